@@ -1,0 +1,47 @@
+#include "common/failure_report.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/platform.h"
+
+namespace mes {
+
+std::string ErrorMessage(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "File not found";
+    case ENAMETOOLONG:
+      return "Invalid filename";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "File access denied";
+    case kShortRead:
+      return "Read beyond end of file";
+    case kShortWrite:
+      return "Disk full";
+    default:
+      return "I/O error " + std::to_string(error);
+  }
+}
+
+std::string FailureReport(std::string_view module, CheckSite site, std::string_view message) {
+  char location[16];
+  std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
+  std::string report = "Exception EInOutError in module ";
+  report += module;
+  report += " at ";
+  report += location;
+  report += ".\n";
+  report += message;
+  if (message.empty() || message.back() != '.') report += '.';
+  report += "\r\n";
+  return report;
+}
+
+}  // namespace mes

@@ -1,0 +1,33 @@
+// The two-line failure report that ends a run with exit code 1.
+//
+//   Exception EInOutError in module NAME at XXXXXXXX.<LF>
+//   MESSAGE.<CR><LF>
+//
+// XXXXXXXX is fixed for each place in the frame that checks a result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mes {
+
+enum class CheckSite : uint32_t {
+  kConsoleLine = 0x0040312C,
+  kOpenInput = 0x00403198,
+  kInputTooLarge = 0x004031D4,
+  kReadInput = 0x00403210,
+  kCreateOutput = 0x0040324C,
+  kOutputTooLarge = 0x00403288,
+  kWriteOutput = 0x004032C4,
+  kCommitOutput = 0x00403300,
+  kCloseInput = 0x0040333C,
+};
+
+// The message for an error number: "File not found", "I/O error 28", ...
+std::string ErrorMessage(int error);
+
+// Both lines; line 2 gets a closing "." unless `message` already ends with one.
+std::string FailureReport(std::string_view module, CheckSite site, std::string_view message);
+
+}  // namespace mes

@@ -1,0 +1,52 @@
+// The platform layer: the only place that calls the operating system.
+//
+// Every operation returns an error number: 0 for success, the platform's own number for a refusal
+// (the POSIX layer returns errno values), or one of the frame's numbers below. The frame turns the
+// number into the failure report; nothing here prints or exits.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mes {
+
+inline constexpr int kShortRead = 100;   // a read delivered fewer bytes than asked for
+inline constexpr int kShortWrite = 101;  // a write took fewer bytes than asked for
+
+// One file that a mask matched.
+struct FileMatch {
+  std::string directory;  // the mask's directory part as written, "" or ending in "/"
+  std::string name;       // the bare name
+  uint64_t size = 0;      // length when the search saw it
+  std::string identity;   // equal for two matches that name the same directory entry
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Writes the bytes to standard output, all of them, at once.
+  virtual int WriteConsole(std::string_view bytes) = 0;
+
+  // Appends the regular, non-hidden files whose names match the mask's last component in the
+  // mask's directory. A directory that cannot be listed matches nothing; that is no failure.
+  virtual void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) = 0;
+
+  // Input files: opened read-only, read in one piece of exactly `into.size()` bytes.
+  virtual int OpenInput(const std::string& path) = 0;
+  virtual int ReadInput(std::span<uint8_t> into) = 0;
+  virtual int CloseInput() = 0;
+
+  // Output files are written to a temporary file beside `path` and put in its place by
+  // CommitOutput only after the whole write and close succeeded. An existing `path` that may not
+  // be written is refused by CreateOutput and left alone. AbortOutput removes the temporary file.
+  virtual int CreateOutput(const std::string& path) = 0;
+  virtual int WriteOutput(std::span<const uint8_t> bytes) = 0;
+  virtual int CommitOutput() = 0;
+  virtual void AbortOutput() = 0;
+};
+
+}  // namespace mes

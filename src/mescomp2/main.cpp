@@ -1,0 +1,21 @@
+#include "common/batch_driver.h"
+#include "mescomp2/pack_buffer.h"
+
+namespace {
+
+class Mescomp2Coder final : public mes::Coder {
+ public:
+  mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
+    return mes::mescomp2::PackBuffer(state_, finder_, in, out);
+  }
+
+ private:
+  mes::mescomp2::PackerState state_;
+  mes::mescomp2::LiteralMatchFinder finder_;
+};
+
+Mescomp2Coder coder;
+
+}  // namespace
+
+int main(int argc, char** argv) { return mes::RunTool(mes::kMescomp2Settings, argc, argv, coder); }

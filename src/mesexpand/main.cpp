@@ -1,0 +1,22 @@
+#include "common/batch_driver.h"
+#include "mesexpand/unpack_buffer.h"
+
+namespace {
+
+class MesexpandCoder final : public mes::Coder {
+ public:
+  mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
+    return mes::mesexpand::UnpackBuffer(state_, in, out);
+  }
+
+ private:
+  mes::mesexpand::UnpackerState state_;
+};
+
+MesexpandCoder coder;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return mes::RunTool(mes::kMesexpandSettings, argc, argv, coder);
+}

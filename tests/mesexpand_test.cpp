@@ -1,0 +1,101 @@
+// The unpacker on the worked streams, token reading at the end of a file, the ring that carries
+// over from file to file, and the output bound.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mesexpand/unpack_buffer.h"
+#include "test_util.h"
+
+namespace mes::mesexpand {
+namespace {
+
+using mes::testing::Bytes;
+using mes::testing::Hex;
+
+std::vector<uint8_t> Unpack(UnpackerState& state, const std::vector<uint8_t>& mes,
+                            size_t capacity = 105004) {
+  std::vector<uint8_t> out(capacity);
+  const CodeResult result = UnpackBuffer(state, mes, out);
+  EXPECT_FALSE(result.overflow);
+  out.resize(result.count);
+  return out;
+}
+
+struct StreamCase {
+  const char* what;
+  const char* mes;  // hex
+  const char* script;
+};
+
+class StreamExamples : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamExamples, DecodeAsFirstFileOfARun) {
+  UnpackerState state;
+  EXPECT_EQ(Hex(Unpack(state, Bytes(GetParam().mes))), Hex(Bytes(GetParam().script)))
+      << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unpacker, StreamExamples,
+    ::testing::Values(
+        StreamCase{"match that copies what it has just produced", "b0 d8 ac 60 01 40 00",
+                   "61 62 63 61 62 63 61 62 63"},
+        StreamCase{"nine literals", "b0 d8 ac 76 1b 15 8e c3 62 b1 80 00",
+                   "61 62 63 61 62 63 61 62 63"},
+        StreamCase{"distance-1 match", "b0 80 05 00 00", "61 61 61 61 61 61 61"},
+        StreamCase{"one literal", "b0 80 00", "61"},
+        StreamCase{"empty file", "", ""},
+        StreamCase{"one byte", "b0", ""},
+        StreamCase{"token in the last byte is not read", "b0 d8", "61"},
+        StreamCase{"literal running into the last byte", "b0 d8 ac", "61 62"},
+        StreamCase{"length code bits past the end read as 0", "b0 80 05", "61 61 61 61 61 61 61"},
+        StreamCase{"bytes after the end token are ignored", "b0 80 00 ff ff ff", "61"},
+        StreamCase{"ring position 0 ends even with length bits set", "b0 80 03 ff ff", "61"},
+        StreamCase{"first match copies the zeroed ring", "a1 00 08 00 00", "42 00 00"},
+        StreamCase{"match at ring position 4095 wraps to 0 and 1", "7f f8 80 00", "00 00 00"}));
+
+TEST(Unpacker, RingCarriesOverToTheNextFile) {
+  UnpackerState state;
+  // 0x41 three times: a literal and a distance-1 match of length 2.
+  EXPECT_EQ(Hex(Unpack(state, mes::testing::StreamBuilder().Literal(0x41).Match(1, 2).End())),
+            "41 41 41");
+  EXPECT_EQ(Hex(Unpack(state, Bytes("a1 00 08 00 00"))), "42 41 41");
+}
+
+TEST(Unpacker, WritePositionWrapsAfter4095Bytes) {
+  // 4095 literal bytes fill ring positions 1..4095; the next byte lands at ring position 0 and a
+  // match at ring position 0 cannot be written, but a match at 4095 of length 3 reads 4095, 0, 1.
+  std::vector<uint8_t> script;
+  for (int i = 0; i < 4096; ++i) script.push_back(static_cast<uint8_t>(i * 7 + 1));
+  std::vector<uint8_t> mes = mes::testing::LiteralStream(script);
+  UnpackerState state;
+  EXPECT_EQ(Unpack(state, mes), script);
+  EXPECT_EQ(state.write_position, 1);
+  EXPECT_EQ(state.ring[0], script[4095]);
+  EXPECT_EQ(state.ring[4095], script[4094]);
+}
+
+TEST(Unpacker, NeverStoresPastTheOutputAndFlagsTheOverflow) {
+  // A literal then distance-1 matches of 17 bytes: 1 + 17 * 3 = 52 bytes.
+  const std::vector<uint8_t> mes = mes::testing::StreamBuilder()
+                                        .Literal('x')
+                                        .Match(1, 17)
+                                        .Match(1, 17)
+                                        .Match(1, 17)
+                                        .End();
+  UnpackerState state;
+  std::vector<uint8_t> exact(52);
+  CodeResult result = UnpackBuffer(state, mes, exact);
+  EXPECT_FALSE(result.overflow);
+  EXPECT_EQ(result.count, 52u);
+
+  std::vector<uint8_t> small(53, 0xEE);
+  result = UnpackBuffer(state, mes, std::span<uint8_t>(small.data(), 51));
+  EXPECT_TRUE(result.overflow);
+  EXPECT_EQ(result.count, 51u);
+  EXPECT_EQ(small[51], 0xEE);
+}
+
+}  // namespace
+}  // namespace mes::mesexpand
