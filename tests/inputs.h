@@ -1,0 +1,139 @@
+// Deterministic generators of test and benchmark inputs (the same bytes on every machine: only
+// the engine's raw output is used, never a standard distribution).
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace mes::testing {
+
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : engine_(seed) {}
+  uint32_t Next() { return static_cast<uint32_t>(engine_()); }
+  // 0 to n - 1.
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>((uint64_t{Next()} * n) >> 32); }
+
+ private:
+  std::mt19937 engine_;
+};
+
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint32_t alphabet = 256) {
+  Rng rng(seed);
+  std::vector<uint8_t> out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(rng.Below(alphabet));
+  return out;
+}
+
+// Words drawn with a skewed (roughly Zipf) frequency, with punctuation and line breaks.
+inline std::vector<uint8_t> EnglishLikeText(size_t n, uint32_t seed) {
+  static constexpr std::string_view kWords[] = {
+      "the",    "of",     "and",    "to",      "a",       "in",     "is",     "you",   "that",
+      "it",     "he",     "was",    "for",     "on",      "are",    "as",     "with",  "his",
+      "they",   "I",      "at",     "be",      "this",    "have",   "from",   "or",    "one",
+      "had",    "by",     "word",   "but",     "not",     "what",   "all",    "were",  "we",
+      "when",   "your",   "can",    "said",    "there",   "use",    "an",     "each",  "which",
+      "she",    "do",     "how",    "their",   "if",      "will",   "up",     "other", "about",
+      "out",    "many",   "then",   "them",    "these",   "so",     "some",   "her",   "would",
+      "make",   "like",   "him",    "into",    "time",    "has",    "look",   "two",   "more",
+      "write",  "go",     "see",    "number",  "no",      "way",    "could",  "people", "my",
+      "than",   "first",  "water",  "been",    "call",    "who",    "oil",    "its",   "now",
+      "find",   "long",   "down",   "day",     "did",     "get",    "come",   "made",  "may",
+      "part",   "castle", "sword",  "village", "morning", "strange", "quietly", "Mira", "Tobin",
+      "forest", "letter", "remember", "already", "tonight", "journey", "promise", "dragon"};
+  constexpr uint32_t kCount = sizeof kWords / sizeof kWords[0];
+  Rng rng(seed);
+  std::vector<uint8_t> out;
+  out.reserve(n + 16);
+  bool capital = true;
+  while (out.size() < n) {
+    // Product of two uniforms skews towards the common words at the front.
+    const uint32_t index = rng.Below(kCount) * rng.Below(kCount) / kCount;
+    std::string_view word = kWords[index];
+    for (size_t i = 0; i < word.size(); ++i) {
+      char c = word[i];
+      if (capital && i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      out.push_back(static_cast<uint8_t>(c));
+    }
+    capital = false;
+    const uint32_t r = rng.Below(100);
+    if (r < 8) {
+      out.push_back('.');
+      capital = true;
+      if (rng.Below(4) == 0) {
+        out.push_back('\r');
+        out.push_back('\n');
+        continue;
+      }
+    } else if (r < 14) {
+      out.push_back(',');
+    }
+    out.push_back(' ');
+  }
+  out.resize(n);
+  return out;
+}
+
+// Opcodes with operands (little-endian numbers, small flags) mixed with lines of text, as the
+// scripts of a game look: a few frequent command bytes, jump targets, and dialogue.
+inline std::vector<uint8_t> ScriptLikeBinary(size_t n, uint32_t seed) {
+  Rng rng(seed);
+  const std::vector<uint8_t> text = EnglishLikeText(n, seed ^ 0x5EED);
+  size_t text_at = 0;
+  std::vector<uint8_t> out;
+  out.reserve(n + 64);
+  uint16_t label = 0x0100;
+  while (out.size() < n) {
+    switch (rng.Below(8)) {
+      case 0:
+      case 1: {  // show a line of dialogue: opcode, speaker, length, text, terminator
+        out.push_back(0x10);
+        out.push_back(static_cast<uint8_t>(rng.Below(6)));
+        const uint32_t len = 8 + rng.Below(40);
+        out.push_back(static_cast<uint8_t>(len));
+        for (uint32_t i = 0; i < len && text_at < text.size(); ++i) out.push_back(text[text_at++]);
+        out.push_back(0x00);
+        break;
+      }
+      case 2:  // jump to a label
+        out.push_back(0x21);
+        label = static_cast<uint16_t>(label + rng.Below(64));
+        out.push_back(static_cast<uint8_t>(label));
+        out.push_back(static_cast<uint8_t>(label >> 8));
+        break;
+      case 3:  // set a flag
+        out.push_back(0x30);
+        out.push_back(static_cast<uint8_t>(rng.Below(32)));
+        out.push_back(static_cast<uint8_t>(rng.Below(2)));
+        break;
+      case 4:  // wait for a number of frames
+        out.push_back(0x41);
+        out.push_back(static_cast<uint8_t>(rng.Below(4) * 15));
+        out.push_back(0x00);
+        break;
+      case 5:  // show a picture at a position
+        out.push_back(0x52);
+        out.push_back(static_cast<uint8_t>(rng.Below(200)));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(rng.Below(4) * 40));
+        break;
+      case 6:  // play a sound
+        out.push_back(0x60);
+        out.push_back(static_cast<uint8_t>(rng.Below(24)));
+        out.push_back(0xFF);
+        out.push_back(0x00);
+        break;
+      default:  // a random operand block
+        out.push_back(static_cast<uint8_t>(0x70 + rng.Below(16)));
+        for (uint32_t i = 0, len = rng.Below(6); i < len; ++i) {
+          out.push_back(static_cast<uint8_t>(rng.Next()));
+        }
+        break;
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+}  // namespace mes::testing
