@@ -23,25 +23,26 @@ class Rng {
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint32_t alphabet = 256) {
   Rng rng(seed);
   std::vector<uint8_t> out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(rng.Below(alphabet));
+  for (auto& b : out)
+    b = static_cast<uint8_t>(rng.Below(alphabet));
   return out;
 }
 
 // Words drawn with a skewed (roughly Zipf) frequency, with punctuation and line breaks.
 inline std::vector<uint8_t> EnglishLikeText(size_t n, uint32_t seed) {
   static constexpr std::string_view kWords[] = {
-      "the",    "of",     "and",    "to",      "a",       "in",     "is",     "you",   "that",
-      "it",     "he",     "was",    "for",     "on",      "are",    "as",     "with",  "his",
-      "they",   "I",      "at",     "be",      "this",    "have",   "from",   "or",    "one",
-      "had",    "by",     "word",   "but",     "not",     "what",   "all",    "were",  "we",
-      "when",   "your",   "can",    "said",    "there",   "use",    "an",     "each",  "which",
-      "she",    "do",     "how",    "their",   "if",      "will",   "up",     "other", "about",
-      "out",    "many",   "then",   "them",    "these",   "so",     "some",   "her",   "would",
-      "make",   "like",   "him",    "into",    "time",    "has",    "look",   "two",   "more",
-      "write",  "go",     "see",    "number",  "no",      "way",    "could",  "people", "my",
-      "than",   "first",  "water",  "been",    "call",    "who",    "oil",    "its",   "now",
-      "find",   "long",   "down",   "day",     "did",     "get",    "come",   "made",  "may",
-      "part",   "castle", "sword",  "village", "morning", "strange", "quietly", "Mira", "Tobin",
+      "the",    "of",     "and",      "to",      "a",       "in",      "is",      "you",    "that",
+      "it",     "he",     "was",      "for",     "on",      "are",     "as",      "with",   "his",
+      "they",   "I",      "at",       "be",      "this",    "have",    "from",    "or",     "one",
+      "had",    "by",     "word",     "but",     "not",     "what",    "all",     "were",   "we",
+      "when",   "your",   "can",      "said",    "there",   "use",     "an",      "each",   "which",
+      "she",    "do",     "how",      "their",   "if",      "will",    "up",      "other",  "about",
+      "out",    "many",   "then",     "them",    "these",   "so",      "some",    "her",    "would",
+      "make",   "like",   "him",      "into",    "time",    "has",     "look",    "two",    "more",
+      "write",  "go",     "see",      "number",  "no",      "way",     "could",   "people", "my",
+      "than",   "first",  "water",    "been",    "call",    "who",     "oil",     "its",    "now",
+      "find",   "long",   "down",     "day",     "did",     "get",     "come",    "made",   "may",
+      "part",   "castle", "sword",    "village", "morning", "strange", "quietly", "Mira",   "Tobin",
       "forest", "letter", "remember", "already", "tonight", "journey", "promise", "dragon"};
   constexpr uint32_t kCount = sizeof kWords / sizeof kWords[0];
   Rng rng(seed);
@@ -93,7 +94,8 @@ inline std::vector<uint8_t> ScriptLikeBinary(size_t n, uint32_t seed) {
         out.push_back(static_cast<uint8_t>(rng.Below(6)));
         const uint32_t len = 8 + rng.Below(40);
         out.push_back(static_cast<uint8_t>(len));
-        for (uint32_t i = 0; i < len && text_at < text.size(); ++i) out.push_back(text[text_at++]);
+        for (uint32_t i = 0; i < len && text_at < text.size(); ++i)
+          out.push_back(text[text_at++]);
         out.push_back(0x00);
         break;
       }
@@ -116,7 +118,8 @@ inline std::vector<uint8_t> ScriptLikeBinary(size_t n, uint32_t seed) {
       case 5:  // show a picture at a position
         out.push_back(0x52);
         out.push_back(static_cast<uint8_t>(rng.Below(200)));
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(rng.Below(4) * 40));
+        for (int i = 0; i < 4; ++i)
+          out.push_back(static_cast<uint8_t>(rng.Below(4) * 40));
         break;
       case 6:  // play a sound
         out.push_back(0x60);

@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"nine literals", "b0 d8 ac 76 1b 15 8e c3 62 b1 80 00",
                    "61 62 63 61 62 63 61 62 63"},
         StreamCase{"distance-1 match", "b0 80 05 00 00", "61 61 61 61 61 61 61"},
-        StreamCase{"one literal", "b0 80 00", "61"},
-        StreamCase{"empty file", "", ""},
+        StreamCase{"one literal", "b0 80 00", "61"}, StreamCase{"empty file", "", ""},
         StreamCase{"one byte", "b0", ""},
         StreamCase{"token in the last byte is not read", "b0 d8", "61"},
         StreamCase{"literal running into the last byte", "b0 d8 ac", "61 62"},
@@ -67,7 +66,8 @@ TEST(Unpacker, WritePositionWrapsAfter4095Bytes) {
   // 4095 literal bytes fill ring positions 1..4095; the next byte lands at ring position 0 and a
   // match at ring position 0 cannot be written, but a match at 4095 of length 3 reads 4095, 0, 1.
   std::vector<uint8_t> script;
-  for (int i = 0; i < 4096; ++i) script.push_back(static_cast<uint8_t>(i * 7 + 1));
+  for (int i = 0; i < 4096; ++i)
+    script.push_back(static_cast<uint8_t>(i * 7 + 1));
   std::vector<uint8_t> mes = mes::testing::LiteralStream(script);
   UnpackerState state;
   EXPECT_EQ(Unpack(state, mes), script);
@@ -78,12 +78,8 @@ TEST(Unpacker, WritePositionWrapsAfter4095Bytes) {
 
 TEST(Unpacker, NeverStoresPastTheOutputAndFlagsTheOverflow) {
   // A literal then distance-1 matches of 17 bytes: 1 + 17 * 3 = 52 bytes.
-  const std::vector<uint8_t> mes = mes::testing::StreamBuilder()
-                                        .Literal('x')
-                                        .Match(1, 17)
-                                        .Match(1, 17)
-                                        .Match(1, 17)
-                                        .End();
+  const std::vector<uint8_t> mes =
+      mes::testing::StreamBuilder().Literal('x').Match(1, 17).Match(1, 17).Match(1, 17).End();
   UnpackerState state;
   std::vector<uint8_t> exact(52);
   CodeResult result = UnpackBuffer(state, mes, exact);

@@ -20,10 +20,14 @@ inline std::vector<uint8_t> Bytes(std::string_view hex) {
   unsigned value = 0;
   for (char c : hex) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      continue;
     value = value * 16 + static_cast<unsigned>(digit);
     if (++nibbles == 2) {
       out.push_back(static_cast<uint8_t>(value));
@@ -73,8 +77,46 @@ class StreamBuilder {
 // The stream of `script` in literal tokens alone.
 inline std::vector<uint8_t> LiteralStream(const std::vector<uint8_t>& script) {
   StreamBuilder builder;
-  for (uint8_t b : script) builder.Literal(b);
+  for (uint8_t b : script)
+    builder.Literal(b);
   return builder.End();
+}
+
+}  // namespace mes::testing
+
+#include "mesexpand/unpack_buffer.h"
+
+namespace mes::testing {
+
+// The tokens of a stream as text: a printable literal as its character, any other as <hex>,
+// a match as (position,length), the end token as "end". Reads the stream as the unpacker does.
+inline std::string Tokens(const std::vector<uint8_t>& mes) {
+  mesexpand::BitReader reader;
+  reader.Reset(mes);
+  std::string out;
+  while (reader.HasInput()) {
+    mesexpand::Token token;
+    mesexpand::ReadToken(reader, token);
+    if (!out.empty()) out += ' ';
+    if (token.length == mesexpand::kEndToken) {
+      out += "end";
+      break;
+    }
+    if (token.length == 0) {
+      if (token.value > 32 && token.value < 127) {
+        out += static_cast<char>(token.value);
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "<%02x>", token.value);
+        out += buf;
+      }
+    } else {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "(%u,%u)", unsigned{token.value}, unsigned{token.length});
+      out += buf;
+    }
+  }
+  return out;
 }
 
 }  // namespace mes::testing
