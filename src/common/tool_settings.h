@@ -7,14 +7,14 @@
 namespace mes {
 
 struct ToolSettings {
-  std::string_view name;            // the program, for usage text and the failure report
-  std::string_view banner;          // first console line
-  std::string_view default_mask;    // used when the command line names no mask
-  bool reads_masks;                 // false: the command line never supplies a mask
+  std::string_view name;          // the program, for usage text and the failure report
+  std::string_view banner;        // first console line
+  std::string_view default_mask;  // used when the command line names no mask
+  bool reads_masks;               // false: the command line never supplies a mask
   std::string_view output_extension;
-  std::string_view coder_verb;      // "packs" or "unpacks", for the report of an oversized result
-  uint32_t input_capacity;          // largest file accepted, inclusive
-  uint32_t output_capacity;         // largest result written, inclusive
+  std::string_view coder_verb;  // "packs" or "unpacks", for the report of an oversized result
+  uint32_t input_capacity;      // largest file accepted, inclusive
+  uint32_t output_capacity;     // largest result written, inclusive
 };
 
 extern const ToolSettings kMescomp2Settings;

@@ -34,8 +34,8 @@ struct BitWriter {
     output_count = 0;
     overflow = false;
     out = buffer.data();
-    capacity = static_cast<Count>(
-        std::min<uint64_t>(buffer.size(), std::numeric_limits<Count>::max()));
+    capacity =
+        static_cast<Count>(std::min<uint64_t>(buffer.size(), std::numeric_limits<Count>::max()));
   }
 
   void PutBit(uint32_t bit) {
@@ -53,7 +53,8 @@ struct BitWriter {
 
   // The low `n` bits of `value`, most significant first.
   void PutBits(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) PutBit((value >> i) & 1);
+    for (int i = n - 1; i >= 0; --i)
+      PutBit((value >> i) & 1);
   }
 
   void PutLiteral(uint8_t byte) {

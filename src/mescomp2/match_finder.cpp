@@ -31,8 +31,8 @@ uint8_t CheckRepeats(std::span<const uint8_t> in, uint32_t p, uint16_t r,
   return 0;
 }
 
-bool LiteralMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in,
-                                   uint32_t p, uint16_t r, Match& match) {
+bool LiteralMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p,
+                                   uint16_t r, Match& match) {
   const int64_t size = static_cast<int64_t>(in.size());
   match.best_length = CheckRepeats(in, p, r, match.match_position);
   uint8_t current_length = 0;

@@ -43,7 +43,8 @@ struct BitReader {
   // The next n bits, the first one read most significant.
   uint16_t GetBits(int n) {
     uint16_t value = 0;
-    for (int i = 0; i < n; ++i) value = static_cast<uint16_t>((value << 1) | GetBit());
+    for (int i = 0; i < n; ++i)
+      value = static_cast<uint16_t>((value << 1) | GetBit());
     return value;
   }
 };

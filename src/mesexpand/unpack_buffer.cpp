@@ -20,8 +20,7 @@ void ReadToken(BitReader& reader, Token& token) {
   token.length = static_cast<uint16_t>(reader.GetBits(kLengthCodeBits) + kLengthBias);
 }
 
-CodeResult UnpackBuffer(UnpackerState& state, std::span<const uint8_t> in,
-                        std::span<uint8_t> out) {
+CodeResult UnpackBuffer(UnpackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out) {
   BitReader& reader = state.reader;
   reader.Reset(in);
   state.write_position = kFirstWritePosition;
