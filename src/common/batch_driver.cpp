@@ -105,6 +105,8 @@ class Run {
       return Fail(CheckSite::kWriteOutput, ErrorMessage(error));
     }
     if (const int error = platform_.CommitOutput(); error != 0) {
+      // The platform may still hold the temporary output of a refused commit.
+      platform_.AbortOutput();
       return Fail(CheckSite::kCommitOutput, ErrorMessage(error));
     }
     if (const int error = platform_.CloseInput(); error != 0) {

@@ -1,0 +1,606 @@
+// The three programs as a user runs them: each case starts a built program in a fresh scratch
+// directory and checks the console bytes, the exit code and what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli_util.h"
+#include "common/failure_report.h"
+#include "inputs.h"
+#include "mesexpand/unpack_buffer.h"
+#include "test_util.h"
+
+namespace mes::cli {
+namespace {
+
+const std::string kPackerBanner = "MES crypt packer for Quilmora      KEB\r\n";
+const std::string kUnpackerBanner = "MES crypt unpacker for Quilmora      KEB\r\n";
+
+std::string Banner(const std::string& tool) {
+  return tool == "mesexpand" ? kUnpackerBanner : kPackerBanner;
+}
+
+std::string Processing(const std::string& output) {
+  return "Processing " + output + "\r\n";
+}
+
+// The failure report as the user sees it; `line2` carries its closing ".".
+std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
+  char location[16];
+  std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
+  return "Exception EInOutError in module " + tool + " at " + location + ".\n" + line2 + "\r\n";
+}
+
+// Hex notation to raw bytes.
+std::string Bin(std::string_view hex) {
+  const std::vector<uint8_t> bytes = mes::testing::Bytes(hex);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Str(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Streams whose decoded bytes are known independently of the coders.
+const std::string kAbc9Mes = Bin("b0 d8 ac 60 01 40 00");  // abcabcabc
+const std::string kA7Mes = Bin("b0 80 05 00 00");          // aaaaaaa
+const std::string kAMes = Bin("b0 80 00");                 // a
+const std::string kEndOnly = Bin("00 00");
+
+// A stream that decodes to `length` bytes of "x": a literal, then matches of the last byte.
+std::string RepeatStream(uint32_t length) {
+  mes::testing::StreamBuilder builder;
+  builder.Literal('x');
+  for (uint32_t left = length - 1; left > 0;) {
+    const uint32_t step = left >= 17 ? 17 : (left >= 2 ? left : 0);
+    if (step == 0) {
+      builder.Literal('x');
+      --left;
+    } else {
+      builder.Match(1, step);
+      left -= step;
+    }
+  }
+  return Str(builder.End());
+}
+
+// Decodes a MES file as the first file of a run.
+std::string Unpack(const std::string& mes) {
+  static mesexpand::UnpackerState state;
+  state = mesexpand::UnpackerState{};
+  std::vector<uint8_t> out(200000);
+  const std::vector<uint8_t> in(mes.begin(), mes.end());
+  const CodeResult result = mesexpand::UnpackBuffer(state, in, out);
+  EXPECT_FALSE(result.overflow);
+  return std::string(out.begin(), out.begin() + result.count);
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  RunResult Run(const std::string& tool, const std::vector<std::string>& args = {},
+                const RunOptions& options = {}) {
+    RunResult result = RunProgram(ToolPath(tool), args, dir_.path(), options);
+    EXPECT_EQ(result.err, "") << tool << " wrote to standard error";
+    return result;
+  }
+
+  // Permission cases: the program must run without the power to override file modes.
+  RunResult RunUnprivileged(const std::string& tool, const std::vector<std::string>& args = {}) {
+    dir_.HandOver();
+    return Run(tool, args, Unprivileged(true));
+  }
+
+  ScratchDir dir_;
+};
+
+#define REQUIRE_UNPRIVILEGED()                                                           \
+  do {                                                                                   \
+    if (!CanRunUnprivileged()) GTEST_SKIP() << "no way to run the program unprivileged"; \
+  } while (false)
+
+// --- The console -------------------------------------------------------------------------------
+
+class EachTool : public Cli, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EachTool, NoMatchPrintsTheBannerOnly) {
+  const std::string tool = GetParam();
+  // Files of the other kind, and a look-alike, match nothing.
+  dir_.Write(tool == "mesexpand" ? "a.scr" : "a.mes", "x");
+  dir_.Write("notes.txt", "x");
+  const std::vector<std::string> before = dir_.Names();
+  const RunResult run = Run(tool);
+  EXPECT_EQ(run.out, Banner(tool));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Names(), before);
+}
+
+TEST_P(EachTool, HelpAndVersionExitZeroAndTouchNothing) {
+  const std::string tool = GetParam();
+  const std::string input = tool == "mesexpand" ? "a.mes" : "a.scr";
+  dir_.Write(input, "x");
+  for (const char* option : {"--help", "-h"}) {
+    const RunResult run = Run(tool, {option});
+    EXPECT_EQ(run.exit_code, 0) << option;
+    EXPECT_EQ(run.out.rfind("Usage: " + tool, 0), 0u) << option << ": " << run.out;
+    ASSERT_GE(run.out.size(), 2u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), "\r\n");
+    // Every line ends with CR LF.
+    for (size_t at = run.out.find('\n'); at != std::string::npos; at = run.out.find('\n', at + 1)) {
+      EXPECT_TRUE(at > 0 && run.out[at - 1] == '\r') << option << ": bare LF at " << at;
+    }
+  }
+  const RunResult version = Run(tool, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind(tool + " ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.find("\r\n"), version.out.size() - 2) << "one line: " << version.out;
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EachTool, ::testing::Values("mescomp2", "mescomp", "mesexpand"));
+
+// --- File search and naming ----------------------------------------------------------------------
+
+TEST_F(Cli, UnpacksSeveralFilesIntoNewFiles) {
+  dir_.Write("one.mes", kAbc9Mes);
+  dir_.Write("two.mes", kA7Mes);
+  dir_.Write("three.mes", kAMes);
+  const RunResult run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("one.scr") + Processing("three.scr") +
+                         Processing("two.scr"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("one.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Read("two.scr"), "aaaaaaa");
+  EXPECT_EQ(dir_.Read("three.scr"), "a");
+  // New outputs get the usual permission bits (umask 022), and no temporary file stays behind.
+  EXPECT_EQ(dir_.Mode("one.scr"), 0644);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"one.mes", "one.scr", "three.mes", "three.scr",
+                                                    "two.mes", "two.scr"}));
+}
+
+TEST_F(Cli, PacksSeveralFilesWithTheSecondGenerationPacker) {
+  dir_.Write("a.scr", "a");
+  dir_.Write("b.scr", "aaaaaaa");
+  dir_.Write("c.scr", "abababab");
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out,
+            kPackerBanner + Processing("a.mes") + Processing("b.mes") + Processing("c.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("a.mes"), kAMes);
+  EXPECT_EQ(dir_.Read("b.mes"), kA7Mes);
+  EXPECT_EQ(dir_.Read("c.mes"), Bin("b0 d8 80 02 80 00"));
+}
+
+TEST_F(Cli, PacksSeveralFilesWithTheFirstGenerationPacker) {
+  dir_.Write("a.scr", "A");
+  dir_.Write("b.scr", "abcabcabc");
+  const RunResult run = Run("mescomp");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes") + Processing("b.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("a.mes"), Bin("a0 80 00"));
+  EXPECT_EQ(dir_.Read("b.mes"), Bin("b0 d8 ac 60 01 00 01 80 00 80 00"));
+}
+
+struct NamingCase {
+  const char* tool;
+  const char* input;
+  const char* output;
+};
+
+TEST_F(Cli, OutputNamesReplaceTheLastExtension) {
+  const NamingCase cases[] = {
+      {"mescomp2", "START.SCR", "START.mes"},  {"mescomp2", "a.b.scr", "a.b.mes"},
+      {"mescomp2", "name.", "name.mes"},       {"mescomp2", "README", "README.mes"},
+      {"mesexpand", "START.MES", "START.scr"}, {"mesexpand", "a.b.mes", "a.b.scr"},
+      {"mesexpand", "name.", "name.scr"},      {"mesexpand", "README", "README.scr"},
+  };
+  for (const NamingCase& c : cases) {
+    ScratchDir dir;
+    const std::string tool = c.tool;
+    dir.Write(c.input, tool == "mesexpand" ? kAMes : "a");
+    const RunResult run = RunProgram(ToolPath(tool), {c.input}, dir.path());
+    EXPECT_EQ(run.out, Banner(tool) + Processing(c.output)) << c.input;
+    EXPECT_EQ(run.exit_code, 0) << c.input;
+    EXPECT_EQ(dir.Read(c.output), tool == "mesexpand" ? "a" : kAMes) << c.input;
+    EXPECT_EQ(dir.Names().size(), 2u) << c.input;
+  }
+}
+
+TEST_F(Cli, OnlyRegularVisibleFilesAndLinksToThemAreProcessed) {
+  dir_.Write("plain.scr", "a");
+  dir_.Write(".hidden.scr", "a");
+  dir_.MakeDir("dir.scr");
+  dir_.Write("target.dat", "aaaaaaa");
+  ASSERT_EQ(::symlink("target.dat", dir_.At("link.scr").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir_.At("dangling.scr").c_str()), 0);
+  ASSERT_EQ(::symlink("dir.scr", dir_.At("dirlink.scr").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.At("pipe.scr").c_str(), 0644), 0);
+
+  RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("link.mes") + Processing("plain.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("link.mes"), kA7Mes);
+  EXPECT_EQ(dir_.Read("plain.mes"), kAMes);
+  EXPECT_EQ(dir_.Read("target.dat"), "aaaaaaa");
+
+  // Not even when a mask names them exactly.
+  const std::vector<std::string> before = dir_.Names();
+  run = Run("mescomp2", {".hidden.scr", "dir.scr", "pipe.scr", "dangling.scr", "dirlink.scr"});
+  EXPECT_EQ(run.out, kPackerBanner);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Names(), before);
+}
+
+TEST_F(Cli, MasksMatchLettersInEitherCase) {
+  const struct {
+    const char* mask;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"*.scr", {"a.mes", "b.mes", "START.mes"}},
+      {"*.SCR", {"a.mes", "b.mes", "START.mes"}},
+      {"?.sCr", {"a.mes", "b.mes"}},
+      {"start.scr", {"START.mes"}},
+      {"s*", {"START.mes"}},
+      {"*TXT", {"c.mes"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const char* name : {"START.SCR", "a.Scr", "b.scr", "c.txt"})
+      dir.Write(name, "a");
+    std::string expected = kPackerBanner;
+    for (const std::string& output : c.outputs)
+      expected += Processing(output);
+    const RunResult run = RunProgram(ToolPath("mescomp2"), {c.mask}, dir.path());
+    EXPECT_EQ(run.out, expected) << c.mask;
+    EXPECT_EQ(run.exit_code, 0) << c.mask;
+  }
+}
+
+TEST_F(Cli, FilesComeSortedByNameWithLettersFoldedAndBothSidesAgree) {
+  for (const char* name : {"b.scr", "_x.scr", "B2.scr", "a.scr", "Z.scr", "A.scr"}) {
+    dir_.Write(name, "a");
+  }
+  // Folded to upper case: A.SCR (twice; bytes decide), B.SCR, B2.SCR, Z.SCR, _X.SCR.
+  RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("A.mes") + Processing("a.mes") +
+                         Processing("b.mes") + Processing("B2.mes") + Processing("Z.mes") +
+                         Processing("_x.mes"));
+  run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("A.scr") + Processing("a.scr") +
+                         Processing("b.scr") + Processing("B2.scr") + Processing("Z.scr") +
+                         Processing("_x.scr"));
+}
+
+TEST_F(Cli, FirstGenerationStreamsUnpackBecauseBothRunsTakeTheSameOrder) {
+  // By bytes B.scr would come first; folded, a.scr does. The second file of the run copies from
+  // the ring that the first one filled.
+  dir_.Write("B.scr", "abcdefgh");
+  dir_.Write("a.scr", "abcdefgh");
+  RunResult run = Run("mescomp");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes") + Processing("B.mes"));
+  EXPECT_EQ(dir_.Read("a.mes"), Str(mes::testing::LiteralStream(mes::testing::Text("abcdefgh"))));
+  EXPECT_EQ(dir_.Read("B.mes"), Bin("b0 80 09 40 00"));
+
+  ASSERT_EQ(::unlink(dir_.At("a.scr").c_str()), 0);
+  ASSERT_EQ(::unlink(dir_.At("B.scr").c_str()), 0);
+  run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("a.scr") + Processing("B.scr"));
+  EXPECT_EQ(dir_.Read("a.scr"), "abcdefgh");
+  EXPECT_EQ(dir_.Read("B.scr"), "abcdefgh");
+}
+
+// --- Command-line arguments ----------------------------------------------------------------------
+
+TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
+  dir_.Write("a.mes", kAMes);
+  dir_.Write("b.mes", kA7Mes);
+  dir_.Write("c.mes", kAbc9Mes);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {{"c.mes", "a.mes"}, {"c.scr", "a.scr"}},
+      {{"*.mes", "a.mes"}, {"a.scr", "b.scr", "c.scr"}},  // a file matched twice, once
+      {{"b.mes", "*.mes"}, {"b.scr", "a.scr", "c.scr"}},  // at its first match
+      {{"a.mes", "A.MES", "./a.mes"}, {"a.scr"}},         // the same entry by other masks
+      {{"", "b.mes"}, {"b.scr"}},                         // an empty argument counts as none
+      {{""}, {"a.scr", "b.scr", "c.scr"}},
+      {{"", ""}, {"a.scr", "b.scr", "c.scr"}},
+      {{"x*.mes", "c.mes"}, {"c.scr"}},  // a mask that matches nothing is no failure
+  };
+  for (const auto& c : cases) {
+    std::string expected = kUnpackerBanner;
+    for (const std::string& output : c.outputs)
+      expected += Processing(output);
+    const RunResult run = Run("mesexpand", c.args);
+    EXPECT_EQ(run.out, expected) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.exit_code, 0);
+  }
+  EXPECT_EQ(dir_.Read("c.scr"), "abcabcabc");
+
+  // The packer takes its masks the same way.
+  dir_.Write("x.scr", "a");
+  dir_.Write("y.scr", "a");
+  const RunResult run = Run("mescomp2", {"y.scr", "", "x.scr", "y.scr"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("y.mes") + Processing("x.mes"));
+}
+
+TEST_F(Cli, FirstGenerationPackerIgnoresItsArguments) {
+  dir_.Write("a.scr", "A");
+  dir_.Write("b.txt", "A");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"b.txt"}, {"nothing*", "b.txt"}, {""}, {"*.txt", "-x"}}) {
+    const RunResult run = Run("mescomp", args);
+    EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes")) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.exit_code, 0);
+  }
+  EXPECT_EQ(dir_.Read("a.mes"), Bin("a0 80 00"));
+  EXPECT_FALSE(dir_.Read("b.mes").has_value());
+}
+
+TEST_F(Cli, MaskWithADirectoryPartReadsAndWritesInThatDirectory) {
+  dir_.MakeDir("data");
+  dir_.Write("data/intro.mes", kAbc9Mes);
+  dir_.Write("intro.mes", kAMes);  // a file of the same name here must not be read
+  const RunResult run = Run("mesexpand", {"data/*.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("data/intro.scr"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("data/intro.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"data", "intro.mes"}));
+  EXPECT_EQ(dir_.Names("data"), (std::vector<std::string>{"intro.mes", "intro.scr"}));
+}
+
+// --- File contents -------------------------------------------------------------------------------
+
+TEST_F(Cli, EmptyFilesGiveEmptyScriptsAndEndTokenStreams) {
+  dir_.Write("empty.mes", "");
+  dir_.Write("end.mes", kEndOnly);
+  RunResult run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("empty.scr") + Processing("end.scr"));
+  EXPECT_EQ(dir_.Read("empty.scr"), "");
+  EXPECT_EQ(dir_.Read("end.scr"), "");
+
+  // An empty script after one with bytes: no leftover of the earlier file slips in.
+  for (const char* packer : {"mescomp2", "mescomp"}) {
+    ScratchDir dir;
+    dir.Write("a.scr", "abababab");
+    dir.Write("b.scr", "");
+    run = RunProgram(ToolPath(packer), {}, dir.path());
+    EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes") + Processing("b.mes")) << packer;
+    EXPECT_EQ(run.exit_code, 0) << packer;
+    EXPECT_EQ(dir.Read("b.mes"), kEndOnly) << packer;
+  }
+}
+
+TEST_F(Cli, ExistingOutputIsReplacedByAShorterOneAndKeepsItsMode) {
+  dir_.Write("x.scr", "a");
+  dir_.Write("x.mes", std::string(1000, 'O'), 0640);
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("x.mes"), kAMes);
+  EXPECT_EQ(dir_.Mode("x.mes"), 0640);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
+}
+
+TEST_F(Cli, InputThatIsItsOwnOutputIsReplacedByItsResult) {
+  dir_.Write("x.scr", kAbc9Mes, 0600);
+  const RunResult run = Run("mesexpand", {"*.scr"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("x.scr"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("x.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Mode("x.scr"), 0600);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.scr"});
+}
+
+TEST_F(Cli, ReadOnlyInputsAreProcessedNormally) {
+  dir_.Write("x.scr", "aaaaaaa", 0444);
+  dir_.Write("y.mes", kAbc9Mes, 0444);
+  const bool unprivileged = CanRunUnprivileged();
+  if (unprivileged) dir_.HandOver();
+  RunResult run = Run("mescomp2", {"x.scr"}, Unprivileged(unprivileged));
+  EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  run = Run("mesexpand", {"y.mes"}, Unprivileged(unprivileged));
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("y.scr"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("x.mes"), kA7Mes);
+  EXPECT_EQ(dir_.Read("y.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Mode("x.scr"), 0444);
+  EXPECT_EQ(dir_.Mode("y.mes"), 0444);
+}
+
+// --- Failures ------------------------------------------------------------------------------------
+
+TEST_F(Cli, FailureOnTheThirdOfFiveFilesKeepsTheFirstTwoAndTouchesNoLaterOne) {
+  for (const char digit : std::string("12345")) {
+    dir_.Write(std::string{'f', digit, '.', 's', 'c', 'r'}, std::string(digit - '0', 'a'));
+  }
+  dir_.MakeDir("f3.mes");  // the third output cannot be created
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("f1.mes") + Processing("f2.mes") +
+                         Report("mescomp2", CheckSite::kCreateOutput,
+                                "I/O error " + std::to_string(EISDIR) + "."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("f1.mes"), kAMes);
+  EXPECT_EQ(dir_.Read("f2.mes"), Bin("b0 d8 40 00"));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"f1.mes", "f1.scr", "f2.mes", "f2.scr",
+                                                    "f3.mes", "f3.scr", "f4.scr", "f5.scr"}));
+  EXPECT_EQ(dir_.Names("f3.mes"), std::vector<std::string>{});
+}
+
+TEST_F(Cli, DamagedStreamThatDecodesPastTheOutputBufferIsRefused) {
+  dir_.Write("f1.mes", kAMes);
+  dir_.Write("f2.mes", RepeatStream(105004));  // exactly what fits
+  dir_.Write("f3.mes", RepeatStream(105005));
+  dir_.Write("f3.scr", "old");
+  dir_.Write("f4.mes", kAMes);
+  const std::vector<std::string> before = dir_.Names();
+  const RunResult run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("f1.scr") + Processing("f2.scr") +
+                         Processing("f3.scr") +
+                         Report("mesexpand", CheckSite::kOutputTooLarge,
+                                "f3.mes unpacks to more than the 105004 bytes that fit."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("f2.scr"), std::string(105004, 'x'));
+  // The old output is intact and no temporary file is left: only f1.scr and f2.scr are new.
+  EXPECT_EQ(dir_.Read("f3.scr"), "old");
+  std::vector<std::string> expected = before;
+  expected.push_back("f1.scr");
+  expected.push_back("f2.scr");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir_.Names(), expected);
+}
+
+TEST_F(Cli, RefusedWriteLeavesTheOldOutputAndNoTemporaryFile) {
+  dir_.Write("big.mes", RepeatStream(5000));
+  dir_.Write("big.scr", "old");
+  const std::vector<std::string> before = dir_.Names();
+  const RunResult run = Run("mesexpand", {}, FileSizeLimit(1000));
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("big.scr") +
+                         Report("mesexpand", CheckSite::kWriteOutput,
+                                "I/O error " + std::to_string(EFBIG) + "."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("big.scr"), "old");
+  EXPECT_EQ(dir_.Names(), before);
+}
+
+struct CapacityCase {
+  const char* tool;
+  const char* name;
+  uint32_t capacity;
+};
+
+class InputCapacity : public Cli, public ::testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(InputCapacity, FileOfExactlyTheCapacityWorksAndOneByteMoreIsRefused) {
+  const CapacityCase& c = GetParam();
+  const std::string tool = c.tool;
+  const std::string input = c.name;
+  const std::string output = tool == "mesexpand" ? "z.scr" : "z.mes";
+
+  // All zeros packs quickly; for the unpacker it is an end token at once.
+  dir_.Write(input, std::string(c.capacity, '\0'));
+  RunResult run = Run(tool);
+  EXPECT_EQ(run.out, Banner(tool) + Processing(output));
+  EXPECT_EQ(run.exit_code, 0);
+  const std::optional<std::string> written = dir_.Read(output);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(Unpack(*written), tool == "mesexpand" ? "" : std::string(c.capacity, '\0'));
+
+  ASSERT_EQ(::unlink(dir_.At(output).c_str()), 0);
+  dir_.Write(input, std::string(c.capacity + 1, '\0'));
+  run = Run(tool);
+  EXPECT_EQ(run.out, Banner(tool) + Report(tool, CheckSite::kInputTooLarge,
+                                           input + " is " + std::to_string(c.capacity + 1) +
+                                               " bytes, more than the " +
+                                               std::to_string(c.capacity) + " that fit."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, InputCapacity,
+                         ::testing::Values(CapacityCase{"mescomp2", "z.scr", 105004},
+                                           CapacityCase{"mescomp", "z.scr", 65535},
+                                           CapacityCase{"mesexpand", "z.mes", 100000}),
+                         [](const auto& info) { return std::string(info.param.tool); });
+
+// --- Permissions ---------------------------------------------------------------------------------
+
+TEST_F(Cli, ReadOnlyExistingOutputIsRefusedAndKeepsItsContent) {
+  REQUIRE_UNPRIVILEGED();
+  dir_.Write("x.scr", "a");
+  dir_.Write("x.mes", "old", 0444);
+  const std::vector<std::string> before = dir_.Names();
+  const RunResult run = RunUnprivileged("mescomp2");
+  EXPECT_EQ(run.out,
+            kPackerBanner + Report("mescomp2", CheckSite::kCreateOutput, "File access denied."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("x.mes"), "old");
+  EXPECT_EQ(dir_.Mode("x.mes"), 0444);
+  EXPECT_EQ(dir_.Names(), before);
+}
+
+TEST_F(Cli, DirectoryThatMayNotBeWrittenIsRefused) {
+  REQUIRE_UNPRIVILEGED();
+  dir_.Write("x.mes", kAMes);
+  dir_.HandOver();
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  const RunResult run = RunUnprivileged("mesexpand");
+  EXPECT_EQ(run.out,
+            kUnpackerBanner + Report("mesexpand", CheckSite::kCreateOutput, "File access denied."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.mes"});
+}
+
+TEST_F(Cli, UnreadableInputIsRefusedBeforeAnyOutput) {
+  REQUIRE_UNPRIVILEGED();
+  dir_.Write("a.scr", "a");
+  dir_.Write("b.scr", "a", 0000);
+  dir_.Write("c.scr", "a");
+  const RunResult run = RunUnprivileged("mescomp");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes") +
+                         Report("mescomp", CheckSite::kOpenInput, "File access denied."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.mes", "a.scr", "b.scr", "c.scr"}));
+}
+
+// --- Round trips ---------------------------------------------------------------------------------
+
+class RoundTrip : public Cli, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RoundTrip, EveryByteOfAFolderOfScriptsComesBack) {
+  const std::string packer = GetParam();
+  // Small inputs keep the literal match finders quick; related texts give the first-generation
+  // packer matches into what the files before left in the ring.
+  const std::map<std::string, std::string> scripts = {
+      {"intro.scr", Str(mes::testing::EnglishLikeText(3000, 1))},
+      {"Battle.SCR", Str(mes::testing::ScriptLikeBinary(2500, 2))},
+      {"end.scr", Str(mes::testing::EnglishLikeText(1800, 3))},
+      {"a.b.scr", Str(mes::testing::RandomBytes(1500, 4))},
+      {"zeros.scr", std::string(2000, '\0')},
+      {"one.scr", "Q"},
+      {"map.scr", Str(mes::testing::RandomBytes(3500, 5, 4))},
+  };
+  for (const auto& [name, bytes] : scripts)
+    dir_.Write(name, bytes);
+
+  const RunResult pack = Run(packer);
+  EXPECT_EQ(pack.exit_code, 0) << pack.out;
+  for (const auto& [name, bytes] : scripts)
+    ASSERT_EQ(::unlink(dir_.At(name).c_str()), 0);
+  const RunResult unpack = Run("mesexpand");
+  EXPECT_EQ(unpack.exit_code, 0) << unpack.out;
+
+  // Both runs take the files in the same order.
+  const std::string order =
+      "Processing a.b.$\r\nProcessing Battle.$\r\nProcessing end.$\r\n"
+      "Processing intro.$\r\nProcessing map.$\r\nProcessing one.$\r\n"
+      "Processing zeros.$\r\n";
+  auto with = [&](const std::string& extension) {
+    std::string text = order;
+    for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$'))
+      text.replace(at, 1, extension);
+    return text;
+  };
+  EXPECT_EQ(pack.out, kPackerBanner + with("mes"));
+  EXPECT_EQ(unpack.out, kUnpackerBanner + with("scr"));
+
+  for (const auto& [name, bytes] : scripts) {
+    const std::string back = name.substr(0, name.rfind('.')) + ".scr";
+    const std::optional<std::string> got = dir_.Read(back);
+    ASSERT_TRUE(got.has_value()) << back;
+    EXPECT_TRUE(*got == bytes) << back << ": " << got->size() << " bytes, " << bytes.size()
+                               << " expected";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packers, RoundTrip, ::testing::Values("mescomp2", "mescomp"));
+
+}  // namespace
+}  // namespace mes::cli

@@ -1,0 +1,254 @@
+// Helpers for the command-line tests: a scratch directory per test, and a runner that starts a
+// built program in it with fork and exec (no shell), standard input from /dev/null, and standard
+// output and standard error captured separately.
+//
+// Permission cases only mean something when the program runs without the power to override file
+// modes. When the tests run as root, such runs go through setpriv as user and group 65534 with no
+// supplementary groups, and the scratch directory is handed to that user first; when they run as
+// an ordinary user, the program simply runs as that user.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace mes::cli {
+
+inline constexpr uid_t kNobodyId = 65534;
+
+inline std::string ToolPath(std::string_view tool) {
+  return std::string(MES_BIN_DIR) + "/" + std::string(tool);
+}
+
+struct RunOptions {
+  bool unprivileged = false;                // run without the power to override file modes
+  std::optional<uint64_t> file_size_limit;  // RLIMIT_FSIZE for the program, in bytes
+};
+
+inline RunOptions Unprivileged(bool unprivileged = true) {
+  RunOptions options;
+  options.unprivileged = unprivileged;
+  return options;
+}
+
+inline RunOptions FileSizeLimit(uint64_t bytes) {
+  RunOptions options;
+  options.file_size_limit = bytes;
+  return options;
+}
+
+struct RunResult {
+  int exit_code = -1;  // the exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Where setpriv lives, or "" when it is missing.
+inline std::string SetprivPath() {
+  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv", "/usr/sbin/setpriv"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+inline bool RunningAsRoot() {
+  return ::geteuid() == 0;
+}
+
+// Starts `program` with `args` in `cwd` and waits for it.
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, const RunOptions& options = {}) {
+  std::vector<std::string> argv_strings;
+  std::string exec_path = program;
+  if (options.unprivileged && RunningAsRoot()) {
+    exec_path = SetprivPath();
+    if (exec_path.empty()) throw std::runtime_error("setpriv is missing");
+    argv_strings = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
+  } else {
+    argv_strings = {program};
+  }
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    // Child: only async-signal-safe calls from here on.
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 ||
+        ::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0 ||
+        ::chdir(cwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::umask(022);
+    // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
+    // instead of holding up the suite.
+    ::alarm(300);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (options.file_size_limit) {
+      // A write past the limit then fails with EFBIG instead of killing the program.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    ::execv(exec_path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_fds = 2;
+  char buffer[65536];
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mes-cli-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    // Directories that a test made read-only must be opened up before they can be emptied.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::none, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        ::chmod(it->path().c_str(), 0700);
+      }
+    }
+    ::chmod(path_.c_str(), 0700);
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::string& path() const { return path_; }
+  std::string At(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  void Write(std::string_view name, std::string_view bytes, mode_t mode = 0644) const {
+    const std::string file = At(name);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      if (!out) throw std::runtime_error("cannot write " + file);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ::chmod(file.c_str(), mode);
+  }
+  void Write(std::string_view name, const std::vector<uint8_t>& bytes, mode_t mode = 0644) const {
+    Write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+  }
+
+  // The bytes of a file; nullopt when it does not exist or cannot be read.
+  std::optional<std::string> Read(std::string_view name) const {
+    std::ifstream in(At(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void MakeDir(std::string_view name) const { std::filesystem::create_directory(At(name)); }
+
+  // The permission bits of a file (not following a symbolic link), or -1.
+  int Mode(std::string_view name) const {
+    struct stat st {};
+    if (::lstat(At(name).c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+  }
+
+  // Every entry of the directory (or of a subdirectory), hidden ones included, sorted by bytes.
+  std::vector<std::string> Names(std::string_view subdir = "") const {
+    std::vector<std::string> names;
+    const std::string dir = subdir.empty() ? path_ : At(subdir);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Gives the directory and everything in it to the unprivileged user, when the tests are root.
+  void HandOver() const {
+    if (!RunningAsRoot()) return;
+    ::chown(path_.c_str(), kNobodyId, kNobodyId);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+      ::lchown(entry.path().c_str(), kNobodyId, kNobodyId);
+    }
+  }
+
+ private:
+  std::string path_;
+};
+
+// Whether permission cases can really fail here: as root through setpriv, or as any other user.
+// A probe run of the program makes sure that the unprivileged user may start it at all.
+inline bool CanRunUnprivileged() {
+  static const bool available = [] {
+    if (!RunningAsRoot()) return true;
+    if (SetprivPath().empty()) return false;
+    ScratchDir dir;
+    dir.HandOver();
+    const RunResult probe =
+        RunProgram(ToolPath("mesexpand"), {"--version"}, dir.path(), Unprivileged(true));
+    return probe.exit_code == 0;
+  }();
+  return available;
+}
+
+}  // namespace mes::cli

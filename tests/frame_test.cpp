@@ -1,0 +1,415 @@
+// The frame over an in-memory platform that can refuse any operation on any call: error
+// messages, failing console lines, failing writes and commits, and the location that each
+// checked step reports, none of which a real file system produces on demand.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/batch_driver.h"
+#include "common/failure_report.h"
+#include "common/platform.h"
+#include "common/wildcard.h"
+
+namespace mes {
+namespace {
+
+enum class Op {
+  kWriteConsole,
+  kOpenInput,
+  kReadInput,
+  kCloseInput,
+  kCreateOutput,
+  kWriteOutput,
+  kCommitOutput
+};
+
+// Files live in a map from path to bytes. Every call is logged; a failure is injected as
+// "operation X refuses its n-th call with error e".
+class FakePlatform final : public Platform {
+ public:
+  struct Failure {
+    Op op;
+    int nth;
+    int error;
+  };
+
+  std::map<std::string, std::string> files;
+  std::map<std::string, uint64_t>
+      search_sizes;  // the size the search reports, when not the real one
+  std::vector<Failure> failures;
+  std::string console;           // what reached standard output
+  std::vector<std::string> log;  // every call, in order
+  bool output_pending = false;   // an output created and neither committed nor aborted
+
+  int WriteConsole(std::string_view bytes) override {
+    log.push_back("console " + std::string(bytes));
+    if (const int error = Check(Op::kWriteConsole)) return error;
+    console += bytes;
+    return 0;
+  }
+
+  void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
+    log.push_back("find " + std::string(mask));
+    const size_t slash = mask.rfind('/');
+    const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
+    const std::string_view pattern =
+        slash == std::string_view::npos ? mask : mask.substr(slash + 1);
+    // Reported in reverse order of bytes: the frame must sort them itself.
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+      const std::string& path = it->first;
+      if (path.compare(0, directory.size(), directory) != 0) continue;
+      const std::string name = path.substr(directory.size());
+      if (name.find('/') != std::string::npos || !WildcardMatch(pattern, name)) continue;
+      const auto size = search_sizes.find(path);
+      matches.push_back(FileMatch{
+          directory, name, size != search_sizes.end() ? size->second : it->second.size(), path});
+    }
+  }
+
+  int OpenInput(const std::string& path) override {
+    log.push_back("open " + path);
+    if (const int error = Check(Op::kOpenInput)) return error;
+    if (files.count(path) == 0) return ENOENT;
+    input_ = path;
+    return 0;
+  }
+
+  int ReadInput(std::span<uint8_t> into) override {
+    log.push_back("read " + std::to_string(into.size()));
+    if (const int error = Check(Op::kReadInput)) return error;
+    const std::string& bytes = files[input_];
+    const size_t n = std::min(bytes.size(), into.size());
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), into.begin());
+    return n < into.size() ? kShortRead : 0;
+  }
+
+  int CloseInput() override {
+    log.push_back("close");
+    return Check(Op::kCloseInput);
+  }
+
+  int CreateOutput(const std::string& path) override {
+    log.push_back("create " + path);
+    if (const int error = Check(Op::kCreateOutput)) return error;
+    output_path_ = path;
+    output_.clear();
+    output_pending = true;
+    return 0;
+  }
+
+  int WriteOutput(std::span<const uint8_t> bytes) override {
+    log.push_back("write " + std::to_string(bytes.size()));
+    if (const int error = Check(Op::kWriteOutput)) return error;
+    output_.append(bytes.begin(), bytes.end());
+    return 0;
+  }
+
+  // A refused commit leaves the temporary output for AbortOutput to remove.
+  int CommitOutput() override {
+    log.push_back("commit");
+    if (const int error = Check(Op::kCommitOutput)) return error;
+    files[output_path_] = output_;
+    output_pending = false;
+    return 0;
+  }
+
+  void AbortOutput() override {
+    log.push_back("abort");
+    output_pending = false;
+  }
+
+  bool Logged(const std::string& entry) const {
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  }
+
+ private:
+  int Check(Op op) {
+    const int n = ++calls_[op];
+    for (const Failure& failure : failures) {
+      if (failure.op == op && failure.nth == n) return failure.error;
+    }
+    return 0;
+  }
+
+  std::map<Op, int> calls_;
+  std::string input_;
+  std::string output_path_;
+  std::string output_;
+};
+
+// Adds 1 to every byte; can report an oversized result on a chosen call.
+class FakeCoder final : public Coder {
+ public:
+  int overflow_on_call = 0;
+  int calls = 0;
+
+  CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
+    ++calls;
+    if (calls == overflow_on_call) return CodeResult{0, true};
+    const size_t n = std::min(in.size(), out.size());
+    for (size_t i = 0; i < n; ++i)
+      out[i] = static_cast<uint8_t>(in[i] + 1);
+    return CodeResult{static_cast<uint32_t>(n), in.size() > out.size()};
+  }
+};
+
+const ToolSettings kTool{"tool", "Banner", "*.in", true, "out", "codes", 10, 10};
+
+struct Frame {
+  FakePlatform platform;
+  FakeCoder coder;
+  int exit_code = -1;
+
+  int Run(std::vector<std::string_view> args = {}) {
+    static FrameBuffers buffers;
+    exit_code = RunBatch(kTool, "tool", args, platform, coder, buffers);
+    return exit_code;
+  }
+};
+
+std::string Report(CheckSite site, const std::string& line2) {
+  return FailureReport("tool", site, line2);
+}
+
+// Line 1 of the report at the end of the console bytes.
+std::string ReportLine1(const std::string& console) {
+  const size_t start = console.rfind("Exception ");
+  if (start == std::string::npos) return "";
+  return console.substr(start, console.find('\n', start) - start + 1);
+}
+
+std::string ReportLine2(const std::string& console) {
+  const size_t start = console.rfind("Exception ");
+  if (start == std::string::npos) return "";
+  return console.substr(console.find('\n', start) + 1);
+}
+
+TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
+  Frame frame;
+  frame.platform.files = {{"b.in", "xyz"}, {"a.in", "abc"}, {"c.txt", "no"}};
+  EXPECT_EQ(frame.Run(), 0);
+  EXPECT_EQ(frame.platform.console, "Banner\r\nProcessing a.out\r\nProcessing b.out\r\n");
+  EXPECT_EQ(frame.platform.log,
+            (std::vector<std::string>{
+                "console Banner\r\n", "find *.in", "open a.in", "read 3", "create a.out",
+                "console Processing a.out\r\n", "write 3", "commit", "close", "open b.in", "read 3",
+                "create b.out", "console Processing b.out\r\n", "write 3", "commit", "close"}));
+  EXPECT_EQ(frame.platform.files["a.out"], "bcd");
+  EXPECT_EQ(frame.platform.files["b.out"], "yz{");
+}
+
+TEST(Frame, ReadsExactlyTheSizeThatTheSearchReported) {
+  // Grown since the search: only the bytes the search saw are coded.
+  Frame grown;
+  grown.platform.files = {{"a.in", "abcde"}};
+  grown.platform.search_sizes = {{"a.in", 2}};
+  EXPECT_EQ(grown.Run(), 0);
+  EXPECT_EQ(grown.platform.files["a.out"], "bc");
+
+  // Shrunk since the search: the read comes up short, and no output is announced.
+  Frame shrunk;
+  shrunk.platform.files = {{"a.in", "ab"}};
+  shrunk.platform.search_sizes = {{"a.in", 5}};
+  EXPECT_EQ(shrunk.Run(), 1);
+  EXPECT_EQ(shrunk.platform.console,
+            "Banner\r\n" + Report(CheckSite::kReadInput, "Read beyond end of file"));
+  EXPECT_FALSE(shrunk.platform.Logged("create a.out"));
+}
+
+// --- Error numbers -------------------------------------------------------------------------------
+
+struct ErrorCase {
+  int error;
+  const char* line2;
+};
+
+class ErrorMessages : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorMessages, RefusedOpenReportsTheMessageOfItsErrorNumber) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "abc"}};
+  frame.platform.failures = {{Op::kOpenInput, 1, GetParam().error}};
+  EXPECT_EQ(frame.Run(), 1);
+  EXPECT_EQ(frame.platform.console,
+            std::string("Banner\r\nException EInOutError in module tool at 00403198.\n") +
+                GetParam().line2 + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frame, ErrorMessages,
+    ::testing::Values(
+        ErrorCase{ENOENT, "File not found."}, ErrorCase{ENOTDIR, "File not found."},
+        ErrorCase{ENAMETOOLONG, "Invalid filename."}, ErrorCase{EMFILE, "Too many open files."},
+        ErrorCase{ENFILE, "Too many open files."}, ErrorCase{EACCES, "File access denied."},
+        ErrorCase{EPERM, "File access denied."}, ErrorCase{EROFS, "File access denied."},
+        ErrorCase{kShortRead, "Read beyond end of file."}, ErrorCase{kShortWrite, "Disk full."},
+        // The platform's own numbers, not the frame's, whatever their value.
+        ErrorCase{ENOSPC, "I/O error 28."}, ErrorCase{EIO, "I/O error 5."},
+        ErrorCase{EISDIR, "I/O error 21."}, ErrorCase{EBADF, "I/O error 9."}));
+
+// --- Console lines -------------------------------------------------------------------------------
+
+TEST(Frame, RefusedBannerEndsTheRunBeforeAnySearch) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "abc"}};
+  frame.platform.failures = {{Op::kWriteConsole, 1, EPIPE}};
+  EXPECT_EQ(frame.Run(), 1);
+  // The report is still attempted, after the failed banner.
+  EXPECT_EQ(frame.platform.console, Report(CheckSite::kConsoleLine, "I/O error 32"));
+  EXPECT_EQ(frame.platform.log.size(), 2u);
+  EXPECT_FALSE(frame.platform.Logged("find *.in"));
+}
+
+TEST(Frame, RefusedProcessingLineAbortsTheOutputAndTouchesNoLaterFile) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "abc"}, {"b.in", "def"}};
+  frame.platform.failures = {{Op::kWriteConsole, 2, kShortWrite}};
+  EXPECT_EQ(frame.Run(), 1);
+  EXPECT_EQ(frame.platform.console, "Banner\r\n" + Report(CheckSite::kConsoleLine, "Disk full"));
+  const std::vector<std::string> tail(frame.platform.log.end() - 3, frame.platform.log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"console Processing a.out\r\n", "abort", tail.back()}));
+  EXPECT_EQ(tail.back().rfind("console Exception", 0), 0u);
+  EXPECT_EQ(frame.coder.calls, 0);
+  EXPECT_FALSE(frame.platform.output_pending);
+  EXPECT_FALSE(frame.platform.Logged("open b.in"));
+  EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
+}
+
+// --- Failing steps -------------------------------------------------------------------------------
+
+enum class Step {
+  kConsoleLine,
+  kOpen,
+  kInputTooLarge,
+  kRead,
+  kCreate,
+  kOutputTooLarge,
+  kWrite,
+  kCommit,
+  kCloseInput
+};
+
+struct StepCase {
+  const char* name;
+  Step step;
+  bool announced;  // the "Processing " line of the failing file reached the console
+  bool aborts;     // an output had been created and must be removed
+};
+
+const StepCase kSteps[] = {
+    {"console line", Step::kConsoleLine, false, true},
+    {"open", Step::kOpen, false, false},
+    {"input too large", Step::kInputTooLarge, false, false},
+    {"read", Step::kRead, false, false},
+    {"create", Step::kCreate, false, false},
+    {"output too large", Step::kOutputTooLarge, true, true},
+    {"write", Step::kWrite, true, true},
+    {"commit", Step::kCommit, true, true},
+    {"close input", Step::kCloseInput, true, false},
+};
+
+// Runs over a.in, b.in and c.in with `step` failing on file `nth` (1 to 3).
+Frame RunFailing(Step step, int nth) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "abc"}, {"b.in", "def"}, {"c.in", "ghi"}};
+  std::vector<FakePlatform::Failure>& failures = frame.platform.failures;
+  switch (step) {
+    case Step::kConsoleLine:  // the banner comes first
+      failures = {{Op::kWriteConsole, nth + 1, EIO}};
+      break;
+    case Step::kOpen:
+      failures = {{Op::kOpenInput, nth, ENOENT}};
+      break;
+    case Step::kInputTooLarge:
+      frame.platform.files[std::string(1, static_cast<char>('a' + nth - 1)) + ".in"] =
+          "0123456789X";
+      break;
+    case Step::kRead:
+      failures = {{Op::kReadInput, nth, kShortRead}};
+      break;
+    case Step::kCreate:
+      failures = {{Op::kCreateOutput, nth, EACCES}};
+      break;
+    case Step::kOutputTooLarge:
+      frame.coder.overflow_on_call = nth;
+      break;
+    case Step::kWrite:
+      failures = {{Op::kWriteOutput, nth, ENOSPC}};
+      break;
+    case Step::kCommit:
+      failures = {{Op::kCommitOutput, nth, EIO}};
+      break;
+    case Step::kCloseInput:
+      failures = {{Op::kCloseInput, nth, EIO}};
+      break;
+  }
+  frame.Run();
+  return frame;
+}
+
+TEST(Frame, EveryFailingStepEndsTheRunAndLeavesFinishedOutputsAlone) {
+  for (const StepCase& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    const Frame frame = RunFailing(step.step, 2);
+    EXPECT_EQ(frame.exit_code, 1);
+    const FakePlatform& platform = frame.platform;
+    EXPECT_EQ(platform.console.rfind("Banner\r\nProcessing a.out\r\n", 0), 0u) << platform.console;
+    EXPECT_EQ(platform.console.find("Processing b.out") != std::string::npos, step.announced);
+    EXPECT_EQ(platform.files.at("a.out"), "bcd");
+    // Only a failure after the whole output was committed leaves one for the failing file.
+    EXPECT_EQ(platform.files.count("b.out"), step.step == Step::kCloseInput ? 1u : 0u);
+    EXPECT_FALSE(platform.output_pending) << "the temporary output of b.in stays behind";
+    const auto abort = std::find(platform.log.begin(), platform.log.end(), "abort");
+    EXPECT_EQ(abort != platform.log.end(), step.aborts);
+    EXPECT_FALSE(platform.Logged("open c.in"));
+    EXPECT_EQ(platform.log.back().rfind("console Exception", 0), 0u) << "nothing after the report";
+  }
+}
+
+TEST(Frame, EachCheckedStepReportsItsOwnFixedLocation) {
+  const std::regex line1("Exception EInOutError in module tool at [0-9A-F]{8}\\.\n");
+  std::map<std::string, std::string> location_of;
+  std::set<std::string> locations;
+  for (const StepCase& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    const std::string first = ReportLine1(RunFailing(step.step, 1).platform.console);
+    const std::string third = ReportLine1(RunFailing(step.step, 3).platform.console);
+    EXPECT_TRUE(std::regex_match(first, line1)) << first;
+    EXPECT_EQ(first, third) << "the location depends on the file";
+    EXPECT_TRUE(locations.insert(first).second) << "shared with another step: " << first;
+  }
+}
+
+TEST(Frame, LineTwoAlwaysEndsWithExactlyOneDot) {
+  for (const StepCase& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    const std::string line2 = ReportLine2(RunFailing(step.step, 2).platform.console);
+    ASSERT_GE(line2.size(), 4u) << line2;
+    EXPECT_EQ(line2.substr(line2.size() - 3), ".\r\n") << line2;
+    EXPECT_NE(line2[line2.size() - 4], '.') << line2;
+  }
+  // The messages of the capacity checks carry their own closing dot.
+  EXPECT_EQ(ReportLine2(RunFailing(Step::kInputTooLarge, 2).platform.console),
+            "b.in is 11 bytes, more than the 10 that fit.\r\n");
+  EXPECT_EQ(ReportLine2(RunFailing(Step::kOutputTooLarge, 2).platform.console),
+            "b.in codes to more than the 10 bytes that fit.\r\n");
+  EXPECT_EQ(FailureReport("m", CheckSite::kOpenInput, "Ends."),
+            "Exception EInOutError in module m at 00403198.\nEnds.\r\n");
+  EXPECT_EQ(FailureReport("m", CheckSite::kOpenInput, "I/O error 28"),
+            "Exception EInOutError in module m at 00403198.\nI/O error 28.\r\n");
+}
+
+TEST(Frame, InputOfExactlyTheCapacityIsCoded) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "0123456789"}};
+  EXPECT_EQ(frame.Run(), 0);
+  EXPECT_EQ(frame.platform.files["a.out"], "123456789:");
+}
+
+}  // namespace
+}  // namespace mes
