@@ -260,7 +260,7 @@ TEST(Frame, RefusedBannerEndsTheRunBeforeAnySearch) {
   frame.platform.failures = {{Op::kWriteConsole, 1, EPIPE}};
   EXPECT_EQ(frame.Run(), 1);
   // The report is still attempted, after the failed banner.
-  EXPECT_EQ(frame.platform.console, Report(CheckSite::kConsoleLine, "I/O error 32"));
+  EXPECT_EQ(frame.platform.console, Report(CheckSite::kBannerLine, "I/O error 32"));
   EXPECT_EQ(frame.platform.log.size(), 2u);
   EXPECT_FALSE(frame.platform.Logged("find *.in"));
 }
@@ -270,7 +270,7 @@ TEST(Frame, RefusedProcessingLineAbortsTheOutputAndTouchesNoLaterFile) {
   frame.platform.files = {{"a.in", "abc"}, {"b.in", "def"}};
   frame.platform.failures = {{Op::kWriteConsole, 2, kShortWrite}};
   EXPECT_EQ(frame.Run(), 1);
-  EXPECT_EQ(frame.platform.console, "Banner\r\n" + Report(CheckSite::kConsoleLine, "Disk full"));
+  EXPECT_EQ(frame.platform.console, "Banner\r\n" + Report(CheckSite::kProcessingLine, "Disk full"));
   const std::vector<std::string> tail(frame.platform.log.end() - 3, frame.platform.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"console Processing a.out\r\n", "abort", tail.back()}));
   EXPECT_EQ(tail.back().rfind("console Exception", 0), 0u);
@@ -283,7 +283,7 @@ TEST(Frame, RefusedProcessingLineAbortsTheOutputAndTouchesNoLaterFile) {
 // --- Failing steps -------------------------------------------------------------------------------
 
 enum class Step {
-  kConsoleLine,
+  kProcessingLine,
   kOpen,
   kInputTooLarge,
   kRead,
@@ -302,7 +302,7 @@ struct StepCase {
 };
 
 const StepCase kSteps[] = {
-    {"console line", Step::kConsoleLine, false, true},
+    {"processing line", Step::kProcessingLine, false, true},
     {"open", Step::kOpen, false, false},
     {"input too large", Step::kInputTooLarge, false, false},
     {"read", Step::kRead, false, false},
@@ -319,7 +319,7 @@ Frame RunFailing(Step step, int nth) {
   frame.platform.files = {{"a.in", "abc"}, {"b.in", "def"}, {"c.in", "ghi"}};
   std::vector<FakePlatform::Failure>& failures = frame.platform.failures;
   switch (step) {
-    case Step::kConsoleLine:  // the banner comes first
+    case Step::kProcessingLine:  // the banner comes first
       failures = {{Op::kWriteConsole, nth + 1, EIO}};
       break;
     case Step::kOpen:

@@ -33,7 +33,7 @@ class Run {
     if (args.size() == 1 && args[0] == "--version") {
       return WriteLine(std::string(settings_.name) + " " + MES_VERSION) ? 0 : 1;
     }
-    if (!WriteLine(settings_.banner)) return Fail(CheckSite::kConsoleLine, last_error_);
+    if (!WriteLine(settings_.banner)) return Fail(CheckSite::kBannerLine, last_error_);
 
     std::vector<std::string_view> masks;
     if (settings_.reads_masks) {
@@ -52,7 +52,7 @@ class Run {
       found.clear();
       platform_.FindFiles(mask, found);
       std::stable_sort(found.begin(), found.end(), [](const FileMatch& a, const FileMatch& b) {
-        return NameLess(a.name, b.name);
+        return FileOrderLess(a.name, b.name);
       });
       for (FileMatch& match : found) {
         if (seen.insert(match.identity).second) files.push_back(std::move(match));
@@ -88,7 +88,7 @@ class Run {
     }
     if (!WriteLine("Processing " + output_path)) {
       platform_.AbortOutput();
-      return Fail(CheckSite::kConsoleLine, last_error_);
+      return Fail(CheckSite::kProcessingLine, last_error_);
     }
 
     const CodeResult result =

@@ -13,7 +13,8 @@
 namespace mes {
 
 enum class CheckSite : uint32_t {
-  kConsoleLine = 0x0040312C,
+  kBannerLine = 0x0040312C,
+  kProcessingLine = 0x00403160,
   kOpenInput = 0x00403198,
   kInputTooLarge = 0x004031D4,
   kReadInput = 0x00403210,

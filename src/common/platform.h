@@ -42,7 +42,9 @@ class Platform {
 
   // Output files are written to a temporary file beside `path` and put in its place by
   // CommitOutput only after the whole write and close succeeded. An existing `path` that may not
-  // be written is refused by CreateOutput and left alone. AbortOutput removes the temporary file.
+  // be written is refused by CreateOutput and left alone. AbortOutput removes the temporary file;
+  // the frame calls it after any failure once the output was created, a refused commit included,
+  // and it does nothing when there is nothing left to remove.
   virtual int CreateOutput(const std::string& path) = 0;
   virtual int WriteOutput(std::span<const uint8_t> bytes) = 0;
   virtual int CommitOutput() = 0;
