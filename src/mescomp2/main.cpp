@@ -1,4 +1,5 @@
 #include "common/batch_driver.h"
+#include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 
 namespace {
@@ -11,11 +12,13 @@ class Mescomp2Coder final : public mes::Coder {
 
  private:
   mes::mescomp2::PackerState state_;
-  mes::mescomp2::LiteralMatchFinder finder_;
+  mes::mescomp2::FastMatchFinder finder_;
 };
 
 Mescomp2Coder coder;
 
 }  // namespace
 
-int main(int argc, char** argv) { return mes::RunTool(mes::kMescomp2Settings, argc, argv, coder); }
+int main(int argc, char** argv) {
+  return mes::RunTool(mes::kMescomp2Settings, argc, argv, coder);
+}

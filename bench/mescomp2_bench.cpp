@@ -1,0 +1,146 @@
+// Packing speed of the second-generation packer with the plain window scan and with the indexed
+// match finder, next to zlib's compress2 at level 9, on a 100,000-byte English-like text and a
+// 100,000-byte script-like binary (fixed seeds). After the run it prints the packed sizes and the
+// speed ratios indexed/plain and indexed/zlib for each input.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "mescomp2/fast_match_finder.h"
+#include "mescomp2/match_finder.h"
+#include "mescomp2/pack_buffer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kInputSize = 100000;
+
+const Bytes& Input(int which) {
+  static const Bytes text = mes::testing::EnglishLikeText(kInputSize, 2024);
+  static const Bytes script = mes::testing::ScriptLikeBinary(kInputSize, 2024);
+  return which == 0 ? text : script;
+}
+
+const char* InputName(int which) {
+  return which == 0 ? "text" : "script";
+}
+
+struct Result {
+  double bytes_per_second = 0;
+  size_t packed_size = 0;
+};
+
+// name of coder -> input -> result, filled as the benchmarks run.
+std::map<std::string, std::map<int, Result>>& Results() {
+  static std::map<std::string, std::map<int, Result>> results;
+  return results;
+}
+
+void Record(benchmark::State& state, const char* coder, int which, size_t packed) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(Input(which).size()));
+  state.counters["packed"] = static_cast<double>(packed);
+  Results()[coder][which].packed_size = packed;
+}
+
+template <typename Finder>
+void PackWith(benchmark::State& state, const char* coder) {
+  const int which = static_cast<int>(state.range(0));
+  const Bytes& in = Input(which);
+  static const std::unique_ptr<mes::mescomp2::PackerState> packer =
+      std::make_unique<mes::mescomp2::PackerState>();
+  static const std::unique_ptr<Finder> finder = std::make_unique<Finder>();
+  Bytes out((9 * in.size() + 17) / 8 + 1);
+  size_t packed = 0;
+  for (auto _ : state) {
+    const mes::CodeResult result = mes::mescomp2::PackBuffer(*packer, *finder, in, out);
+    packed = result.count;
+    benchmark::DoNotOptimize(out.data());
+  }
+  Record(state, coder, which, packed);
+}
+
+void BM_PackLiteral(benchmark::State& state) {
+  PackWith<mes::mescomp2::LiteralMatchFinder>(state, "plain");
+}
+void BM_PackFast(benchmark::State& state) {
+  PackWith<mes::mescomp2::FastMatchFinder>(state, "indexed");
+}
+
+void BM_Zlib9(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const Bytes& in = Input(which);
+  Bytes out(compressBound(static_cast<uLong>(in.size())));
+  size_t packed = 0;
+  for (auto _ : state) {
+    uLongf length = static_cast<uLongf>(out.size());
+    compress2(out.data(), &length, in.data(), static_cast<uLong>(in.size()), 9);
+    packed = length;
+    benchmark::DoNotOptimize(out.data());
+  }
+  Record(state, "zlib -9", which, packed);
+}
+
+BENCHMARK(BM_PackLiteral)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zlib9)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Keeps the rate of every run (bytes per second of wall-clock time) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = run.benchmark_name();
+      const char* coder = name.find("Literal") != std::string::npos ? "plain"
+                          : name.find("Fast") != std::string::npos  ? "indexed"
+                                                                    : "zlib -9";
+      const int which = name.find("/1") != std::string::npos ? 1 : 0;
+      if (run.real_accumulated_time > 0) {
+        Results()[coder][which].bytes_per_second = static_cast<double>(Input(which).size()) *
+                                                   static_cast<double>(run.iterations) /
+                                                   run.real_accumulated_time;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void PrintSummary() {
+  auto& results = Results();
+  std::printf("\n%-8s %-8s %12s %10s\n", "input", "coder", "MB/s", "packed");
+  for (int which : {0, 1}) {
+    for (const char* coder : {"plain", "indexed", "zlib -9"}) {
+      const Result& r = results[coder][which];
+      std::printf("%-8s %-8s %12.2f %10zu\n", InputName(which), coder, r.bytes_per_second / 1e6,
+                  r.packed_size);
+    }
+  }
+  std::printf("\n");
+  for (int which : {0, 1}) {
+    const double fast = results["indexed"][which].bytes_per_second;
+    const double plain = results["plain"][which].bytes_per_second;
+    const double zlib = results["zlib -9"][which].bytes_per_second;
+    std::printf("%-8s indexed/plain %8.1fx   indexed/zlib -9 %6.2fx\n", InputName(which),
+                plain > 0 ? fast / plain : 0.0, zlib > 0 ? fast / zlib : 0.0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

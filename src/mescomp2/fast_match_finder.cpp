@@ -1,0 +1,214 @@
+#include "mescomp2/fast_match_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+namespace mes::mescomp2 {
+namespace {
+
+constexpr uint32_t kWindow = kRingSize;  // from p = 4096 on, offset t holds in[p - 4096 + t]
+constexpr uint32_t kLastStart = 4094;    // attempts start at offsets 0 to 4094
+constexpr uint32_t kLengthWrap = 256;    // the 8-bit current length wraps after 255
+constexpr uint32_t kTop = FastMatchFinder::kLevels;
+static_assert(kTop == 4, "the keys are made for chains of 1 to 4 bytes");
+
+inline uint32_t Bucket(uint32_t value) {
+  return (value * 2654435761u) >> (32 - FastMatchFinder::kHashBits);
+}
+
+// The buckets of the first 1, 2, 3 and 4 bytes at `at`, of which `n` (at most 4) exist: the byte
+// itself for one byte, a multiplicative hash of the bytes for longer keys.
+struct Keys {
+  uint32_t of[4];
+};
+
+inline Keys KeysOf(const uint8_t* at, uint32_t n) {
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    value |= uint32_t{at[i]} << (8 * i);
+  return Keys{{at[0], Bucket(value & 0xFFFF), Bucket(value & 0xFFFFFF), Bucket(value)}};
+}
+
+inline Keys KeysOf(const uint8_t* at) {
+  const uint32_t value =
+      uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+  return Keys{{at[0], Bucket(value & 0xFFFF), Bucket(value & 0xFFFFFF), Bucket(value)}};
+}
+
+// Number of equal bytes at the start of `a` and `b`, at most `cap`; `b` must have `cap` bytes.
+inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t cap) {
+  uint32_t m = 0;
+  while (m + 8 <= cap) {
+    uint64_t x, y;
+    std::memcpy(&x, a + m, 8);
+    std::memcpy(&y, b + m, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return m + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+      } else {
+        return m + static_cast<uint32_t>(std::countl_zero(x ^ y)) / 8;
+      }
+    }
+    m += 8;
+  }
+  while (m < cap && a[m] == b[m])
+    ++m;
+  return m;
+}
+
+// Most bytes an attempt at offset t can match before the scan's bound on offset + length stops it.
+inline uint32_t AttemptBound(uint32_t t) {
+  return (kLastStart - t) / 2 + 1;
+}
+
+// What the attempt whose start slot is ring position 0 does to the scan.
+enum class ZeroSlot : uint8_t { kNotReached, kPassed, kEndsSearch, kWraps, kAbsent };
+
+// The offsets the scan actually tries, decided lazily at the zero-slot offset t0.
+struct Gate {
+  enum Verdict : uint8_t { kTry, kSkip, kStop };
+
+  const uint8_t* in;
+  const uint8_t* cur;  // in + p
+  uint32_t base;       // p - 4096: the input index at offset 0
+  uint32_t left;       // S - p
+  uint32_t t0;
+  ZeroSlot state;
+
+  Verdict At(uint32_t t) {
+    if (t < t0) return kTry;
+    if (state == ZeroSlot::kNotReached) state = Resolve();
+    switch (state) {
+      case ZeroSlot::kEndsSearch:
+        return kStop;
+      case ZeroSlot::kWraps:
+        return t < t0 + kLengthWrap ? kSkip : kTry;
+      default:
+        return t == t0 ? kSkip : kTry;
+    }
+  }
+
+  // Replays the t0 attempt as far as it decides anything: it wraps after 256 bytes if the bound
+  // lets it get there, and otherwise ends the search when it reaches its bound or the input's end.
+  ZeroSlot Resolve() const {
+    const uint8_t* const old = in + base + t0;
+    const uint32_t bound = AttemptBound(t0);
+    const uint32_t reach = std::min(left, bound >= kLengthWrap ? kLengthWrap : bound);
+    uint32_t m = 0;
+    while (m < reach && old[m] == cur[m])
+      ++m;
+    if (bound >= kLengthWrap && m == kLengthWrap) return ZeroSlot::kWraps;
+    if (m >= bound || m == left) return ZeroSlot::kEndsSearch;
+    return ZeroSlot::kPassed;
+  }
+};
+
+}  // namespace
+
+void FastMatchFinder::Reset(std::span<const uint8_t> in) {
+  assert(in.size() <= kCapacity);
+  const uint32_t size = static_cast<uint32_t>(std::min<size_t>(in.size(), kCapacity));
+  window_base = 0;
+  // The window search only runs when some coding position is at least 4096.
+  if (size <= kWindow) return;
+  const uint8_t* const data = in.data();
+  for (Chain& chain : chains)
+    chain.head.fill(kNone);
+  // Built from the end, so that every head ends on the first occurrence of its key.
+  for (uint32_t j = size; j-- > 0;) {
+    const uint32_t n = std::min(size - j, kTop);
+    const Keys keys = n == kTop ? KeysOf(data + j) : KeysOf(data + j, n);
+    for (uint32_t length = 1; length <= n; ++length) {
+      Chain& chain = chains[length - 1];
+      uint32_t& head = chain.head[keys.of[length - 1]];
+      chain.next[j] = head;
+      head = j;
+    }
+  }
+}
+
+bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
+                                uint32_t p, uint16_t r, Match& match) {
+  uint32_t best = CheckRepeats(in, p, r, match.match_position);
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  const uint32_t left = size - p;
+  const uint32_t limit = std::min(kMaxMatch, left);
+  if (p < kWindow || best >= limit) {
+    match.best_length = static_cast<uint8_t>(best);
+    return best >= kMinMatch;
+  }
+
+  const uint8_t* const data = in.data();
+  const uint8_t* const cur = data + p;
+  const uint32_t base = p - kWindow;
+  // Every head points at the oldest occurrence of its key at or after window_base. An index that
+  // leaves the window is the oldest of its key, so its head moves on to the next occurrence.
+  for (uint32_t j = window_base; j < base; ++j) {
+    const Keys keys = KeysOf(data + j);
+    for (uint32_t length = 1; length <= kTop; ++length) {
+      Chain& chain = chains[length - 1];
+      chain.head[keys.of[length - 1]] = chain.next[j];
+    }
+  }
+  window_base = std::max(window_base, base);
+  const uint32_t newest = p - 2;  // input index at offset 4094
+  Gate gate{data,
+            cur,
+            base,
+            left,
+            r == 0 ? kWindow : 4095u - r,
+            r == 0 ? ZeroSlot::kAbsent : ZeroSlot::kNotReached};
+  uint32_t position = match.match_position;
+  const Keys keys = KeysOf(cur, std::min(left, kTop));
+
+  // Matches of kTop bytes and more: the oldest of the longest, over the whole top chain.
+  if (limit >= kTop) {
+    const Chain& chain = chains[kTop - 1];
+    for (uint32_t j = chain.head[keys.of[kTop - 1]]; j <= newest; j = chain.next[j]) {
+      const uint32_t t = j - base;
+      const uint32_t bound = AttemptBound(t);
+      const uint32_t floor = std::max(best, kTop - 1);
+      if (bound <= floor) break;
+      const Gate::Verdict verdict = gate.At(t);
+      if (verdict == Gate::kStop) break;
+      if (verdict == Gate::kSkip) continue;
+      const uint8_t* const old = data + j;
+      if (old[floor] != cur[floor]) continue;  // can at most tie
+      const uint32_t m = CommonPrefix(old, cur, std::min(limit, bound));
+      if (m > best && m >= kTop) {  // a shorter m is a collision of the hash
+        best = m;
+        position = (j + 1) & kRingMask;
+        if (best == limit) break;
+      }
+    }
+  }
+
+  // Nothing of `length` + 1 bytes or more beats the repeats: the oldest occurrence of `length`
+  // bytes is the answer when there is one, and it is the first true one on its chain.
+  for (uint32_t length = std::min(kTop - 1, limit); length > best; --length) {
+    const Chain& chain = chains[length - 1];
+    bool found = false;
+    for (uint32_t j = chain.head[keys.of[length - 1]]; j <= newest; j = chain.next[j]) {
+      const uint32_t t = j - base;
+      if (AttemptBound(t) < length) break;
+      const Gate::Verdict verdict = gate.At(t);
+      if (verdict == Gate::kStop) break;
+      if (verdict == Gate::kSkip) continue;
+      if (std::memcmp(data + j, cur, length) != 0) continue;  // a collision of the hash
+      best = length;
+      position = (j + 1) & kRingMask;
+      found = true;
+      break;
+    }
+    if (found) break;
+  }
+
+  // A best length of 1 makes no token, but it is what the scan leaves behind.
+  match.best_length = static_cast<uint8_t>(best);
+  match.match_position = static_cast<uint16_t>(position);
+  return best >= kMinMatch;
+}
+
+}  // namespace mes::mescomp2

@@ -1,0 +1,76 @@
+// FastMatchFinder: the same answers as the plain window scan, found through per-file indexes.
+//
+// The plain scan walks the HistoryRing from its oldest slot to its newest and may try 4095
+// attempts per coding position. From coding position p = 4096 on, the slot at scan offset t holds
+// in[p - 4096 + t], so the scan is a comparison of the input with itself, and its result can be
+// described without replaying it:
+//
+// - An attempt at offset t with common prefix m(t) (counted up to E = S - p, the bytes left)
+//   matches c(t) = min(m(t), K(t)) bytes, K(t) = floor((4094 - t) / 2) + 1, because the scan
+//   stops once offset + current length reaches 4095. It ends the whole search when m(t) >= K(t)
+//   or m(t) == E. K falls as t grows, so after such an end no later attempt could have done
+//   better than a tie, and ties never replace: for an ordinary offset the end changes nothing.
+// - The result is the oldest offset with the largest min(c(t), 17), taken only when it is
+//   strictly longer than what CheckRepeats found.
+// - One offset is special: t0 = 4095 - r, whose start slot is ring position 0. Its attempt never
+//   becomes the best, but it can end the search (m >= K, or m == E), and when it matches 256 bytes
+//   the 8-bit current length wraps to 0 and the scan goes on at t0 + 256 as a new attempt, so the
+//   offsets t0 + 1 to t0 + 255 are never tried. The finder works out which of these happens the
+//   first time its walk reaches t0 and leaves out the offsets that the scan never gets to.
+// - Below coding position 4096 the window search does nothing, and only CheckRepeats counts.
+//
+// Why it is fast: only offsets whose first bytes match can win, and the finder visits exactly
+// those, oldest first, through chains of next occurrences built once per file for keys of 1, 2, 3
+// and 4 bytes (hashed into small tables, so a chain may hold a stray index that the comparison
+// rejects). Every chain has a head per key pointing at its oldest index still inside the window;
+// when an index leaves the window it is the oldest of its key, so its heads simply move on to its
+// successors, one step per byte. Matches of 4 bytes and more come from a walk over the 4-byte
+// chain, which is short even on text: a candidate is compared only when the byte at the current
+// best length matches (anything else can at most tie), the comparison takes 8 bytes at a time, and
+// the walk stops as soon as K(t) can no longer beat the best or a 17-byte match is found. When
+// nothing of 4 bytes wins, the answer is the oldest occurrence of 3 (else 2, else 1) bytes that the
+// scan reaches: the first true entry of that chain. A best length of 1 makes no token, but it is
+// kept exact too.
+//
+// All state is fixed arrays sized for the largest input (105,004 bytes); nothing is allocated.
+// The HistoryRing is not read: from 4096 on it holds exactly the input bytes that are compared.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "common/stream.h"
+#include "common/tool_settings.h"
+#include "mescomp2/match_finder.h"
+
+namespace mes::mescomp2 {
+
+struct FastMatchFinder {
+  static constexpr uint32_t kCapacity = kFrameBufferSize;
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+  static constexpr uint32_t kHashBits = 13;
+  // Chains for keys of 1 to kLevels bytes.
+  static constexpr uint32_t kLevels = 4;
+
+  // Builds the chains for a new file of at most kCapacity bytes.
+  void Reset(std::span<const uint8_t> in);
+  // p: coding position (at least 1, below in.size(), strictly increasing within a file);
+  // r: last position, p mod 4096.
+  bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p, uint16_t r,
+                 Match& match);
+
+  // All input indices whose first bytes fall into the same bucket, in increasing order.
+  struct Chain {
+    // For every bucket, its oldest index at or after window_base (kNone: no further one).
+    std::array<uint32_t, 1u << kHashBits> head;
+    // For every input index, the next index in the same bucket (kNone at the end).
+    std::array<uint32_t, kCapacity> next;
+  };
+
+  // Input index of offset 0 at the last window search: everything before it has left the window.
+  uint32_t window_base = 0;
+  std::array<Chain, kLevels> chains;
+};
+
+}  // namespace mes::mescomp2

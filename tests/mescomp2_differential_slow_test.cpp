@@ -1,0 +1,134 @@
+// A longer randomized run of the comparison between the plain window scan and the indexed match
+// finder: inputs made of random segments (random bytes over small and large alphabets, text,
+// script-like records, runs, two-byte runs, and copies from distances around the window size, from
+// ring position 0 and of 256 bytes and more), packed both ways until the time budget is spent.
+// MES_SLOW_SECONDS sets the budget (default 60 seconds); the number of inputs is reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "mescomp2/fast_match_finder.h"
+#include "mescomp2/match_finder.h"
+#include "mescomp2/pack_buffer.h"
+
+namespace mes::mescomp2 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using mes::testing::Rng;
+
+double BudgetSeconds() {
+  const char* value = std::getenv("MES_SLOW_SECONDS");
+  if (value == nullptr || *value == '\0') return 60.0;
+  return std::max(0.0, std::atof(value));
+}
+
+// One input of random segments, between 1 and `max_size` bytes (usually past 4096).
+Bytes MixedInput(Rng& rng, uint32_t max_size) {
+  const uint32_t size =
+      rng.Below(8) == 0 ? 1 + rng.Below(max_size) : 4096 + rng.Below(max_size - 4095);
+  const Bytes text = mes::testing::EnglishLikeText(size, rng.Next());
+  const Bytes script = mes::testing::ScriptLikeBinary(size, rng.Next());
+  const uint32_t alphabet = std::vector<uint32_t>{2, 3, 4, 16, 256}[rng.Below(5)];
+  Bytes out;
+  const auto slice = [&](const Bytes& from, uint32_t len) {
+    const uint32_t n = std::min(len, size);
+    const uint32_t at = rng.Below(size - n + 1);
+    out.insert(out.end(), from.begin() + at, from.begin() + at + n);
+  };
+  while (out.size() < size) {
+    const uint32_t len = rng.Below(6) == 0 ? 200 + rng.Below(500) : 1 + rng.Below(60);
+    switch (rng.Below(9)) {
+      case 0:
+        for (uint32_t i = 0; i < len; ++i)
+          out.push_back(static_cast<uint8_t>(rng.Below(alphabet)));
+        break;
+      case 1:
+        slice(text, len);
+        break;
+      case 2:
+        slice(script, len);
+        break;
+      case 3:
+        out.insert(out.end(), len, static_cast<uint8_t>(rng.Below(alphabet)));
+        break;
+      case 4: {
+        const uint8_t a = static_cast<uint8_t>(rng.Below(alphabet));
+        const uint8_t b = static_cast<uint8_t>(rng.Below(alphabet));
+        for (uint32_t i = 0; i < len; ++i)
+          out.push_back(i % 2 ? b : a);
+        break;
+      }
+      default: {
+        if (out.empty()) break;
+        // A copy from a distance near the window size, from an index at ring position 0 (give or
+        // take a few bytes), or from anywhere.
+        uint64_t from;
+        const uint32_t how = rng.Below(3);
+        if (how == 0) {
+          from = out.size() + 4 - std::min<uint64_t>(out.size(), 4090 + rng.Below(12));
+        } else if (how == 1 && out.size() > 4100) {
+          from = (out.size() - 1 - rng.Below(4096)) / 4096 * 4096 + 4095 - 3 + rng.Below(7);
+        } else {
+          from =
+              out.size() - 1 - rng.Below(static_cast<uint32_t>(std::min<size_t>(out.size(), 4200)));
+        }
+        from = std::min<uint64_t>(from, out.size() - 1);
+        for (uint32_t i = 0; i < len; ++i) {
+          const uint8_t byte = out[from + i];  // may be a byte this copy has just made
+          out.push_back(byte);
+        }
+        break;
+      }
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Packers {
+  PackerState plain_state;
+  PackerState fast_state;
+  LiteralMatchFinder plain;
+  FastMatchFinder fast;
+};
+
+Bytes Pack(PackerState& state, auto& finder, const Bytes& in) {
+  Bytes out((9 * in.size() + 17) / 8 + 1);
+  out.resize(PackBuffer(state, finder, in, out).count);
+  return out;
+}
+
+TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
+  const double budget = BudgetSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const auto spent = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto packers = std::make_unique<Packers>();
+  uint64_t inputs = 0;
+  uint64_t bytes = 0;
+  for (uint32_t seed = 1; spent() < budget; ++seed) {
+    Rng rng(seed);
+    const Bytes in = MixedInput(rng, seed % 16 == 0 ? 105004 : 24000);
+    const Bytes plain = Pack(packers->plain_state, packers->plain, in);
+    const Bytes fast = Pack(packers->fast_state, packers->fast, in);
+    ASSERT_TRUE(plain == fast) << "seed " << seed << ", " << in.size() << " bytes";
+    ++inputs;
+    bytes += in.size();
+  }
+  std::printf("checked %llu inputs, %llu bytes, in %.1f s\n",
+              static_cast<unsigned long long>(inputs), static_cast<unsigned long long>(bytes),
+              spent());
+  RecordProperty("inputs", std::to_string(inputs));
+}
+
+}  // namespace
+}  // namespace mes::mescomp2
