@@ -1,4 +1,5 @@
 #include "common/batch_driver.h"
+#include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 
 namespace {
@@ -11,11 +12,13 @@ class MescompCoder final : public mes::Coder {
 
  private:
   mes::mescomp::PackerState state_;
-  mes::mescomp::LiteralMatchFinder finder_;
+  mes::mescomp::FastMatchFinder finder_;
 };
 
 MescompCoder coder;
 
 }  // namespace
 
-int main(int argc, char** argv) { return mes::RunTool(mes::kMescompSettings, argc, argv, coder); }
+int main(int argc, char** argv) {
+  return mes::RunTool(mes::kMescompSettings, argc, argv, coder);
+}

@@ -1,0 +1,97 @@
+// The first-generation packer with the plain scan and with the pair index, on a 65,535-byte
+// English-like text and a 65,535-byte script-like binary. Each iteration packs the file as the
+// first file of a run (fresh state, ring all zero). After the run: MB/s of each, the ratio
+// fast / plain, and the packed sizes (the same for both finders).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "mescomp/fast_match_finder.h"
+#include "mescomp/match_finder.h"
+#include "mescomp/pack_buffer.h"
+
+namespace {
+
+using mes::mescomp::FastMatchFinder;
+using mes::mescomp::LiteralMatchFinder;
+using mes::mescomp::PackerState;
+
+constexpr size_t kFileSize = 65535;
+
+const std::vector<uint8_t>& Input(int which) {
+  static const std::vector<uint8_t> text = mes::testing::EnglishLikeText(kFileSize, 1);
+  static const std::vector<uint8_t> binary = mes::testing::ScriptLikeBinary(kFileSize, 2);
+  return which == 0 ? text : binary;
+}
+
+const char* const kInputNames[] = {"English-like text", "script-like binary"};
+
+struct Figures {
+  double megabytes_per_second = 0;
+  uint32_t packed_size = 0;
+};
+
+// Keyed by input, then finder ("plain" or "fast"); the last measurement of each wins.
+std::map<int, std::map<std::string, Figures>> figures;
+
+template <typename Finder>
+void BM_Pack(benchmark::State& state, const char* finder_name) {
+  const int which = static_cast<int>(state.range(0));
+  const std::vector<uint8_t>& in = Input(which);
+  std::vector<uint8_t> out(mes::mescomp::kMaxCount);
+  uint32_t packed = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto packer = std::make_unique<PackerState>();
+    auto finder = std::make_unique<Finder>();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    packed = mes::mescomp::PackBuffer(*packer, *finder, in, out).count;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  state.SetLabel(kInputNames[which]);
+  Figures& f = figures[which][finder_name];
+  f.megabytes_per_second = static_cast<double>(state.iterations() * in.size()) / seconds / 1e6;
+  f.packed_size = packed;
+}
+
+void BM_PackPlain(benchmark::State& state) {
+  BM_Pack<LiteralMatchFinder>(state, "plain");
+}
+void BM_PackFast(benchmark::State& state) {
+  BM_Pack<FastMatchFinder>(state, "fast");
+}
+
+BENCHMARK(BM_PackPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\n%-20s %12s %12s %10s %12s %12s\n", "input (65535 bytes)", "plain MB/s",
+              "fast MB/s", "fast/plain", "plain size", "fast size");
+  for (const auto& [which, by_finder] : figures) {
+    const auto plain = by_finder.find("plain");
+    const auto fast = by_finder.find("fast");
+    if (plain == by_finder.end() || fast == by_finder.end()) continue;
+    std::printf("%-20s %12.3f %12.3f %9.1fx %12u %12u\n", kInputNames[which],
+                plain->second.megabytes_per_second, fast->second.megabytes_per_second,
+                fast->second.megabytes_per_second / plain->second.megabytes_per_second,
+                plain->second.packed_size, fast->second.packed_size);
+  }
+  return 0;
+}
