@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -274,6 +275,21 @@ Bytes ZeroSlotBlocks(uint32_t seed) {
 
 // --- Tests -------------------------------------------------------------------------------------
 
+// A test name from a description: its letters and digits, words joined.
+std::string NameOf(const char* what) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = what; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
 struct GeneratedCase {
   const char* what;
   Bytes (*make)();
@@ -312,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                         in[4096] = in[0];
                         return in;
                       }},
-        GeneratedCase{"4096 bytes twice", [] {
+        GeneratedCase{"4096 bytes twice",
+                      [] {
                         Bytes in = RandomBytes(4096, 19, 200);
                         // No byte equals one of the two before it, so only the window can match.
                         for (size_t i = 2; i < in.size(); ++i) {
@@ -321,10 +338,16 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         in.insert(in.end(), in.begin(), in.end());
                         return in;
-                      }}));
+                      }}),
+    [](const ::testing::TestParamInfo<GeneratedCase>& info) { return NameOf(info.param.what); });
 
 TEST(SamePack, LargestInput) {
   ExpectSamePack(ScriptLikeBinary(105004, 20), "script-like binary of the largest size");
+}
+
+// The frame refuses such files; the finder still answers as the scan does.
+TEST(SamePack, LargerThanTheFrameAccepts) {
+  ExpectSamePack(EnglishLikeText(105100, 27), "English-like text past the largest size");
 }
 
 class ZeroSlotRuns : public ::testing::TestWithParam<ZeroSlotRunCase> {};
@@ -335,7 +358,10 @@ TEST_P(ZeroSlotRuns, SameStreamAndSameAnswerAtEveryPosition) {
   ExpectSameAtEveryPosition(in, GetParam().what);
 }
 
-INSTANTIATE_TEST_SUITE_P(RingPositionZero, ZeroSlotRuns, ::testing::ValuesIn(kZeroSlotRunCases));
+INSTANTIATE_TEST_SUITE_P(RingPositionZero, ZeroSlotRuns, ::testing::ValuesIn(kZeroSlotRunCases),
+                         [](const ::testing::TestParamInfo<ZeroSlotRunCase>& info) {
+                           return NameOf(info.param.what);
+                         });
 
 // The plain scan at the planted copy itself, so that the cases above test what they claim.
 TEST(ZeroSlotRuns, ThePlantedCopyMeetsTheSlot0Attempt) {

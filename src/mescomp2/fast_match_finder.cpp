@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstring>
 
 namespace mes::mescomp2 {
@@ -12,29 +11,37 @@ constexpr uint32_t kWindow = kRingSize;  // from p = 4096 on, offset t holds in[
 constexpr uint32_t kLastStart = 4094;    // attempts start at offsets 0 to 4094
 constexpr uint32_t kLengthWrap = 256;    // the 8-bit current length wraps after 255
 constexpr uint32_t kTop = FastMatchFinder::kLevels;
-static_assert(kTop == 4, "the keys are made for chains of 1 to 4 bytes");
+static_assert(kTop >= 2 && kTop <= 8, "keys of 1 to 8 bytes");
 
-inline uint32_t Bucket(uint32_t value) {
-  return (value * 2654435761u) >> (32 - FastMatchFinder::kHashBits);
-}
-
-// The buckets of the first 1, 2, 3 and 4 bytes at `at`, of which `n` (at most 4) exist: the byte
+// The buckets of the first 1 to kTop bytes at `at`, of which `n` (at most kTop) exist: the byte
 // itself for one byte, a multiplicative hash of the bytes for longer keys.
 struct Keys {
-  uint32_t of[4];
+  uint32_t of[kTop];
 };
 
+inline Keys KeysFrom(uint64_t value) {
+  Keys keys;
+  keys.of[0] = static_cast<uint32_t>(value & 0xFF);
+  for (uint32_t length = 2; length <= kTop; ++length) {
+    const uint64_t key = value & (~uint64_t{0} >> (64 - 8 * length));
+    keys.of[length - 1] =
+        static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (64 - FastMatchFinder::kHashBits));
+  }
+  return keys;
+}
+
 inline Keys KeysOf(const uint8_t* at, uint32_t n) {
-  uint32_t value = 0;
+  uint64_t value = 0;
   for (uint32_t i = 0; i < n; ++i)
-    value |= uint32_t{at[i]} << (8 * i);
-  return Keys{{at[0], Bucket(value & 0xFFFF), Bucket(value & 0xFFFFFF), Bucket(value)}};
+    value |= uint64_t{at[i]} << (8 * i);
+  return KeysFrom(value);
 }
 
 inline Keys KeysOf(const uint8_t* at) {
-  const uint32_t value =
-      uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-  return Keys{{at[0], Bucket(value & 0xFFFF), Bucket(value & 0xFFFFFF), Bucket(value)}};
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < kTop; ++i)
+    value |= uint64_t{at[i]} << (8 * i);
+  return KeysFrom(value);
 }
 
 // Number of equal bytes at the start of `a` and `b`, at most `cap`; `b` must have `cap` bytes.
@@ -56,6 +63,23 @@ inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t cap) {
   while (m < cap && a[m] == b[m])
     ++m;
   return m;
+}
+
+// The same where both sides have at least 24 readable bytes: at most three 8-byte comparisons.
+inline uint32_t WidePrefix(const uint8_t* a, const uint8_t* b, uint32_t cap) {
+  uint32_t m = 0;
+  for (int i = 0; i < 3; ++i, m += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + m, 8);
+    std::memcpy(&y, b + m, 8);
+    if (x != y) {
+      const uint32_t equal = std::endian::native == std::endian::little
+                                 ? static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8
+                                 : static_cast<uint32_t>(std::countl_zero(x ^ y)) / 8;
+      return std::min(m + equal, cap);
+    }
+  }
+  return cap;
 }
 
 // Most bytes an attempt at offset t can match before the scan's bound on offset + length stops it.
@@ -108,20 +132,21 @@ struct Gate {
 }  // namespace
 
 void FastMatchFinder::Reset(std::span<const uint8_t> in) {
-  assert(in.size() <= kCapacity);
-  const uint32_t size = static_cast<uint32_t>(std::min<size_t>(in.size(), kCapacity));
+  const uint32_t size = static_cast<uint32_t>(in.size());
   window_base = 0;
   // The window search only runs when some coding position is at least 4096.
-  if (size <= kWindow) return;
+  if (size <= kWindow || in.size() > kCapacity) return;
   const uint8_t* const data = in.data();
   for (Chain& chain : chains)
     chain.head.fill(kNone);
+  last_byte.fill(kNone);
+  filled_to = 0;
   // Built from the end, so that every head ends on the first occurrence of its key.
   for (uint32_t j = size; j-- > 0;) {
     const uint32_t n = std::min(size - j, kTop);
     const Keys keys = n == kTop ? KeysOf(data + j) : KeysOf(data + j, n);
-    for (uint32_t length = 1; length <= n; ++length) {
-      Chain& chain = chains[length - 1];
+    for (uint32_t length = 2; length <= n; ++length) {
+      Chain& chain = chains[length - 2];
       uint32_t& head = chain.head[keys.of[length - 1]];
       chain.next[j] = head;
       head = j;
@@ -129,8 +154,10 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
   }
 }
 
-bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
-                                uint32_t p, uint16_t r, Match& match) {
+bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p,
+                                uint16_t r, Match& match) {
+  // The chains cover kCapacity bytes; a larger input (which the frame never passes) gets the scan.
+  if (in.size() > kCapacity) return LiteralMatchFinder{}.FindMatch(ring, in, p, r, match);
   uint32_t best = CheckRepeats(in, p, r, match.match_position);
   const uint32_t size = static_cast<uint32_t>(in.size());
   const uint32_t left = size - p;
@@ -147,13 +174,16 @@ bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uin
   // leaves the window is the oldest of its key, so its head moves on to the next occurrence.
   for (uint32_t j = window_base; j < base; ++j) {
     const Keys keys = KeysOf(data + j);
-    for (uint32_t length = 1; length <= kTop; ++length) {
-      Chain& chain = chains[length - 1];
+    for (uint32_t length = 2; length <= kTop; ++length) {
+      Chain& chain = chains[length - 2];
       chain.head[keys.of[length - 1]] = chain.next[j];
     }
   }
   window_base = std::max(window_base, base);
   const uint32_t newest = p - 2;  // input index at offset 4094
+  for (uint32_t j = std::max(filled_to, base); j <= newest; ++j)
+    last_byte[data[j]] = j;
+  filled_to = newest + 1;
   Gate gate{data,
             cur,
             base,
@@ -162,41 +192,59 @@ bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uin
             r == 0 ? ZeroSlot::kAbsent : ZeroSlot::kNotReached};
   uint32_t position = match.match_position;
   const Keys keys = KeysOf(cur, std::min(left, kTop));
+  // The oldest entry of every chain, loaded together so that their cache misses overlap.
+  uint32_t heads[kTop + 1];
+  for (uint32_t length = 2; length <= kTop; ++length) {
+    heads[length] = chains[length - 2].head[keys.of[length - 1]];
+  }
 
-  // Matches of kTop bytes and more: the oldest of the longest, over the whole top chain.
+  // Matches of kTop bytes and more: the oldest of the longest, over the whole top chain. Only a
+  // match longer than `floor` counts, so that a stray entry of the hashed chain never does.
   if (limit >= kTop) {
-    const Chain& chain = chains[kTop - 1];
-    for (uint32_t j = chain.head[keys.of[kTop - 1]]; j <= newest; j = chain.next[j]) {
+    const Chain& chain = chains[kTop - 2];
+    uint32_t floor = std::max(best, kTop - 1);
+    bool found = false;
+    // Up to 24 bytes are read from both sides at once; near the end of the input byte by byte.
+    const bool wide = left >= 24;
+    for (uint32_t j = heads[kTop]; j <= newest; j = chain.next[j]) {
       const uint32_t t = j - base;
       const uint32_t bound = AttemptBound(t);
-      const uint32_t floor = std::max(best, kTop - 1);
       if (bound <= floor) break;
-      const Gate::Verdict verdict = gate.At(t);
-      if (verdict == Gate::kStop) break;
-      if (verdict == Gate::kSkip) continue;
-      const uint8_t* const old = data + j;
-      if (old[floor] != cur[floor]) continue;  // can at most tie
-      const uint32_t m = CommonPrefix(old, cur, std::min(limit, bound));
-      if (m > best && m >= kTop) {  // a shorter m is a collision of the hash
-        best = m;
-        position = (j + 1) & kRingMask;
-        if (best == limit) break;
+      if (t >= gate.t0) {
+        const Gate::Verdict verdict = gate.At(t);
+        if (verdict == Gate::kStop) break;
+        if (verdict == Gate::kSkip) continue;
       }
+      const uint8_t* const old = data + j;
+      const uint32_t cap = std::min(limit, bound);
+      const uint32_t m = wide ? WidePrefix(old, cur, cap) : CommonPrefix(old, cur, cap);
+      if (m > floor) {
+        floor = m;
+        position = j;
+        found = true;
+        if (m == limit) break;
+      }
+    }
+    if (found) {
+      best = floor;
+      position = (position + 1) & kRingMask;
     }
   }
 
   // Nothing of `length` + 1 bytes or more beats the repeats: the oldest occurrence of `length`
   // bytes is the answer when there is one, and it is the first true one on its chain.
-  for (uint32_t length = std::min(kTop - 1, limit); length > best; --length) {
-    const Chain& chain = chains[length - 1];
+  for (uint32_t length = std::min(kTop - 1, limit); length > best && length >= 2; --length) {
+    const Chain& chain = chains[length - 2];
     bool found = false;
-    for (uint32_t j = chain.head[keys.of[length - 1]]; j <= newest; j = chain.next[j]) {
+    for (uint32_t j = heads[length]; j <= newest; j = chain.next[j]) {
       const uint32_t t = j - base;
       if (AttemptBound(t) < length) break;
-      const Gate::Verdict verdict = gate.At(t);
-      if (verdict == Gate::kStop) break;
-      if (verdict == Gate::kSkip) continue;
-      if (std::memcmp(data + j, cur, length) != 0) continue;  // a collision of the hash
+      if (t >= gate.t0) {
+        const Gate::Verdict verdict = gate.At(t);
+        if (verdict == Gate::kStop) break;
+        if (verdict == Gate::kSkip) continue;
+      }
+      if (CommonPrefix(data + j, cur, length) != length) continue;  // a collision of the hash
       best = length;
       position = (j + 1) & kRingMask;
       found = true;
@@ -205,7 +253,27 @@ bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uin
     if (found) break;
   }
 
-  // A best length of 1 makes no token, but it is what the scan leaves behind.
+  // A best length of 1 makes no token, but it is what the scan leaves behind: the newest
+  // occurrence of the byte usually settles it, and only when the scan never reaches that one are
+  // the older ones looked at.
+  if (best == 0) {
+    const uint32_t j = last_byte[cur[0]];
+    if (j >= base && j <= newest && gate.At(j - base) == Gate::kTry) {
+      best = 1;
+      position = (j + 1) & kRingMask;
+    } else if (j >= base && j <= newest) {
+      for (uint32_t k = base; k < j; ++k) {
+        if (data[k] != cur[0]) continue;
+        const Gate::Verdict verdict = gate.At(k - base);
+        if (verdict == Gate::kStop) break;
+        if (verdict == Gate::kSkip) continue;
+        best = 1;
+        position = (k + 1) & kRingMask;
+        break;
+      }
+    }
+  }
+
   match.best_length = static_cast<uint8_t>(best);
   match.match_position = static_cast<uint16_t>(position);
   return best >= kMinMatch;

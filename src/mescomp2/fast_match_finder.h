@@ -9,7 +9,8 @@
 //   matches c(t) = min(m(t), K(t)) bytes, K(t) = floor((4094 - t) / 2) + 1, because the scan
 //   stops once offset + current length reaches 4095. It ends the whole search when m(t) >= K(t)
 //   or m(t) == E. K falls as t grows, so after such an end no later attempt could have done
-//   better than a tie, and ties never replace: for an ordinary offset the end changes nothing.
+//   better than a tie, and ties never replace: for an ordinary offset the end changes nothing
+//   (and its 8-bit length never wraps, since 17 bytes end the search long before).
 // - The result is the oldest offset with the largest min(c(t), 17), taken only when it is
 //   strictly longer than what CheckRepeats found.
 // - One offset is special: t0 = 4095 - r, whose start slot is ring position 0. Its attempt never
@@ -20,20 +21,21 @@
 // - Below coding position 4096 the window search does nothing, and only CheckRepeats counts.
 //
 // Why it is fast: only offsets whose first bytes match can win, and the finder visits exactly
-// those, oldest first, through chains of next occurrences built once per file for keys of 1, 2, 3
+// those, oldest first, through chains of next occurrences built once per file for keys of 2, 3
 // and 4 bytes (hashed into small tables, so a chain may hold a stray index that the comparison
 // rejects). Every chain has a head per key pointing at its oldest index still inside the window;
 // when an index leaves the window it is the oldest of its key, so its heads simply move on to its
 // successors, one step per byte. Matches of 4 bytes and more come from a walk over the 4-byte
-// chain, which is short even on text: a candidate is compared only when the byte at the current
-// best length matches (anything else can at most tie), the comparison takes 8 bytes at a time, and
-// the walk stops as soon as K(t) can no longer beat the best or a 17-byte match is found. When
-// nothing of 4 bytes wins, the answer is the oldest occurrence of 3 (else 2, else 1) bytes that the
-// scan reaches: the first true entry of that chain. A best length of 1 makes no token, but it is
-// kept exact too.
+// chain, which is short even on text (a few entries per coding position): each candidate is
+// compared 8 bytes at a time, only a strictly longer match counts, and the walk stops as soon as
+// K(t) can no longer beat the best or a 17-byte match is found. When nothing of 4 bytes wins, the
+// answer is the oldest occurrence of 3 (else 2) bytes that the scan reaches: the first true entry
+// of that chain. A best length of 1 makes no token, but it is kept exact too, from a table of the
+// newest index of every byte value.
 //
 // All state is fixed arrays sized for the largest input (105,004 bytes); nothing is allocated.
 // The HistoryRing is not read: from 4096 on it holds exactly the input bytes that are compared.
+// (A larger input, which the frame refuses, is handed to the plain scan instead.)
 #pragma once
 
 #include <array>
@@ -49,11 +51,11 @@ namespace mes::mescomp2 {
 struct FastMatchFinder {
   static constexpr uint32_t kCapacity = kFrameBufferSize;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
-  static constexpr uint32_t kHashBits = 13;
-  // Chains for keys of 1 to kLevels bytes.
+  static constexpr uint32_t kHashBits = 15;
+  // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
 
-  // Builds the chains for a new file of at most kCapacity bytes.
+  // Builds the chains for a new file.
   void Reset(std::span<const uint8_t> in);
   // p: coding position (at least 1, below in.size(), strictly increasing within a file);
   // r: last position, p mod 4096.
@@ -70,7 +72,10 @@ struct FastMatchFinder {
 
   // Input index of offset 0 at the last window search: everything before it has left the window.
   uint32_t window_base = 0;
-  std::array<Chain, kLevels> chains;
+  std::array<Chain, kLevels - 1> chains;
+  // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
+  std::array<uint32_t, 256> last_byte;
+  uint32_t filled_to = 0;
 };
 
 }  // namespace mes::mescomp2
