@@ -1,7 +1,8 @@
 // Packing speed of the second-generation packer with the plain window scan and with the indexed
 // match finder, next to zlib's compress2 at level 9, on a 100,000-byte English-like text and a
 // 100,000-byte script-like binary (fixed seeds). After the run it prints the packed sizes and the
-// speed ratios indexed/plain and indexed/zlib for each input.
+// speed ratios indexed/plain and indexed/zlib for each input (from the medians when run with
+// --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -92,22 +93,25 @@ BENCHMARK(BM_PackLiteral)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zlib9)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Keeps the rate of every run (bytes per second of wall-clock time) for the summary.
+// Keeps the rate of every benchmark (bytes per second of wall-clock time) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       const std::string name = run.benchmark_name();
       const char* coder = name.find("Literal") != std::string::npos ? "plain"
                           : name.find("Fast") != std::string::npos  ? "indexed"
                                                                     : "zlib -9";
       const int which = name.find("/1") != std::string::npos ? 1 : 0;
-      if (run.real_accumulated_time > 0) {
-        Results()[coder][which].bytes_per_second = static_cast<double>(Input(which).size()) *
-                                                   static_cast<double>(run.iterations) /
-                                                   run.real_accumulated_time;
-      }
+      const double seconds =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (seconds <= 0) continue;
+      const double rate = static_cast<double>(Input(which).size()) / seconds;
+      // With --benchmark_repetitions the median counts; without, the single run.
+      Result& result = Results()[coder][which];
+      if (median || result.bytes_per_second == 0) result.bytes_per_second = rate;
     }
     ConsoleReporter::ReportRuns(runs);
   }
