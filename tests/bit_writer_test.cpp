@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "inputs.h"
 #include "test_util.h"
 
 namespace mes {
@@ -72,6 +73,25 @@ TEST(BitWriter, TokenLayouts) {
     EXPECT_EQ(Hex(Written(writer, buffer)), c.bytes) << c.what;
     EXPECT_FALSE(writer.overflow) << c.what;
   }
+}
+
+TEST(BitWriter, FieldsAtOnceLeaveTheSameStateAsBitByBit) {
+  mes::testing::Rng rng(42);
+  std::vector<uint8_t> fast_buffer(4096), slow_buffer(4096);
+  BitWriter<uint32_t> fast, slow;
+  fast.Reset(fast_buffer);
+  slow.Reset(slow_buffer);
+  for (int i = 0; i < 2000; ++i) {
+    const int n = 1 + static_cast<int>(rng.Below(24));
+    const uint32_t value = rng.Next();
+    fast.PutBits(value, n);
+    for (int b = n - 1; b >= 0; --b)
+      slow.PutBit((value >> b) & 1);
+    ASSERT_EQ(fast.accumulator, slow.accumulator) << i;
+    ASSERT_EQ(fast.phase_mask, slow.phase_mask) << i;
+    ASSERT_EQ(fast.output_count, slow.output_count) << i;
+  }
+  EXPECT_EQ(fast_buffer, slow_buffer);
 }
 
 TEST(BitWriter, StateStartsAfreshOnReset) {

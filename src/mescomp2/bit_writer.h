@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -38,37 +39,46 @@ struct BitWriter {
         static_cast<Count>(std::min<uint64_t>(buffer.size(), std::numeric_limits<Count>::max()));
   }
 
+  // One bit, exactly as the stream defines it; PutBits is the fast form of n calls of it.
   void PutBit(uint32_t bit) {
     accumulator = static_cast<uint8_t>((accumulator << 1) | (bit & 1));
     phase_mask = static_cast<uint8_t>((phase_mask << 1) | (phase_mask >> 7));
-    if (phase_mask == 1) {
-      if (output_count < capacity) {
-        out[output_count] = accumulator;
-        ++output_count;
-      } else {
-        overflow = true;
-      }
-    }
+    if (phase_mask == 1) Store(accumulator);
   }
 
-  // The low `n` bits of `value`, most significant first.
+  // The low `n` bits of `value` (n at most 24), most significant first, in one step: the bits put
+  // since the last store are the low log2(phase mask) bits of the accumulator, so appending the
+  // field to them and storing every complete byte leaves the accumulator and the phase mask
+  // exactly as n calls of PutBit would.
   void PutBits(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i)
-      PutBit((value >> i) & 1);
+    const int pending = std::countr_zero(phase_mask);
+    const uint32_t bits = (uint32_t{accumulator} << n) | (value & ((uint32_t{1} << n) - 1));
+    int left = pending + n;
+    while (left >= 8) {
+      left -= 8;
+      Store(static_cast<uint8_t>(bits >> left));
+    }
+    accumulator = static_cast<uint8_t>(bits);
+    phase_mask = static_cast<uint8_t>(1u << left);
   }
 
-  void PutLiteral(uint8_t byte) {
-    PutBit(1);
-    PutBits(byte, 8);
-  }
+  void PutLiteral(uint8_t byte) { PutBits(0x100u | byte, 9); }
 
   // position x 16 + length code, in 16-bit arithmetic, after a 0 flag bit.
   void PutMatch(uint16_t position, uint8_t length_code) {
-    PutBit(0);
-    PutBits(static_cast<uint16_t>(position * 16 + length_code), 16);
+    PutBits(static_cast<uint16_t>(position * 16 + length_code), 17);
   }
 
   void PutEnd() { PutMatch(0, 0); }
+
+  void Store(uint8_t byte) {
+    if (output_count < capacity) {
+      out[output_count] = byte;
+      ++output_count;
+    } else {
+      overflow = true;
+    }
+  }
 };
 
 }  // namespace mes
