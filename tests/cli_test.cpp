@@ -474,6 +474,7 @@ struct CapacityCase {
   const char* tool;
   const char* name;
   uint32_t capacity;
+  uint32_t output_capacity = 0;
 };
 
 class InputCapacity : public Cli, public ::testing::WithParamInterface<CapacityCase> {};
@@ -508,6 +509,31 @@ INSTANTIATE_TEST_SUITE_P(Tools, InputCapacity,
                          ::testing::Values(CapacityCase{"mescomp2", "z.scr", 105004},
                                            CapacityCase{"mescomp", "z.scr", 65535},
                                            CapacityCase{"mesexpand", "z.mes", 100000}),
+                         [](const auto& info) { return std::string(info.param.tool); });
+
+// Random bytes pack badly: 105,004 of them need about 118,131 bytes of stream, more than
+// mescomp2 writes, and 65,535 of them about 73,729, more than mescomp's 16-bit count reaches.
+class OutputCapacity : public Cli, public ::testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(OutputCapacity, ResultOverTheOutputLimitIsRefusedAndNothingIsWritten) {
+  const CapacityCase& c = GetParam();
+  const std::string tool = c.tool;
+  const std::vector<uint8_t> random = mes::testing::RandomBytes(c.capacity, 99);
+  dir_.Write("r.scr", Str(random));
+  dir_.Write("r.mes", "old");
+  const RunResult run = Run(tool);
+  const std::string limit = std::to_string(c.output_capacity);
+  EXPECT_EQ(run.out, Banner(tool) + Processing("r.mes") +
+                         Report(tool, CheckSite::kOutputTooLarge,
+                                "r.scr packs to more than the " + limit + " bytes that fit."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("r.mes"), "old");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"r.mes", "r.scr"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packers, OutputCapacity,
+                         ::testing::Values(CapacityCase{"mescomp2", "r.scr", 105004, 100000},
+                                           CapacityCase{"mescomp", "r.scr", 65535, 65535}),
                          [](const auto& info) { return std::string(info.param.tool); });
 
 // --- Permissions ---------------------------------------------------------------------------------
