@@ -20,7 +20,7 @@ demo: build
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
-	cd $(BUILD) && ctest --output-on-failure -L slow
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L slow
 
 $(BUILD_SANITIZE)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE=ON -DMES_BUILD_BENCH=OFF
