@@ -150,6 +150,7 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
       uint32_t& head = chain.head[keys.of[length - 1]];
       chain.next[j] = head;
       head = j;
+      buckets[j][length - 2] = static_cast<uint16_t>(keys.of[length - 1]);
     }
   }
 }
@@ -173,10 +174,9 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
   // Every head points at the oldest occurrence of its key at or after window_base. An index that
   // leaves the window is the oldest of its key, so its head moves on to the next occurrence.
   for (uint32_t j = window_base; j < base; ++j) {
-    const Keys keys = KeysOf(data + j);
     for (uint32_t length = 2; length <= kTop; ++length) {
       Chain& chain = chains[length - 2];
-      chain.head[keys.of[length - 1]] = chain.next[j];
+      chain.head[buckets[j][length - 2]] = chain.next[j];
     }
   }
   window_base = std::max(window_base, base);

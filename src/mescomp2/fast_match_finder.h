@@ -25,13 +25,15 @@
 // and 4 bytes (hashed into small tables, so a chain may hold a stray index that the comparison
 // rejects). Every chain has a head per key pointing at its oldest index still inside the window;
 // when an index leaves the window it is the oldest of its key, so its heads simply move on to its
-// successors, one step per byte. Matches of 4 bytes and more come from a walk over the 4-byte
-// chain, which is short even on text (a few entries per coding position): each candidate is
-// compared 8 bytes at a time, only a strictly longer match counts, and the walk stops as soon as
-// K(t) can no longer beat the best or a 17-byte match is found. When nothing of 4 bytes wins, the
-// answer is the oldest occurrence of 3 (else 2) bytes that the scan reaches: the first true entry
-// of that chain. A best length of 1 makes no token, but it is kept exact too, from a table of the
-// newest index of every byte value.
+// successors, one step per byte. The build keeps every index's buckets, so that step reads them
+// in input order instead of hashing again. (Heads moved only when their bucket is looked up cost
+// more: the skipped links are scattered, while the step per byte reads them in order.) Matches of 4
+// bytes and more come from a walk over the 4-byte chain, which is short even on text (a few entries
+// per coding position): each candidate is compared 8 bytes at a time, only a strictly longer match
+// counts, and the walk stops as soon as K(t) can no longer beat the best or a 17-byte match is
+// found. When nothing of 4 bytes wins, the answer is the oldest occurrence of 3 (else 2) bytes that
+// the scan reaches: the first true entry of that chain. A best length of 1 makes no token, but it
+// is kept exact too, from a table of the newest index of every byte value.
 //
 // All state is fixed arrays sized for the largest input (105,004 bytes); nothing is allocated.
 // The HistoryRing is not read: from 4096 on it holds exactly the input bytes that are compared.
@@ -51,7 +53,7 @@ namespace mes::mescomp2 {
 struct FastMatchFinder {
   static constexpr uint32_t kCapacity = kFrameBufferSize;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
-  static constexpr uint32_t kHashBits = 15;
+  static constexpr uint32_t kHashBits = 15;  // at most 16: buckets are kept in 16 bits
   // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
 
@@ -73,6 +75,9 @@ struct FastMatchFinder {
   // Input index of offset 0 at the last window search: everything before it has left the window.
   uint32_t window_base = 0;
   std::array<Chain, kLevels - 1> chains;
+  // For every input index, its bucket in each chain (kept from the build, so that moving the
+  // heads along as indices leave the window needs no hashing).
+  std::array<std::array<uint16_t, kLevels - 1>, kCapacity> buckets;
   // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
   std::array<uint32_t, 256> last_byte;
   uint32_t filled_to = 0;

@@ -11,7 +11,9 @@
 // was packed before it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/stream.h"
@@ -44,10 +46,13 @@ CodeResult PackBuffer(PackerState& state, Finder& finder, std::span<const uint8_
       if (finder.FindMatch(state.ring, in, p, last_position, state.match)) {
         const uint32_t length = state.match.best_length;
         writer.PutMatch(state.match.match_position, static_cast<uint8_t>(length - kLengthBias));
-        for (uint32_t k = 0; k < length; ++k) {
-          last_position = (last_position + 1) & kRingMask;
-          state.ring[last_position] = in[p + k];
-        }
+        // The matched bytes go to the slots after the last position, in at most two pieces when
+        // they run on past slot 4095 to slot 0.
+        const uint32_t first = (last_position + 1u) & kRingMask;
+        const uint32_t head = std::min(length, kRingSize - first);
+        std::memcpy(state.ring.bytes.data() + first, in.data() + p, head);
+        std::memcpy(state.ring.bytes.data(), in.data() + p + head, length - head);
+        last_position = static_cast<uint16_t>((last_position + length) & kRingMask);
         p += length;
       } else {
         writer.PutLiteral(in[p]);
