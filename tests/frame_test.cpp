@@ -225,7 +225,7 @@ TEST(Frame, ReadsExactlyTheSizeThatTheSearchReported) {
 
 struct ErrorCase {
   int error;
-  const char* line2;
+  std::string line2;
 };
 
 class ErrorMessages : public ::testing::TestWithParam<ErrorCase> {};
@@ -250,7 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{kShortRead, "Read beyond end of file."}, ErrorCase{kShortWrite, "Disk full."},
         // The platform's own numbers, not the frame's, whatever their value.
         ErrorCase{ENOSPC, "I/O error 28."}, ErrorCase{EIO, "I/O error 5."},
-        ErrorCase{EISDIR, "I/O error 21."}, ErrorCase{EBADF, "I/O error 9."}));
+        ErrorCase{EISDIR, "I/O error 21."}, ErrorCase{EBADF, "I/O error 9."},
+        // Numbers that equal the frame's own short-read and short-write codes elsewhere.
+        ErrorCase{ENETDOWN, "I/O error " + std::to_string(ENETDOWN) + "."},
+        ErrorCase{ENETUNREACH, "I/O error " + std::to_string(ENETUNREACH) + "."}));
 
 // --- Console lines -------------------------------------------------------------------------------
 

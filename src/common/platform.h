@@ -1,7 +1,8 @@
 // The platform layer: the only place that calls the operating system.
 //
 // Every operation returns an error number: 0 for success, the platform's own number for a refusal
-// (the POSIX layer returns errno values), or one of the frame's numbers below. The frame turns the
+// (the POSIX layer returns errno values, all positive), or one of the frame's numbers below, which
+// are negative so that they never stand for a platform's number. The frame turns the
 // number into the failure report; nothing here prints or exits.
 #pragma once
 
@@ -13,8 +14,8 @@
 
 namespace mes {
 
-inline constexpr int kShortRead = 100;   // a read delivered fewer bytes than asked for
-inline constexpr int kShortWrite = 101;  // a write took fewer bytes than asked for
+inline constexpr int kShortRead = -100;   // a read delivered fewer bytes than asked for
+inline constexpr int kShortWrite = -101;  // a write took fewer bytes than asked for
 
 // One file that a mask matched.
 struct FileMatch {
