@@ -181,6 +181,21 @@ TEST(Mescomp2, RepeatsAtRingPositionZeroWaitForTheNextByte) {
   EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail);
 }
 
+TEST(Mescomp2, PairRepeatsAtLastPositionOneWaitForTheNextByte) {
+  // Bytes from 4097 on repeat bytes 4095 and 4096 in turn: the pair check is not made at last
+  // position 1, so byte 4097 is a literal, and the repetition is taken up at 4098 with ring
+  // position 1.
+  std::vector<uint8_t> script = NoRepeats(5000, 4);
+  std::erase_if(script, [](uint8_t b) { return b <= 1; });
+  script.resize(4095);
+  for (int i = 0; i < 5; ++i)
+    script.insert(script.end(), {0, 1});
+  const std::string tokens = Tokens(Pack(script));
+  const std::string tail = "<00> <01> <00> (1,7) end";
+  EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail);
+  EXPECT_EQ(Unpack(Pack(script)), script);
+}
+
 TEST(Mescomp2, PacksTheSameWhateverCameBefore) {
   PackerState state;
   const std::vector<uint8_t> first = mes::testing::EnglishLikeText(6000, 1);

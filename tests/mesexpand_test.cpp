@@ -76,6 +76,35 @@ TEST(Unpacker, WritePositionWrapsAfter4095Bytes) {
   EXPECT_EQ(state.ring[4095], script[4094]);
 }
 
+TEST(Unpacker, CopiesAcrossRingPositionZeroAndFromTheWritePosition) {
+  // 4096 distinct-ish literals fill the whole ring; then a match at ring position 4095 reads
+  // 4095, 0 and 1 (slot 1 already overwritten by the match itself), and a match at the write
+  // position copies the bytes produced 4096 earlier. The model: produced byte n + k equals
+  // produced byte n + k - d with d = ((n - p) mod 4096) + 1.
+  std::vector<uint8_t> produced;
+  mes::testing::StreamBuilder builder;
+  for (int i = 0; i < 4096; ++i) {
+    produced.push_back(static_cast<uint8_t>(i * 13 + i / 256));
+    builder.Literal(produced.back());
+  }
+  auto copy = [&](uint16_t position, uint32_t length) {
+    builder.Match(position, length);
+    const size_t n = produced.size();
+    const size_t d = ((n - position) % 4096) + 1;
+    for (uint32_t k = 0; k < length; ++k)
+      produced.push_back(produced[n + k - d]);
+  };
+  copy(4095, 3);
+  copy(static_cast<uint16_t>((produced.size() + 1) % 4096), 5);  // d = 4096
+  copy(4090, 17);
+  UnpackerState state;
+  const std::vector<uint8_t> out = Unpack(state, builder.End());
+  EXPECT_EQ(out, produced);
+  EXPECT_EQ(out[4096], out[4094]);
+  EXPECT_EQ(out[4098], out[4094]);  // read after the same match stored it
+  EXPECT_EQ(out[4099], out[3]);
+}
+
 TEST(Unpacker, NeverStoresPastTheOutputAndFlagsTheOverflow) {
   // A literal then distance-1 matches of 17 bytes: 1 + 17 * 3 = 52 bytes.
   const std::vector<uint8_t> mes =
