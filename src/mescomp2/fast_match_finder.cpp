@@ -11,7 +11,7 @@ constexpr uint32_t kWindow = kRingSize;  // from p = 4096 on, offset t holds in[
 constexpr uint32_t kLastStart = 4094;    // attempts start at offsets 0 to 4094
 constexpr uint32_t kLengthWrap = 256;    // the 8-bit current length wraps after 255
 constexpr uint32_t kTop = FastMatchFinder::kLevels;
-static_assert(kTop >= 2 && kTop <= 8, "keys of 1 to 8 bytes");
+static_assert(kTop >= 2 && kTop <= 4, "keys of 2 to 4 bytes");
 
 // The buckets of the first 1 to kTop bytes at `at`, of which `n` (at most kTop) exist: the byte
 // itself for one byte, a multiplicative hash of the bytes for longer keys.
@@ -19,6 +19,7 @@ struct Keys {
   uint32_t of[kTop];
 };
 
+// `value` holds the bytes in its low bytes, the first byte lowest.
 inline Keys KeysFrom(uint64_t value) {
   Keys keys;
   keys.of[0] = static_cast<uint32_t>(value & 0xFF);
@@ -31,17 +32,20 @@ inline Keys KeysFrom(uint64_t value) {
 }
 
 inline Keys KeysOf(const uint8_t* at, uint32_t n) {
-  uint64_t value = 0;
+  uint32_t value = 0;
   for (uint32_t i = 0; i < n; ++i)
-    value |= uint64_t{at[i]} << (8 * i);
+    value |= uint32_t{at[i]} << (8 * i);
   return KeysFrom(value);
 }
 
 inline Keys KeysOf(const uint8_t* at) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < kTop; ++i)
-    value |= uint64_t{at[i]} << (8 * i);
-  return KeysFrom(value);
+  if constexpr (std::endian::native == std::endian::little && kTop == 4) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return KeysFrom(value);
+  } else {
+    return KeysOf(at, kTop);
+  }
 }
 
 // Number of equal bytes at the start of `a` and `b`, at most `cap`; `b` must have `cap` bytes.
@@ -114,6 +118,27 @@ struct Gate {
     }
   }
 
+  // The offsets that the scan does not try, as one range [from, from + span) (span 0: none): the
+  // zero-slot offset itself, the 255 after it as well when its attempt wraps, or everything from
+  // it on when its attempt ends the search (then `stops`).
+  struct Skip {
+    uint32_t from;
+    uint32_t span;
+    bool stops;
+  };
+  Skip Range() {
+    if (state == ZeroSlot::kAbsent) return {kWindow, 0, false};
+    if (state == ZeroSlot::kNotReached) state = Resolve();
+    switch (state) {
+      case ZeroSlot::kEndsSearch:
+        return {t0, kWindow, true};
+      case ZeroSlot::kWraps:
+        return {t0, kLengthWrap, false};
+      default:
+        return {t0, 1, false};
+    }
+  }
+
   // Replays the t0 attempt as far as it decides anything: it wraps after 256 bytes if the bound
   // lets it get there, and otherwise ends the search when it reaches its bound or the input's end.
   ZeroSlot Resolve() const {
@@ -141,10 +166,9 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
     chain.head.fill(kNone);
   last_byte.fill(kNone);
   filled_to = 0;
-  // Built from the end, so that every head ends on the first occurrence of its key.
-  for (uint32_t j = size; j-- > 0;) {
-    const uint32_t n = std::min(size - j, kTop);
-    const Keys keys = n == kTop ? KeysOf(data + j) : KeysOf(data + j, n);
+  // Built from the end, so that every head ends on the first occurrence of its key: first the
+  // last kTop - 1 indices, which lack bytes for the longer keys, then the rest with all keys.
+  const auto put = [&](uint32_t j, const Keys& keys, uint32_t n) {
     for (uint32_t length = 2; length <= n; ++length) {
       Chain& chain = chains[length - 2];
       uint32_t& head = chain.head[keys.of[length - 1]];
@@ -152,7 +176,11 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
       head = j;
       buckets[j][length - 2] = static_cast<uint16_t>(keys.of[length - 1]);
     }
-  }
+  };
+  for (uint32_t j = size; j-- > size - (kTop - 1);)
+    put(j, KeysOf(data + j, size - j), size - j);
+  for (uint32_t j = size - (kTop - 1); j-- > 0;)
+    put(j, KeysOf(data + j), kTop);
 }
 
 bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p,
@@ -172,17 +200,28 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
   const uint8_t* const cur = data + p;
   const uint32_t base = p - kWindow;
   // Every head points at the oldest occurrence of its key at or after window_base. An index that
-  // leaves the window is the oldest of its key, so its head moves on to the next occurrence.
-  for (uint32_t j = window_base; j < base; ++j) {
+  // leaves the window is the oldest of its key, so its head moves on to the next occurrence. From
+  // the second window search on, filled_to is window_base + 4095, so the indices that enter the
+  // window are counted in the same loop.
+  const uint32_t newest = p - 2;  // input index at offset 4094
+  const auto leave = [&](uint32_t j) {
     for (uint32_t length = 2; length <= kTop; ++length) {
       Chain& chain = chains[length - 2];
       chain.head[buckets[j][length - 2]] = chain.next[j];
     }
+  };
+  if (filled_to != 0) {
+    for (uint32_t j = window_base, k = filled_to; j < base; ++j, ++k) {
+      leave(j);
+      last_byte[data[k]] = k;
+    }
+  } else {
+    for (uint32_t j = window_base; j < base; ++j)
+      leave(j);
+    for (uint32_t j = base; j <= newest; ++j)
+      last_byte[data[j]] = j;
   }
-  window_base = std::max(window_base, base);
-  const uint32_t newest = p - 2;  // input index at offset 4094
-  for (uint32_t j = std::max(filled_to, base); j <= newest; ++j)
-    last_byte[data[j]] = j;
+  window_base = base;
   filled_to = newest + 1;
   Gate gate{data,
             cur,
@@ -190,6 +229,7 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
             left,
             r == 0 ? kWindow : 4095u - r,
             r == 0 ? ZeroSlot::kAbsent : ZeroSlot::kNotReached};
+  const Gate::Skip skip = gate.Range();
   uint32_t position = match.match_position;
   const Keys keys = KeysOf(cur, std::min(left, kTop));
   // The oldest entry of every chain, loaded together so that their cache misses overlap.
@@ -210,10 +250,9 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
       const uint32_t t = j - base;
       const uint32_t bound = AttemptBound(t);
       if (bound <= floor) break;
-      if (t >= gate.t0) {
-        const Gate::Verdict verdict = gate.At(t);
-        if (verdict == Gate::kStop) break;
-        if (verdict == Gate::kSkip) continue;
+      if (t - skip.from < skip.span) {
+        if (skip.stops) break;
+        continue;
       }
       const uint8_t* const old = data + j;
       const uint32_t cap = std::min(limit, bound);
@@ -239,10 +278,9 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
     for (uint32_t j = heads[length]; j <= newest; j = chain.next[j]) {
       const uint32_t t = j - base;
       if (AttemptBound(t) < length) break;
-      if (t >= gate.t0) {
-        const Gate::Verdict verdict = gate.At(t);
-        if (verdict == Gate::kStop) break;
-        if (verdict == Gate::kSkip) continue;
+      if (t - skip.from < skip.span) {
+        if (skip.stops) break;
+        continue;
       }
       if (CommonPrefix(data + j, cur, length) != length) continue;  // a collision of the hash
       best = length;
