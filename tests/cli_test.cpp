@@ -536,6 +536,22 @@ INSTANTIATE_TEST_SUITE_P(Packers, OutputCapacity,
                                            CapacityCase{"mescomp", "r.scr", 65535, 65535}),
                          [](const auto& info) { return std::string(info.param.tool); });
 
+// 88,887 bytes coded as literals alone make a stream of (9 x 88887 + 17) / 8 = 100,000 bytes:
+// the largest MES file mescomp2 writes, and the largest that mesexpand reads.
+TEST_F(Cli, LargestMesFileIsWrittenAndReadBack) {
+  const std::string script = Str(mes::testing::LiteralsOnly(88887, 17));
+  dir_.Write("big.scr", script);
+  RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("big.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(dir_.Read("big.mes").value_or("").size(), 100000u);
+  ASSERT_EQ(::unlink(dir_.At("big.scr").c_str()), 0);
+  run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("big.scr"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("big.scr"), script);
+}
+
 // --- Permissions ---------------------------------------------------------------------------------
 
 TEST_F(Cli, ReadOnlyExistingOutputIsRefusedAndKeepsItsContent) {

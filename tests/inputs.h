@@ -28,6 +28,28 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint32_t alphab
   return out;
 }
 
+// Bytes that the second-generation packer can only code as literals: no byte equals either of
+// the two before it, and no byte pair stands again within 4096 bytes.
+inline std::vector<uint8_t> LiteralsOnly(size_t n, uint32_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> out;
+  out.reserve(n);
+  std::vector<int64_t> last_start(65536, -1 - 8192);
+  while (out.size() < n) {
+    const int64_t k = static_cast<int64_t>(out.size());
+    const uint8_t b = static_cast<uint8_t>(rng.Next());
+    if (k >= 1 && out[k - 1] == b) continue;
+    if (k >= 2 && out[k - 2] == b) continue;
+    if (k >= 1) {
+      const uint32_t pair = uint32_t{out[k - 1]} << 8 | b;
+      if (last_start[pair] >= (k - 1) - 4096) continue;
+      last_start[pair] = k - 1;
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
 // Words drawn with a skewed (roughly Zipf) frequency, with punctuation and line breaks.
 inline std::vector<uint8_t> EnglishLikeText(size_t n, uint32_t seed) {
   static constexpr std::string_view kWords[] = {
