@@ -169,13 +169,15 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
   // Built from the end, so that every head ends on the first occurrence of its key: first the
   // last kTop - 1 indices, which lack bytes for the longer keys, then the rest with all keys.
   const auto put = [&](uint32_t j, const Keys& keys, uint32_t n) {
+    uint64_t packed = 0;
     for (uint32_t length = 2; length <= n; ++length) {
       Chain& chain = chains[length - 2];
       uint32_t& head = chain.head[keys.of[length - 1]];
       chain.next[j] = head;
       head = j;
-      buckets[j][length - 2] = static_cast<uint16_t>(keys.of[length - 1]);
+      packed |= uint64_t{keys.of[length - 1]} << (16 * (length - 2));
     }
+    buckets[j] = packed;  // one store for all chains
   };
   for (uint32_t j = size; j-- > size - (kTop - 1);)
     put(j, KeysOf(data + j, size - j), size - j);
@@ -207,7 +209,7 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
   const auto leave = [&](uint32_t j) {
     for (uint32_t length = 2; length <= kTop; ++length) {
       Chain& chain = chains[length - 2];
-      chain.head[buckets[j][length - 2]] = chain.next[j];
+      chain.head[(buckets[j] >> (16 * (length - 2))) & 0xFFFF] = chain.next[j];
     }
   };
   if (filled_to != 0) {
@@ -239,34 +241,41 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
   }
 
   // Matches of kTop bytes and more: the oldest of the longest, over the whole top chain. Only a
-  // match longer than `floor` counts, so that a stray entry of the hashed chain never does.
+  // match longer than `floor` counts, so that a stray entry of the hashed chain never does. The
+  // walk is in input indices: an entry past `end` has an attempt bound of `floor` or less, and so
+  // has every later one; up to `full` the bound is at least `limit`.
   if (limit >= kTop) {
     const Chain& chain = chains[kTop - 2];
     uint32_t floor = std::max(best, kTop - 1);
-    bool found = false;
+    uint32_t end = newest - 2 * floor;
+    const uint32_t full = newest + 2 - 2 * limit;
+    const uint32_t skip_from = base + skip.from;
+    uint32_t found = 0;  // the index of the best entry plus one
+    const auto walk = [&](auto prefix) {
+      for (uint32_t j = heads[kTop]; j <= end; j = chain.next[j]) {
+        if (j - skip_from < skip.span) {
+          if (skip.stops) break;
+          continue;
+        }
+        const uint32_t cap = j <= full ? limit : AttemptBound(j - base);
+        const uint32_t m = prefix(data + j, cap);
+        if (m > floor) {
+          floor = m;
+          end = newest - 2 * floor;
+          found = j + 1;
+          if (m == limit) break;
+        }
+      }
+    };
     // Up to 24 bytes are read from both sides at once; near the end of the input byte by byte.
-    const bool wide = left >= 24;
-    for (uint32_t j = heads[kTop]; j <= newest; j = chain.next[j]) {
-      const uint32_t t = j - base;
-      const uint32_t bound = AttemptBound(t);
-      if (bound <= floor) break;
-      if (t - skip.from < skip.span) {
-        if (skip.stops) break;
-        continue;
-      }
-      const uint8_t* const old = data + j;
-      const uint32_t cap = std::min(limit, bound);
-      const uint32_t m = wide ? WidePrefix(old, cur, cap) : CommonPrefix(old, cur, cap);
-      if (m > floor) {
-        floor = m;
-        position = j;
-        found = true;
-        if (m == limit) break;
-      }
+    if (left >= 24) {
+      walk([cur](const uint8_t* old, uint32_t cap) { return WidePrefix(old, cur, cap); });
+    } else {
+      walk([cur](const uint8_t* old, uint32_t cap) { return CommonPrefix(old, cur, cap); });
     }
-    if (found) {
+    if (found != 0) {
       best = floor;
-      position = (position + 1) & kRingMask;
+      position = found & kRingMask;
     }
   }
 

@@ -56,6 +56,7 @@ struct FastMatchFinder {
   static constexpr uint32_t kHashBits = 15;  // at most 16: buckets are kept in 16 bits
   // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
+  static_assert(kLevels >= 2 && kLevels <= 4, "the buckets of an index fit in 64 bits");
 
   // Builds the chains for a new file.
   void Reset(std::span<const uint8_t> in);
@@ -77,7 +78,8 @@ struct FastMatchFinder {
   std::array<Chain, kLevels - 1> chains;
   // For every input index, its bucket in each chain (kept from the build, so that moving the
   // heads along as indices leave the window needs no hashing).
-  std::array<std::array<uint16_t, kLevels - 1>, kCapacity> buckets;
+  // Bucket of the chain for keys of n bytes in bits 16 (n - 2) and up.
+  std::array<uint64_t, kCapacity> buckets;
   // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
   std::array<uint32_t, 256> last_byte;
   uint32_t filled_to = 0;
