@@ -16,8 +16,9 @@
 // - One offset is special: t0 = 4095 - r, whose start slot is ring position 0. Its attempt never
 //   becomes the best, but it can end the search (m >= K, or m == E), and when it matches 256 bytes
 //   the 8-bit current length wraps to 0 and the scan goes on at t0 + 256 as a new attempt, so the
-//   offsets t0 + 1 to t0 + 255 are never tried. The finder works out which of these happens the
-//   first time its walk reaches t0 and leaves out the offsets that the scan never gets to.
+//   offsets t0 + 1 to t0 + 255 are never tried. Once per search the finder replays that attempt
+//   (it usually fails on its first byte) and turns the outcome into one range of offsets that the
+//   scan never tries: t0 alone, t0 to t0 + 255, or everything from t0 on.
 // - Below coding position 4096 the window search does nothing, and only CheckRepeats counts.
 //
 // Why it is fast: only offsets whose first bytes match can win, and the finder visits exactly
@@ -25,15 +26,23 @@
 // and 4 bytes (hashed into small tables, so a chain may hold a stray index that the comparison
 // rejects). Every chain has a head per key pointing at its oldest index still inside the window;
 // when an index leaves the window it is the oldest of its key, so its heads simply move on to its
-// successors, one step per byte. The build keeps every index's buckets, so that step reads them
-// in input order instead of hashing again. (Heads moved only when their bucket is looked up cost
-// more: the skipped links are scattered, while the step per byte reads them in order.) Matches of 4
-// bytes and more come from a walk over the 4-byte chain, which is short even on text (a few entries
-// per coding position): each candidate is compared 8 bytes at a time, only a strictly longer match
-// counts, and the walk stops as soon as K(t) can no longer beat the best or a 17-byte match is
-// found. When nothing of 4 bytes wins, the answer is the oldest occurrence of 3 (else 2) bytes that
-// the scan reaches: the first true entry of that chain. A best length of 1 makes no token, but it
-// is kept exact too, from a table of the newest index of every byte value.
+// successors, one step per byte, in the same loop that records the newest index of each byte
+// value. The build keeps every index's buckets in one word, so that step reads them in input
+// order instead of hashing again. (Heads moved only when their bucket is looked up cost more: the
+// skipped links are scattered, while the step per byte reads them in order.)
+//
+// Matches of 4 bytes and more come from a walk over the 4-byte chain, which is short even on text
+// (about seven entries per coding position): each candidate is compared 8 bytes at a time and only
+// a strictly longer match counts. The walk runs over input indices: since K(t) > best exactly when
+// the index is at most newest - 2 best, the bound is the walk's end, moved down as the best grows,
+// and the walk also stops at the first match of 17 bytes (or of all that is left). When nothing of
+// 4 bytes wins, the answer is the oldest occurrence of 3 (else 2) bytes that the scan reaches: the
+// first true entry of that chain. A best length of 1 makes no token, but it is kept exact too,
+// from the table of the newest index of every byte value.
+//
+// Where the time goes (100 KB of text): about a sixth in the build, a sixth in moving the heads,
+// the rest mostly in the 4-byte walk and in the packing loop around it. The build and the moves
+// are bound by the scattered head tables, not by arithmetic; smaller tables make more strays.
 //
 // All state is fixed arrays sized for the largest input (105,004 bytes); nothing is allocated.
 // The HistoryRing is not read: from 4096 on it holds exactly the input bytes that are compared.
