@@ -228,6 +228,8 @@ struct ErrorCase {
   std::string line2;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << "error " << c.error; }
+
 class ErrorMessages : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ErrorMessages, RefusedOpenReportsTheMessageOfItsErrorNumber) {
