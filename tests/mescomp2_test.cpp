@@ -58,6 +58,10 @@ struct Example {
   const char* mes;
 };
 
+void PrintTo(const Example& e, std::ostream* os) {
+  *os << '"' << e.script << '"';
+}
+
 class Examples : public ::testing::TestWithParam<Example> {};
 
 TEST_P(Examples, PackToTheDescribedBytesAndBack) {

@@ -58,6 +58,10 @@ struct Example {
   const char* tokens;  // "" to check the bytes alone
 };
 
+void PrintTo(const Example& e, std::ostream* os) {
+  *os << '"' << e.script.substr(0, 24) << '"';
+}
+
 class Examples : public ::testing::TestWithParam<Example> {};
 
 TEST_P(Examples, PackAsTheFirstFileOfARun) {

@@ -28,6 +28,10 @@ struct StreamCase {
   const char* script;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class StreamExamples : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamExamples, DecodeAsFirstFileOfARun) {
