@@ -2,7 +2,9 @@
 // the engine's raw output is used, never a standard distribution).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,13 @@ class Rng {
  private:
   std::mt19937 engine_;
 };
+
+// Wall-clock budget of the randomized slow checks: MES_SLOW_SECONDS, or 60 seconds.
+inline double SlowBudgetSeconds() {
+  const char* value = std::getenv("MES_SLOW_SECONDS");
+  if (value == nullptr || *value == '\0') return 60.0;
+  return std::max(0.0, std::atof(value));
+}
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint32_t alphabet = 256) {
   Rng rng(seed);

@@ -24,12 +24,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using mes::testing::Rng;
 
-double BudgetSeconds() {
-  const char* value = std::getenv("MES_SLOW_SECONDS");
-  if (value == nullptr || *value == '\0') return 60.0;
-  return std::max(0.0, std::atof(value));
-}
-
 // One input of random segments, between 1 and `max_size` bytes (usually past 4096).
 Bytes MixedInput(Rng& rng, uint32_t max_size) {
   const uint32_t size =
@@ -107,7 +101,7 @@ Bytes Pack(PackerState& state, auto& finder, const Bytes& in) {
 }
 
 TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
-  const double budget = BudgetSeconds();
+  const double budget = mes::testing::SlowBudgetSeconds();
   const auto start = std::chrono::steady_clock::now();
   const auto spent = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -26,12 +26,6 @@ namespace {
 using File = std::vector<uint8_t>;
 using mes::testing::Rng;
 
-double BudgetSeconds() {
-  const char* text = std::getenv("MES_SLOW_SECONDS");
-  if (text == nullptr || *text == 0) return 60;
-  return std::strtod(text, nullptr);
-}
-
 // One file from a randomly chosen generator; the size favours files of a few thousand bytes,
 // which reach past the ring size, with some long and some tiny ones.
 File RandomFile(Rng& rng) {
@@ -120,7 +114,7 @@ struct Packers {
 };
 
 TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
-  const double budget = BudgetSeconds();
+  const double budget = mes::testing::SlowBudgetSeconds();
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
