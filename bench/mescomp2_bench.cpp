@@ -14,7 +14,7 @@
 
 #include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/match_finder.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 
 namespace {
@@ -69,7 +69,7 @@ void PackWith(benchmark::State& state, const char* coder) {
 }
 
 void BM_PackLiteral(benchmark::State& state) {
-  PackWith<mes::mescomp2::LiteralMatchFinder>(state, "plain");
+  PackWith<mes::mescomp2::ReferenceMatchFinder>(state, "plain");
 }
 void BM_PackFast(benchmark::State& state) {
   PackWith<mes::mescomp2::FastMatchFinder>(state, "indexed");

@@ -14,13 +14,13 @@
 
 #include "inputs.h"
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/match_finder.h"
+#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
 
 namespace {
 
 using mes::mescomp::FastMatchFinder;
-using mes::mescomp::LiteralMatchFinder;
+using mes::mescomp::ReferenceMatchFinder;
 using mes::mescomp::PackerState;
 
 constexpr size_t kFileSize = 65535;
@@ -45,7 +45,7 @@ template <typename Finder>
 void BM_Pack(benchmark::State& state, const char* finder_name) {
   const int which = static_cast<int>(state.range(0));
   const std::vector<uint8_t>& in = Input(which);
-  std::vector<uint8_t> out(mes::mescomp::kMaxCount);
+  std::vector<uint8_t> out(mes::kMescompLimit);
   uint32_t packed = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -66,7 +66,7 @@ void BM_Pack(benchmark::State& state, const char* finder_name) {
 }
 
 void BM_PackPlain(benchmark::State& state) {
-  BM_Pack<LiteralMatchFinder>(state, "plain");
+  BM_Pack<ReferenceMatchFinder>(state, "plain");
 }
 void BM_PackFast(benchmark::State& state) {
   BM_Pack<FastMatchFinder>(state, "fast");

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/tool_settings.h"
+#include "frame/tool_settings.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/match_finder.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
 
@@ -21,7 +21,7 @@ namespace {
 struct State {
   mes::mescomp2::PackerState plain_packer;
   mes::mescomp2::PackerState fast_packer;
-  mes::mescomp2::LiteralMatchFinder plain;
+  mes::mescomp2::ReferenceMatchFinder plain;
   mes::mescomp2::FastMatchFinder fast;
   std::vector<uint8_t> script;
   std::vector<uint8_t> plain_out;

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/match_finder.h"
+#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
 
 namespace {
 
 using mes::CodeResult;
-using mes::mescomp::kMaxCount;
+using mes::kMescompLimit;
 
 struct Packers {
   mes::mescomp::PackerState literal_state;
   mes::mescomp::PackerState fast_state;
-  mes::mescomp::LiteralMatchFinder literal;
+  mes::mescomp::ReferenceMatchFinder literal;
   mes::mescomp::FastMatchFinder fast;
   mes::mesexpand::UnpackerState unpacker;
 };
@@ -41,16 +41,16 @@ std::vector<std::span<const uint8_t>> SplitFiles(const uint8_t* data, size_t siz
     files.emplace_back(data + at + 2, length);
     at += 2 + length;
   }
-  files.emplace_back(data + at, std::min(size - at, size_t{kMaxCount}));
+  files.emplace_back(data + at, std::min(size - at, size_t{kMescompLimit}));
   return files;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::vector<uint8_t> literal_out(kMaxCount);
-  static std::vector<uint8_t> fast_out(kMaxCount);
-  static std::vector<uint8_t> unpacked(kMaxCount);
+  static std::vector<uint8_t> literal_out(kMescompLimit);
+  static std::vector<uint8_t> fast_out(kMescompLimit);
+  static std::vector<uint8_t> unpacked(kMescompLimit);
   auto packers = std::make_unique<Packers>();
   bool unpacker_in_step = true;
   for (const std::span<const uint8_t> file : SplitFiles(data, size)) {

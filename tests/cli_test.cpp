@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli_util.h"
-#include "common/failure_report.h"
+#include "frame/failure_report.h"
 #include "inputs.h"
 #include "mesexpand/unpack_buffer.h"
 #include "test_util.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/batch_driver.h"
-#include "common/failure_report.h"
-#include "common/platform.h"
-#include "common/wildcard.h"
+#include "frame/batch_driver.h"
+#include "frame/failure_report.h"
+#include "frame/platform.h"
+#include "frame/file_names.h"
 
 namespace mes {
 namespace {
@@ -45,6 +45,8 @@ class FakePlatform final : public Platform {
   std::string console;           // what reached standard output
   std::vector<std::string> log;  // every call, in order
   bool output_pending = false;   // an output created and neither committed nor aborted
+
+  std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
 
   int WriteConsole(std::string_view bytes) override {
     log.push_back("console " + std::string(bytes));
@@ -158,7 +160,14 @@ class FakeCoder final : public Coder {
   }
 };
 
-const ToolSettings kTool{"tool", "Banner", "*.in", true, "out", "codes", 10, 10};
+const ToolSettings kTool{.name = "tool",
+                        .banner = "Banner",
+                        .default_mask = "*.in",
+                        .reads_masks = true,
+                        .output_extension = "out",
+                        .coder_verb = "codes",
+                        .input_capacity = 10,
+                        .output_capacity = 10};
 
 struct Frame {
   FakePlatform platform;
@@ -167,7 +176,7 @@ struct Frame {
 
   int Run(std::vector<std::string_view> args = {}) {
     static FrameBuffers buffers;
-    exit_code = RunBatch(kTool, "tool", args, platform, coder, buffers);
+    exit_code = BatchDriver(kTool, "tool", platform, coder, buffers).Run(args);
     return exit_code;
   }
 };

@@ -15,7 +15,7 @@
 
 #include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/match_finder.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 
 namespace mes::mescomp2 {
@@ -90,7 +90,7 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
 struct Packers {
   PackerState plain_state;
   PackerState fast_state;
-  LiteralMatchFinder plain;
+  ReferenceMatchFinder plain;
   FastMatchFinder fast;
 };
 

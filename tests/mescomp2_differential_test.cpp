@@ -17,7 +17,7 @@
 
 #include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/match_finder.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
 
@@ -40,7 +40,7 @@ std::string Describe(const char* who, bool found, const Match& match) {
 // Answers as the plain scan, and remembers the first call where the indexed finder disagrees
 // (same return value, same best length, and the same position whenever there is a match).
 struct CheckedFinder {
-  LiteralMatchFinder literal;
+  ReferenceMatchFinder literal;
   FastMatchFinder fast;
   std::string first_difference;
   uint32_t calls = 0;

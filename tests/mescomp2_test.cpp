@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inputs.h"
-#include "mescomp2/match_finder.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
 #include "test_util.h"
@@ -20,7 +20,7 @@ using mes::testing::Text;
 using mes::testing::Tokens;
 
 std::vector<uint8_t> Pack(PackerState& state, const std::vector<uint8_t>& script) {
-  LiteralMatchFinder finder;
+  ReferenceMatchFinder finder;
   std::vector<uint8_t> out(100000);
   const CodeResult result = PackBuffer(state, finder, script, out);
   EXPECT_FALSE(result.overflow);
@@ -110,7 +110,7 @@ Match FindAt(const std::vector<uint8_t>& script, uint32_t p, bool* found) {
   HistoryRing ring;
   for (uint32_t k = p >= 4096 ? p - 4096 : 0; k < p; ++k)
     ring[k + 1] = script[k];
-  LiteralMatchFinder finder;
+  ReferenceMatchFinder finder;
   Match match;
   *found = finder.FindMatch(ring, script, p, static_cast<uint16_t>(p % 4096), match);
   return match;
@@ -214,7 +214,7 @@ TEST(Mescomp2, PacksTheSameWhateverCameBefore) {
 TEST(Mescomp2, RefusesAResultLargerThanItsOutput) {
   const std::vector<uint8_t> script = mes::testing::RandomBytes(1000, 5);
   PackerState state;
-  LiteralMatchFinder finder;
+  ReferenceMatchFinder finder;
   std::vector<uint8_t> out(200, 0xEE);
   const CodeResult result = PackBuffer(state, finder, script, std::span<uint8_t>(out).first(100));
   EXPECT_TRUE(result.overflow);

@@ -16,7 +16,7 @@
 
 #include "inputs.h"
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/match_finder.h"
+#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
 
@@ -108,7 +108,7 @@ File RandomFile(Rng& rng) {
 struct Packers {
   PackerState literal_state;
   PackerState fast_state;
-  LiteralMatchFinder literal;
+  ReferenceMatchFinder literal;
   FastMatchFinder fast;
   mesexpand::UnpackerState unpacker;
 };
@@ -119,9 +119,9 @@ TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  std::vector<uint8_t> literal_out(kMaxCount);
-  std::vector<uint8_t> fast_out(kMaxCount);
-  std::vector<uint8_t> unpacked(kMaxCount);
+  std::vector<uint8_t> literal_out(kMescompLimit);
+  std::vector<uint8_t> fast_out(kMescompLimit);
+  std::vector<uint8_t> unpacked(kMescompLimit);
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint32_t runs = 0;

@@ -13,7 +13,7 @@
 
 #include "inputs.h"
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/match_finder.h"
+#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
 #include "test_util.h"
@@ -29,7 +29,7 @@ using mes::testing::Rng;
 struct Packers {
   PackerState literal_state;
   PackerState fast_state;
-  LiteralMatchFinder literal;
+  ReferenceMatchFinder literal;
   FastMatchFinder fast;
   mesexpand::UnpackerState unpacker;
 };
@@ -70,9 +70,9 @@ std::string FirstDifference(const File& literal, const File& fast) {
 // Packs the files in order with both finders and unpacks them in one unpacker run.
 void CheckRun(const Run& run, const std::string& what) {
   auto packers = std::make_unique<Packers>();
-  std::vector<uint8_t> literal_out(kMaxCount);
-  std::vector<uint8_t> fast_out(kMaxCount);
-  std::vector<uint8_t> unpacked(kMaxCount);
+  std::vector<uint8_t> literal_out(kMescompLimit);
+  std::vector<uint8_t> fast_out(kMescompLimit);
+  std::vector<uint8_t> unpacked(kMescompLimit);
   bool unpacker_in_step = true;
   for (size_t f = 0; f < run.size(); ++f) {
     const File& file = run[f];

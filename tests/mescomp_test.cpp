@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inputs.h"
-#include "mescomp/match_finder.h"
+#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
 #include "test_util.h"
@@ -21,7 +21,7 @@ using mes::testing::Tokens;
 
 std::vector<uint8_t> Pack(PackerState& state, const std::vector<uint8_t>& script,
                           CodeResult* result_out = nullptr) {
-  LiteralMatchFinder finder;
+  ReferenceMatchFinder finder;
   std::vector<uint8_t> out(100000);
   const CodeResult result = PackBuffer(state, finder, script, out);
   if (result_out != nullptr) *result_out = result;

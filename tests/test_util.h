@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mescomp2/bit_writer.h"
+#include "stream/bit_writer.h"
 
 namespace mes::testing {
 
@@ -91,7 +91,7 @@ namespace mes::testing {
 // The tokens of a stream as text: a printable literal as its character, any other as <hex>,
 // a match as (position,length), the end token as "end". Reads the stream as the unpacker does.
 inline std::string Tokens(const std::vector<uint8_t>& mes) {
-  mesexpand::BitReader reader;
+  BitReader reader;
   reader.Reset(mes);
   std::string out;
   while (reader.HasInput()) {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "stream/match.h"
+
 namespace mes::mescomp {
 
 namespace {
@@ -12,45 +14,19 @@ namespace {
 // match two bytes must start at offset 4093 at the latest.
 constexpr uint32_t kScanSlots = 4095;
 constexpr uint32_t kLastPairOffset = kScanSlots - 2;
-// An attempt's current length is 8 bits wide: after 256 equal bytes it is 0 again.
-constexpr uint32_t kLengthWrap = 256;
+// The byte of a word that comes first in memory.
+constexpr uint64_t kFirstByte =
+    std::endian::native == std::endian::little ? uint64_t{0xFF} : uint64_t{0xFF} << 56;
 
 constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
   return static_cast<uint16_t>((first << 8) | second);
 }
 
-uint64_t Load64(const uint8_t* bytes) {
-  uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-// Number of equal leading bytes of two words that differ, in memory order.
-uint32_t EqualLeadingBytes(uint64_t difference) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<uint32_t>(std::countr_zero(difference)) / 8;
-  } else {
-    return static_cast<uint32_t>(std::countl_zero(difference)) / 8;
-  }
-}
-
-// The byte of a word that comes first in memory.
-constexpr uint64_t kFirstByte =
-    std::endian::native == std::endian::little ? uint64_t{0xFF} : uint64_t{0xFF} << 56;
-
 // Equal bytes of `from` and `ahead`, counted up to `limit`; the first `known` are known to be
 // equal.
 inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t known,
                             uint32_t limit) {
-  uint32_t length = known;
-  while (length + 8 <= limit) {
-    const uint64_t difference = Load64(from + length) ^ Load64(ahead + length);
-    if (difference != 0) return length + EqualLeadingBytes(difference);
-    length += 8;
-  }
-  while (length < limit && from[length] == ahead[length])
-    ++length;
-  return length;
+  return limit <= known ? known : known + CommonPrefix(from + known, ahead + known, limit - known);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // MatchFinder of the first-generation packer, fast form: the single forward pass, reproduced from
 // an index of the ring's byte pairs instead of one comparison per slot.
 //
-// The plain scan (LiteralMatchFinder) walks the 4095 slots from the one after the last position r
-// to r - 1 and splits them into attempts: an attempt starts with the current length at 0,
-// compares slot after slot with in[p], in[p + 1], ... and ends at the first failed comparison,
+// The reference scan (ReferenceMatchFinder) walks the 4095 slots from the one after the last
+// position r to r - 1 and splits them into attempts: an attempt starts with the current length at
+// 0, compares slot after slot with in[p], in[p + 1], ... and ends at the first failed comparison,
 // which it swallows, or when its 8-bit length wraps from 255 to 0 after 256 equal bytes. Only an
 // attempt that matches two or more bytes can record a candidate or stop the scan; every other one
 // covers a single slot (the slot does not hold in[p]) or two slots (it holds in[p], the next one
@@ -29,7 +29,7 @@
 //    256 bytes, after which the next slot starts a new attempt.
 //
 // Visiting the pair slots of in[p], in[p + 1] in scan order and applying these rules yields the
-// same best length and match position as the plain scan for every ring, input and coding
+// same best length and match position as the reference scan for every ring, input and coding
 // position: the slots between pair slots are never looked at, because nothing there can record,
 // stop the scan or move where the next long attempt starts except as the run rule says. On text a
 // pair stands a few dozen times in the ring where its first byte stands hundreds of times, and a
@@ -44,8 +44,8 @@
 // order while the write position advances one slot at a time, at a cost of a few array accesses
 // per byte. The write position jumps back to 1 at each file, so Reset rethreads the lists from
 // the ring as it stands, in the order 1 .. 4095 (slot 0, before the first write position, is the
-// one left out): 4095 appends, about the cost of one plain scan. The finder also keeps a copy of
-// the ring with its last bytes repeated before it and its first bytes repeated past its end, so
+// one left out): 4095 appends, about the cost of one reference scan. The finder also keeps a copy
+// of the ring with its last bytes repeated before it and its first bytes repeated past its end, so
 // that words are read without wrapping. All state is fixed arrays, set up once for an all-zero
 // ring.
 #pragma once
@@ -54,8 +54,9 @@
 #include <cstdint>
 #include <span>
 
-#include "common/stream.h"
 #include "mescomp/match_finder.h"
+#include "stream/format.h"
+#include "stream/history_ring.h"
 
 namespace mes::mescomp {
 

@@ -1,4 +1,4 @@
-#include "common/batch_driver.h"
+#include "frame/run_tool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 
@@ -15,6 +15,7 @@ class MescompCoder final : public mes::Coder {
   mes::mescomp::FastMatchFinder finder_;
 };
 
+// Global, not on the stack: the pair index and ring mirror take about 150 KB.
 MescompCoder coder;
 
 }  // namespace

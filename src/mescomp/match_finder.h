@@ -11,29 +11,32 @@
 // every byte left in the input. A candidate never starts at ring position 0. The current length is
 // 8 bits wide and wraps from 255 to 0 as if a new attempt began at the next slot.
 //
-// LiteralMatchFinder is that scan written out plainly; it is the oracle for the fast finder.
+// Two finders give these answers: ReferenceMatchFinder, the scan written out plainly, and
+// FastMatchFinder, which reproduces it from an index of the ring's byte pairs. Both satisfy the
+// MatchFinder concept below. Unlike the second generation's finders they see every byte stored
+// into the ring (Store), since the fast one keeps its index in step with the ring.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 
-#include "common/stream.h"
+#include "stream/history_ring.h"
+#include "stream/match.h"
 
 namespace mes::mescomp {
 
-// The MatchFinder's result, left for the packing loop.
-struct Match {
-  uint8_t best_length = 0;
-  uint16_t match_position = 0;
-};
-
-struct LiteralMatchFinder {
-  void Reset(const HistoryRing& /*ring*/, std::span<const uint8_t> /*in*/) {}
-  // The ring has just been written at `position` (kept in step by the packing loop).
-  void Store(HistoryRing& ring, uint16_t position, uint8_t byte) { ring[position] = byte; }
-  // p: coding position (at least 1, below in.size()); r: last position, p mod 4096.
-  bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint16_t p, uint16_t r,
-                 Match& match);
+// Reset(ring, in) prepares a new file whose bytes are stored from ring position 1 on;
+// Store(ring, position, byte) writes the ring one position after the other; FindMatch(ring, in,
+// p, r, match) is called for the coding positions p (at least 1, below in.size()) with the last
+// position r = p mod 4096, and returns true when `match` holds a match token's length and
+// position.
+template <typename Finder>
+concept MatchFinder = requires(Finder finder, HistoryRing& ring, std::span<const uint8_t> in,
+                               uint16_t p, uint16_t r, uint8_t byte, Match& match) {
+  finder.Reset(ring, in);
+  finder.Store(ring, r, byte);
+  { finder.FindMatch(ring, in, p, r, match) } -> std::same_as<bool>;
 };
 
 }  // namespace mes::mescomp

@@ -14,14 +14,12 @@
 #include <cstdint>
 #include <span>
 
-#include "common/stream.h"
 #include "mescomp/match_finder.h"
-#include "mescomp2/bit_writer.h"
+#include "stream/bit_writer.h"
+#include "stream/format.h"
+#include "stream/history_ring.h"
 
 namespace mes::mescomp {
-
-// The largest script file and the largest stream that 16-bit counts reach.
-inline constexpr uint32_t kMaxCount = 65535;
 
 // Everything the packer keeps for the whole run; zero-initialised, owned by the program.
 struct PackerState {
@@ -30,13 +28,13 @@ struct PackerState {
   Match match;
 };
 
-// Packs `in` (at most kMaxCount bytes) into `out` with the given MatchFinder.
-template <typename Finder>
+// Packs `in` (at most kMescompLimit bytes) into `out` with the given MatchFinder.
+template <MatchFinder Finder>
 CodeResult PackBuffer(PackerState& state, Finder& finder, std::span<const uint8_t> in,
                       std::span<uint8_t> out) {
   BitWriter<uint16_t>& writer = state.writer;
   writer.Reset(out);
-  if (in.size() > kMaxCount) return CodeResult{0, true};
+  if (in.size() > kMescompLimit) return CodeResult{0, true};
   const uint16_t size = static_cast<uint16_t>(in.size());
   if (size != 0) {
     finder.Reset(state.ring, in);

@@ -4,12 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#include "mescomp2/reference_match_finder.h"
+#include "stream/match.h"
+
 namespace mes::mescomp2 {
 namespace {
 
 constexpr uint32_t kWindow = kRingSize;  // from p = 4096 on, offset t holds in[p - 4096 + t]
 constexpr uint32_t kLastStart = 4094;    // attempts start at offsets 0 to 4094
-constexpr uint32_t kLengthWrap = 256;    // the 8-bit current length wraps after 255
 constexpr uint32_t kTop = FastMatchFinder::kLevels;
 static_assert(kTop >= 2 && kTop <= 4, "keys of 2 to 4 bytes");
 
@@ -46,44 +48,6 @@ inline Keys KeysOf(const uint8_t* at) {
   } else {
     return KeysOf(at, kTop);
   }
-}
-
-// Number of equal bytes at the start of `a` and `b`, at most `cap`; `b` must have `cap` bytes.
-inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t cap) {
-  uint32_t m = 0;
-  while (m + 8 <= cap) {
-    uint64_t x, y;
-    std::memcpy(&x, a + m, 8);
-    std::memcpy(&y, b + m, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return m + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
-      } else {
-        return m + static_cast<uint32_t>(std::countl_zero(x ^ y)) / 8;
-      }
-    }
-    m += 8;
-  }
-  while (m < cap && a[m] == b[m])
-    ++m;
-  return m;
-}
-
-// The same where both sides have at least 24 readable bytes: at most three 8-byte comparisons.
-inline uint32_t WidePrefix(const uint8_t* a, const uint8_t* b, uint32_t cap) {
-  uint32_t m = 0;
-  for (int i = 0; i < 3; ++i, m += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + m, 8);
-    std::memcpy(&y, b + m, 8);
-    if (x != y) {
-      const uint32_t equal = std::endian::native == std::endian::little
-                                 ? static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8
-                                 : static_cast<uint32_t>(std::countl_zero(x ^ y)) / 8;
-      return std::min(m + equal, cap);
-    }
-  }
-  return cap;
 }
 
 // Most bytes an attempt at offset t can match before the scan's bound on offset + length stops it.
@@ -188,7 +152,7 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
 bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p,
                                 uint16_t r, Match& match) {
   // The chains cover kCapacity bytes; a larger input (which the frame never passes) gets the scan.
-  if (in.size() > kCapacity) return LiteralMatchFinder{}.FindMatch(ring, in, p, r, match);
+  if (in.size() > kCapacity) return ReferenceMatchFinder{}.FindMatch(ring, in, p, r, match);
   uint32_t best = CheckRepeats(in, p, r, match.match_position);
   const uint32_t size = static_cast<uint32_t>(in.size());
   const uint32_t left = size - p;

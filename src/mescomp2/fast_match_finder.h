@@ -1,6 +1,6 @@
-// FastMatchFinder: the same answers as the plain window scan, found through per-file indexes.
+// FastMatchFinder: the same answers as the reference window scan, found through per-file indexes.
 //
-// The plain scan walks the HistoryRing from its oldest slot to its newest and may try 4095
+// The reference scan walks the HistoryRing from its oldest slot to its newest and may try 4095
 // attempts per coding position. From coding position p = 4096 on, the slot at scan offset t holds
 // in[p - 4096 + t], so the scan is a comparison of the input with itself, and its result can be
 // described without replaying it:
@@ -46,21 +46,20 @@
 //
 // All state is fixed arrays sized for the largest input (105,004 bytes); nothing is allocated.
 // The HistoryRing is not read: from 4096 on it holds exactly the input bytes that are compared.
-// (A larger input, which the frame refuses, is handed to the plain scan instead.)
+// (A larger input, which the frame refuses, is handed to the reference scan instead.)
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 
-#include "common/stream.h"
-#include "common/tool_settings.h"
 #include "mescomp2/match_finder.h"
+#include "stream/format.h"
 
 namespace mes::mescomp2 {
 
 struct FastMatchFinder {
-  static constexpr uint32_t kCapacity = kFrameBufferSize;
+  static constexpr uint32_t kCapacity = kScriptLimit;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
   static constexpr uint32_t kHashBits = 15;  // at most 16: buckets are kept in 16 bits
   // Chains for keys of 2 to kLevels bytes.

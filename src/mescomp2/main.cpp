@@ -1,4 +1,4 @@
-#include "common/batch_driver.h"
+#include "frame/run_tool.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 
@@ -15,6 +15,7 @@ class Mescomp2Coder final : public mes::Coder {
   mes::mescomp2::FastMatchFinder finder_;
 };
 
+// Global, not on the stack: the fast finder's indexes take about 2.5 MB.
 Mescomp2Coder coder;
 
 }  // namespace

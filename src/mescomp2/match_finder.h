@@ -7,34 +7,32 @@
 //    backtracking, and replaces the repeat candidate only by a strictly longer occurrence. It runs
 //    only from coding position 4096 on, when the ring holds nothing but bytes of this file.
 //
-// LiteralMatchFinder is that scan written out step by step, counters at their natural widths
-// (the 8-bit current length wraps from 255 to 0 and the scan goes on without going back). It is
-// the definition of the result and the oracle for the fast finder.
+// Two finders give these answers: ReferenceMatchFinder, the scan written out step by step (the
+// definition of the result), and FastMatchFinder, which finds the same answers through per-file
+// indexes. Both satisfy the MatchFinder concept below, which is all the packing loop needs.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 
-#include "common/stream.h"
+#include "stream/history_ring.h"
+#include "stream/match.h"
 
 namespace mes::mescomp2 {
 
-// The MatchFinder's result, left for the packing loop.
-struct Match {
-  uint8_t best_length = 0;
-  uint16_t match_position = 0;
+// Reset(in) prepares a new file; FindMatch(ring, in, p, r, match) is called for strictly
+// increasing coding positions p (at least 1, below in.size()) with the last position
+// r = p mod 4096, and returns true when `match` holds a match token's length and position.
+template <typename Finder>
+concept MatchFinder = requires(Finder finder, const HistoryRing& ring, std::span<const uint8_t> in,
+                               uint32_t p, uint16_t r, Match& match) {
+  finder.Reset(in);
+  { finder.FindMatch(ring, in, p, r, match) } -> std::same_as<bool>;
 };
 
 // Longest run of the previous byte or of the previous two bytes from `p` on, at most 17 bytes and
 // at most what is left of the input. Sets `match_position` when it yields a candidate.
 uint8_t CheckRepeats(std::span<const uint8_t> in, uint32_t p, uint16_t r, uint16_t& match_position);
-
-// The search written plainly: up to 4095 attempts per coding position.
-struct LiteralMatchFinder {
-  void Reset(std::span<const uint8_t> /*in*/) {}
-  // p: coding position (at least 1, below in.size()); r: last position, p mod 4096.
-  bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p, uint16_t r,
-                 Match& match);
-};
 
 }  // namespace mes::mescomp2

@@ -16,9 +16,10 @@
 #include <cstring>
 #include <span>
 
-#include "common/stream.h"
-#include "mescomp2/bit_writer.h"
 #include "mescomp2/match_finder.h"
+#include "stream/bit_writer.h"
+#include "stream/format.h"
+#include "stream/history_ring.h"
 
 namespace mes::mescomp2 {
 
@@ -29,8 +30,8 @@ struct PackerState {
   Match match;
 };
 
-// Packs `in` into `out` with the given MatchFinder (LiteralMatchFinder or FastMatchFinder).
-template <typename Finder>
+// Packs `in` into `out` with the given MatchFinder (ReferenceMatchFinder or FastMatchFinder).
+template <MatchFinder Finder>
 CodeResult PackBuffer(PackerState& state, Finder& finder, std::span<const uint8_t> in,
                       std::span<uint8_t> out) {
   BitWriter<uint32_t>& writer = state.writer;

@@ -1,4 +1,4 @@
-#include "common/batch_driver.h"
+#include "frame/run_tool.h"
 #include "mesexpand/unpack_buffer.h"
 
 namespace {
@@ -13,6 +13,7 @@ class MesexpandCoder final : public mes::Coder {
   mes::mesexpand::UnpackerState state_;
 };
 
+// Global like the packers' coders: the ring carries over from file to file.
 MesexpandCoder coder;
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <span>
 
-#include "common/stream.h"
-#include "mesexpand/bit_reader.h"
+#include "stream/bit_reader.h"
+#include "stream/format.h"
+#include "stream/history_ring.h"
 
 namespace mes::mesexpand {
 

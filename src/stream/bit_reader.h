@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace mes::mesexpand {
+namespace mes {
 
 struct BitReader {
   uint8_t current_byte = 0;
@@ -49,4 +49,4 @@ struct BitReader {
   }
 };
 
-}  // namespace mes::mesexpand
+}  // namespace mes

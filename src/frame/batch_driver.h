@@ -14,11 +14,13 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "common/platform.h"
-#include "common/stream.h"
-#include "common/tool_settings.h"
+#include "frame/failure_report.h"
+#include "frame/platform.h"
+#include "frame/tool_settings.h"
+#include "stream/format.h"
 
 namespace mes {
 
@@ -29,18 +31,40 @@ class Coder {
   virtual CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
 };
 
+// The buffers of a run, fixed and owned by the program (about 205 KB, so kept out of the stack).
 struct FrameBuffers {
   std::array<uint8_t, kFrameBufferSize> input{};
   std::array<uint8_t, kFrameBufferSize> output{};
 };
 
-// Runs one tool. `args` are the command-line arguments after the program's name; `module` is the
-// program's file name for the failure report. Returns the exit code.
-int RunBatch(const ToolSettings& settings, std::string_view module,
-             std::span<const std::string_view> args, Platform& platform, Coder& coder,
-             FrameBuffers& buffers);
+class BatchDriver {
+ public:
+  // `module` is the program's file name for the failure report.
+  BatchDriver(const ToolSettings& settings, std::string_view module, Platform& platform,
+              Coder& coder, FrameBuffers& buffers)
+      : settings_(settings),
+        module_(module),
+        platform_(platform),
+        coder_(coder),
+        buffers_(buffers) {}
 
-// The program's entry on this platform: the real file system and console.
-int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder);
+  // Runs the tool over `args`, the command-line arguments after the program's name. Returns the
+  // exit code.
+  int Run(std::span<const std::string_view> args);
+
+ private:
+  int ProcessFile(const FileMatch& file);
+  int Usage();
+  bool WriteLine(std::string_view text);
+  int Fail(CheckSite site, std::string_view message);
+
+  const ToolSettings& settings_;
+  std::string_view module_;
+  Platform& platform_;
+  Coder& coder_;
+  FrameBuffers& buffers_;
+  std::string line_;
+  std::string last_error_;
+};
 
 }  // namespace mes

@@ -1,5 +1,5 @@
 // Mask matching and the order in which the frame takes the files.
-#include "common/wildcard.h"
+#include "frame/file_names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/output_name.h"
+#include "frame/file_names.h"
 
 namespace mes {
 namespace {

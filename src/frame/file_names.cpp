@@ -1,4 +1,4 @@
-#include "common/wildcard.h"
+#include "frame/file_names.h"
 
 namespace mes {
 namespace {
@@ -51,6 +51,18 @@ bool FileOrderLess(std::string_view a, std::string_view b) {
   if (const int c = folded_less(a_stem, b_stem); c != 0) return c < 0;
   if (const int c = folded_less(a_ext, b_ext); c != 0) return c < 0;
   return a < b;
+}
+
+bool HasWildcards(std::string_view mask) {
+  return mask.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string OutputName(std::string_view name, std::string_view extension) {
+  const size_t dot = name.rfind('.');
+  std::string result(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
+  result += '.';
+  result += extension;
+  return result;
 }
 
 }  // namespace mes

@@ -1,9 +1,9 @@
-#include "mescomp/match_finder.h"
+#include "mescomp/reference_match_finder.h"
 
 namespace mes::mescomp {
 
-bool LiteralMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint16_t p,
-                                   uint16_t r, Match& match) {
+bool ReferenceMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in,
+                                     uint16_t p, uint16_t r, Match& match) {
   const int64_t size = static_cast<int64_t>(in.size());
   match.best_length = 0;
   uint8_t current_length = 0;

@@ -1,5 +1,8 @@
+// File names: which names a mask matches, the order in which matches are processed, and the name
+// of the file that a tool writes for an input.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace mes {
@@ -7,10 +10,17 @@ namespace mes {
 // "*" stands for any run of bytes, "?" for one byte; ASCII letters match in either case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
+// True when the mask holds "*" or "?"; a mask without either names one file.
+bool HasWildcards(std::string_view mask);
+
 // Order of a file list: by the name up to its last "." with ASCII letters folded to upper case,
 // then by the extension folded alike, then by the bytes. Comparing the part before the extension
 // first gives a packer's scripts (a.r.scr, a.scr) and the unpacker's MES files (a.r.mes, a.mes)
 // the same order, which the first-generation streams need.
 bool FileOrderLess(std::string_view a, std::string_view b);
+
+// Everything after the last "." of `name` is replaced by `extension`; a name without a "." gets
+// "." and the extension appended (README -> README.scr).
+std::string OutputName(std::string_view name, std::string_view extension);
 
 }  // namespace mes

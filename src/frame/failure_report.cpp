@@ -1,13 +1,13 @@
-#include "common/failure_report.h"
+#include "frame/failure_report.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "common/platform.h"
+#include "frame/platform.h"
 
 namespace mes {
 
-std::string ErrorMessage(int error) {
+std::string PosixErrorMessage(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:

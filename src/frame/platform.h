@@ -29,6 +29,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
+  // The message for one of this platform's error numbers, or one of the frame's numbers above:
+  // "File not found", "I/O error 28", ...
+  virtual std::string ErrorMessage(int error) const = 0;
+
   // Writes the bytes to standard output, all of them, at once.
   virtual int WriteConsole(std::string_view bytes) = 0;
 
@@ -51,5 +55,16 @@ class Platform {
   virtual int CommitOutput() = 0;
   virtual void AbortOutput() = 0;
 };
+
+// What the process was started with: the program's file name without its directory (for the
+// failure report; `fallback` when the platform gives none) and the arguments after it.
+struct CommandLine {
+  std::string module;
+  std::vector<std::string> args;
+};
+CommandLine ReadCommandLine(int argc, char** argv, std::string_view fallback);
+
+// The platform of this build, set up for the process; it lives until the process ends.
+Platform& SystemPlatform();
 
 }  // namespace mes

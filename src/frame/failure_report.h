@@ -25,8 +25,9 @@ enum class CheckSite : uint32_t {
   kCloseInput = 0x0040333C,
 };
 
-// The message for an error number: "File not found", "I/O error 28", ...
-std::string ErrorMessage(int error);
+// The message for a POSIX error number (errno) or one of the frame's numbers: "File not found",
+// "I/O error 28", ...
+std::string PosixErrorMessage(int error);
 
 // Both lines; line 2 gets a closing "." unless `message` already ends with one.
 std::string FailureReport(std::string_view module, CheckSite site, std::string_view message);

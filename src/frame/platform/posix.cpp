@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/batch_driver.h"
-#include "common/platform.h"
-#include "common/wildcard.h"
+#include "frame/failure_report.h"
+#include "frame/file_names.h"
+#include "frame/platform.h"
 
 namespace mes {
 namespace {
@@ -50,6 +50,8 @@ class PosixPlatform final : public Platform {
   }
 
   ~PosixPlatform() override { AbortOutput(); }
+
+  std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
 
   int WriteConsole(std::string_view bytes) override {
     return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -182,22 +184,27 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
-int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder) {
-  // A closed pipe on standard output is a failed console line, not a silent death.
-  ::signal(SIGPIPE, SIG_IGN);
-  std::string_view module = settings.name;
+CommandLine ReadCommandLine(int argc, char** argv, std::string_view fallback) {
+  CommandLine command_line;
+  std::string_view module = fallback;
   if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
     module = argv[0];
     if (const size_t slash = module.rfind('/'); slash != std::string_view::npos) {
       module.remove_prefix(slash + 1);
     }
-    if (module.empty()) module = settings.name;
+    if (module.empty()) module = fallback;
   }
-  std::vector<std::string_view> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  static FrameBuffers buffers;
-  PosixPlatform platform;
-  return RunBatch(settings, module, args, platform, coder, buffers);
+  command_line.module = module;
+  for (int i = 1; i < argc; ++i)
+    command_line.args.emplace_back(argv[i]);
+  return command_line;
+}
+
+Platform& SystemPlatform() {
+  // A closed pipe on standard output is a failed console line, not a silent death.
+  ::signal(SIGPIPE, SIG_IGN);
+  static PosixPlatform platform;
+  return platform;
 }
 
 }  // namespace mes

@@ -1,0 +1,143 @@
+#include "frame/batch_driver.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/failure_report.h"
+#include "frame/file_names.h"
+
+#ifndef MES_VERSION
+#define MES_VERSION "0"
+#endif
+
+namespace mes {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+int BatchDriver::Run(std::span<const std::string_view> args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage();
+  if (args.size() == 1 && args[0] == "--version") {
+    return WriteLine(std::string(settings_.name) + " " + MES_VERSION) ? 0 : 1;
+  }
+  if (!WriteLine(settings_.banner)) return Fail(CheckSite::kBannerLine, last_error_);
+
+  std::vector<std::string_view> masks;
+  if (settings_.reads_masks) {
+    for (std::string_view arg : args) {
+      if (!arg.empty()) masks.push_back(arg);
+    }
+  }
+  if (masks.empty()) masks.push_back(settings_.default_mask);
+
+  // The whole list is taken before the first file is processed, so files that the run creates
+  // are never picked up; a file that several masks match is processed once, at its first match.
+  std::vector<FileMatch> files;
+  std::set<std::string> seen;
+  std::vector<FileMatch> found;
+  for (std::string_view mask : masks) {
+    found.clear();
+    platform_.FindFiles(mask, found);
+    std::stable_sort(found.begin(), found.end(), [](const FileMatch& a, const FileMatch& b) {
+      return FileOrderLess(a.name, b.name);
+    });
+    for (FileMatch& match : found) {
+      if (seen.insert(match.identity).second) files.push_back(std::move(match));
+    }
+  }
+
+  for (const FileMatch& file : files) {
+    if (const int code = ProcessFile(file); code != 0) return code;
+  }
+  return 0;
+}
+
+int BatchDriver::ProcessFile(const FileMatch& file) {
+  const std::string input_path = file.directory + file.name;
+  if (const int error = platform_.OpenInput(input_path); error != 0) {
+    return Fail(CheckSite::kOpenInput, platform_.ErrorMessage(error));
+  }
+  if (file.size > settings_.input_capacity) {
+    return Fail(CheckSite::kInputTooLarge,
+                input_path + " is " + std::to_string(file.size) + " bytes, more than the " +
+                    std::to_string(settings_.input_capacity) + " that fit.");
+  }
+  const std::span<uint8_t> input(buffers_.input.data(), static_cast<size_t>(file.size));
+  if (const int error = platform_.ReadInput(input); error != 0) {
+    return Fail(CheckSite::kReadInput, platform_.ErrorMessage(error));
+  }
+
+  const std::string output_path =
+      file.directory + OutputName(file.name, settings_.output_extension);
+  if (const int error = platform_.CreateOutput(output_path); error != 0) {
+    return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
+  }
+  if (!WriteLine("Processing " + output_path)) {
+    platform_.AbortOutput();
+    return Fail(CheckSite::kProcessingLine, last_error_);
+  }
+
+  const CodeResult result =
+      coder_.Code(input, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
+  if (result.overflow || result.count > settings_.output_capacity) {
+    platform_.AbortOutput();
+    return Fail(CheckSite::kOutputTooLarge,
+                input_path + " " + std::string(settings_.coder_verb) + " to more than the " +
+                    std::to_string(settings_.output_capacity) + " bytes that fit.");
+  }
+  const std::span<const uint8_t> output(buffers_.output.data(), result.count);
+  if (const int error = platform_.WriteOutput(output); error != 0) {
+    platform_.AbortOutput();
+    return Fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
+  }
+  if (const int error = platform_.CommitOutput(); error != 0) {
+    // The platform may still hold the temporary output of a refused commit.
+    platform_.AbortOutput();
+    return Fail(CheckSite::kCommitOutput, platform_.ErrorMessage(error));
+  }
+  if (const int error = platform_.CloseInput(); error != 0) {
+    return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(error));
+  }
+  return 0;
+}
+
+int BatchDriver::Usage() {
+  const std::string name(settings_.name);
+  std::vector<std::string> lines;
+  if (settings_.reads_masks) {
+    lines.push_back("Usage: " + name + " [MASK]...");
+    lines.push_back("Turns every file that a MASK matches (default \"" +
+                    std::string(settings_.default_mask) + "\") into a ." +
+                    std::string(settings_.output_extension) + " file beside it.");
+    lines.push_back("\"*\" and \"?\" match any letters, in either case.");
+  } else {
+    lines.push_back("Usage: " + name);
+    lines.push_back("Turns every \"" + std::string(settings_.default_mask) +
+                    "\" file of the current directory into a ." +
+                    std::string(settings_.output_extension) + " file.");
+  }
+  lines.push_back("Existing output files are replaced. Exit code 0 on success, 1 on failure.");
+  for (const std::string& line : lines) {
+    if (!WriteLine(line)) return 1;
+  }
+  return 0;
+}
+
+bool BatchDriver::WriteLine(std::string_view text) {
+  line_.assign(text);
+  line_ += kLineEnd;
+  const int error = platform_.WriteConsole(line_);
+  if (error != 0) last_error_ = platform_.ErrorMessage(error);
+  return error == 0;
+}
+
+int BatchDriver::Fail(CheckSite site, std::string_view message) {
+  platform_.WriteConsole(FailureReport(module_, site, message));
+  return 1;
+}
+
+}  // namespace mes

@@ -1,0 +1,32 @@
+// The one table of what differs between the three tools; the frame itself is the same for all.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "stream/format.h"
+
+namespace mes {
+
+struct ToolSettings {
+  std::string_view name;          // the program, for usage text and the failure report
+  std::string_view banner;        // first console line
+  std::string_view default_mask;  // used when the command line names no mask
+  bool reads_masks = true;        // false: the command line never supplies a mask
+  std::string_view output_extension;
+  std::string_view coder_verb;   // "packs" or "unpacks", for the report of an oversized result
+  uint32_t input_capacity = 0;   // largest file accepted, inclusive
+  uint32_t output_capacity = 0;  // largest result written, inclusive
+};
+
+extern const ToolSettings kMescomp2Settings;
+extern const ToolSettings kMescompSettings;
+extern const ToolSettings kMesexpandSettings;
+
+// The frame's buffers are sized for the largest of the tools: a script file.
+inline constexpr uint32_t kFrameBufferSize = kScriptLimit;
+static_assert(kFrameBufferSize >= kScriptLimit && kFrameBufferSize >= kMesLimit &&
+                  kFrameBufferSize >= kMescompLimit,
+              "every tool's input and output fit the frame's buffers");
+
+}  // namespace mes
