@@ -14,14 +14,14 @@
 
 #include "inputs.h"
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
+#include "mescomp/reference_match_finder.h"
 
 namespace {
 
 using mes::mescomp::FastMatchFinder;
-using mes::mescomp::ReferenceMatchFinder;
 using mes::mescomp::PackerState;
+using mes::mescomp::ReferenceMatchFinder;
 
 constexpr size_t kFileSize = 65535;
 

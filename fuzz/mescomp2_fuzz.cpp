@@ -12,8 +12,8 @@
 
 #include "frame/tool_settings.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "frame/batch_driver.h"
 #include "frame/failure_report.h"
-#include "frame/platform.h"
 #include "frame/file_names.h"
+#include "frame/platform.h"
 
 namespace mes {
 namespace {
@@ -161,13 +161,13 @@ class FakeCoder final : public Coder {
 };
 
 const ToolSettings kTool{.name = "tool",
-                        .banner = "Banner",
-                        .default_mask = "*.in",
-                        .reads_masks = true,
-                        .output_extension = "out",
-                        .coder_verb = "codes",
-                        .input_capacity = 10,
-                        .output_capacity = 10};
+                         .banner = "Banner",
+                         .default_mask = "*.in",
+                         .reads_masks = true,
+                         .output_extension = "out",
+                         .coder_verb = "codes",
+                         .input_capacity = 10,
+                         .output_capacity = 10};
 
 struct Frame {
   FakePlatform platform;
@@ -237,7 +237,9 @@ struct ErrorCase {
   std::string line2;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << "error " << c.error; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << "error " << c.error;
+}
 
 class ErrorMessages : public ::testing::TestWithParam<ErrorCase> {};
 

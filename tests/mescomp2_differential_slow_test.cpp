@@ -15,8 +15,8 @@
 
 #include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
+#include "mescomp2/reference_match_finder.h"
 
 namespace mes::mescomp2 {
 namespace {

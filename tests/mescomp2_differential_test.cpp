@@ -17,8 +17,8 @@
 
 #include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
 
 namespace mes::mescomp2 {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "inputs.h"
-#include "mescomp2/reference_match_finder.h"
 #include "mescomp2/pack_buffer.h"
+#include "mescomp2/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
 #include "test_util.h"
 

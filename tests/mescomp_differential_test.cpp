@@ -13,8 +13,8 @@
 
 #include "inputs.h"
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
+#include "mescomp/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
 #include "test_util.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "inputs.h"
-#include "mescomp/reference_match_finder.h"
 #include "mescomp/pack_buffer.h"
+#include "mescomp/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
 #include "test_util.h"
 
