@@ -1,0 +1,79 @@
+// BestMatchFinder: the longest usable match at every index of a file, for the smallest-stream
+// packer (--best).
+//
+// What "usable" means. A match at input index i (the bytes produced before it are exactly
+// in[0..i)) may copy from a source that starts at any earlier index j with
+//   - 1 <= i - j <= 4096: the ring still holds in[j] (at distance 4096 the source's ring position
+//     is the write position itself, and each step reads the byte it then overwrites);
+//   - j >= 0: only bytes of this file, so the stream unpacks alike whatever the ring held before;
+//   - (j + 1) mod 4096 != 0: the source's ring position is never 0, so no j = 4095 mod 4096;
+// and it copies min(17, bytes left) bytes at most. The copy may overlap what it produces
+// (i - j < length): the unpacker then reads bytes the same match has just written, which are the
+// input's own bytes, so comparing the input with itself gives the right length. Any shorter length
+// from the same source is usable too, which is what lets the packer treat the table as a graph.
+//
+// The method: one binary search tree per two-byte key, over the last 4096 indices, ordered by the
+// (at most 17) bytes from each index. Each index is inserted at the root and the old tree is split
+// around it on the way down, so a node's subtree only holds older indices: once the walk reaches
+// an index that has left the window, everything below it has too, and it is cut off there. The
+// search for i is the insertion walk of i itself, and it meets both neighbours of in[i..] in the
+// order of the tree, one of which shares the longest prefix with it. So the longest match is
+// exact, with no bound on the walk and no chain of candidates to try one by one.
+//
+// Why it is fast:
+// - The tree of a key holds only indices with the same first two bytes, and those two bytes are
+//   never compared again.
+// - Along the walk, every node lies between the last node found smaller and the last found larger,
+//   so it shares at least the shorter of their two common prefixes with in[i..]; comparison starts
+//   there, one 8-byte word at a time.
+// - A match of 17 bytes is the longest the stream can express: keys are compared over 17 bytes
+//   only, and a node equal over all 17 is replaced by i (which takes over its two subtrees). Long
+//   repeats therefore keep the trees shallow instead of growing chains.
+// - The walk is short (about the logarithm of the key's occurrences in the window), and the 64 KB
+//   of tree links that the window touches stay in the cache.
+//
+// Indices at 4095 mod 4096 are never a source: they are searched but not inserted, so no tree ever
+// holds them. Near the end of the input a key is cut short; it sorts before every longer key that
+// it begins, so the order stays total and the insertion stays the same.
+//
+// All state is fixed arrays sized for the largest script; the two-byte heads carry the number of
+// the file that set them, so a new file needs no clearing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "stream/format.h"
+
+namespace mes::mescomp2 {
+
+// For every input index i from 1 on, lengths[i] is the longest usable match (0 when no match of
+// 2 or more bytes exists) and, when it is at least 2, positions[i] the ring position (1 to 4095)
+// of a source that gives it. lengths[0] is 0. Both spans hold at least in.size() entries.
+struct UsableMatches {
+  std::span<uint8_t> lengths;
+  std::span<uint16_t> positions;
+};
+
+struct BestMatchFinder {
+  static constexpr uint32_t kCapacity = kScriptLimit;
+
+  // in.size() is at most kCapacity.
+  void FindAll(std::span<const uint8_t> in, const UsableMatches& out);
+
+  struct Head {
+    int32_t root = -1;  // newest index with this key, or -1
+    uint32_t file = 0;  // the file that set it
+  };
+  // Children of each index's node: older indices whose keys are smaller / larger (-1: none).
+  std::array<int32_t, kCapacity> smaller;
+  std::array<int32_t, kCapacity> larger;
+  std::array<Head, 1u << 16> heads;
+  uint32_t file = 0;
+};
+
+// The same table by trying every source at every index: the definition of the result.
+void ReferenceUsableMatches(std::span<const uint8_t> in, const UsableMatches& out);
+
+}  // namespace mes::mescomp2
