@@ -153,9 +153,8 @@ void PrintSummary() {
     const size_t smallest = SmallestStreams(which);
     const double fast_rate = fast.seconds > 0 ? bytes / fast.seconds / 1e6 : 0;
     const double best_rate = best.seconds > 0 ? bytes / best.seconds / 1e6 : 0;
-    std::printf("%-7s %9.0f %9zu %9zu %9zu %9zu %12.5f %12.1f %12.1f %12.2f\n",
-                kCorpusNames[which], bytes, fast.packed, best.packed, smallest,
-                results["zlib -9"][which].packed,
+    std::printf("%-7s %9.0f %9zu %9zu %9zu %9zu %12.5f %12.1f %12.1f %12.2f\n", kCorpusNames[which],
+                bytes, fast.packed, best.packed, smallest, results["zlib -9"][which].packed,
                 static_cast<double>(best.packed) / static_cast<double>(smallest), fast_rate,
                 best_rate, fast_rate > 0 ? best_rate / fast_rate : 0.0);
   }

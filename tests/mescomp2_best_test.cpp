@@ -126,8 +126,8 @@ void ExpectTableMatchesReference(const Script& script) {
     const size_t j = SourceIndex(i, fast.positions[i]);
     ASSERT_NE(fast.positions[i], 0) << "index " << i;
     ASSERT_LT(j, i);
-    ASSERT_TRUE(std::equal(script.begin() + j, script.begin() + j + fast.lengths[i],
-                           script.begin() + i))
+    ASSERT_TRUE(
+        std::equal(script.begin() + j, script.begin() + j + fast.lengths[i], script.begin() + i))
         << "index " << i << " source " << j;
   }
 }
@@ -162,8 +162,8 @@ std::vector<Corpus> Corpora() {
       {"one run", Script(9000, 0x41)},
       {"pairs from the start", Concat({Text("ab"), Script(4200, 'a'), Text("ababababab")})},
       {"repeated 4096-byte block", Concat({noise, noise, noise})},
-      {"repeated 4095-byte block",
-       Concat({Script(noise.begin(), noise.end() - 1), noise, Script(noise.begin(), noise.end() - 1)})},
+      {"repeated 4095-byte block", Concat({Script(noise.begin(), noise.end() - 1), noise,
+                                           Script(noise.begin(), noise.end() - 1)})},
       {"text of 4097 bytes", mes::testing::EnglishLikeText(4097, 17)},
       {"text of 8193 bytes", mes::testing::EnglishLikeText(8193, 18)},
   };

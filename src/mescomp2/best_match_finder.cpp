@@ -48,45 +48,46 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
         if (m == cap) break;
         if (data[i + m] < data[node + m]) {
           larger_prefix = m;
-          node = smaller[node];
+          node = links[node][0];
         } else {
           smaller_prefix = m;
-          node = larger[node];
+          node = links[node][1];
         }
       }
     } else {
       head.root = static_cast<int32_t>(i);
       head.file = file;
-      // The new node's smaller and larger subtrees are filled as the old tree splits around it.
-      int32_t* smaller_link = &smaller[i];
-      int32_t* larger_link = &larger[i];
+      // Where the next node found smaller (0) or larger (1) than in[i..] is linked in: first the
+      // new node's own two subtrees, then the larger child of the last smaller node or the smaller
+      // child of the last larger one. The side is computed, not branched on, since it is as good
+      // as random from step to step.
+      int32_t* pending[2] = {&links[i][0], &links[i][1]};
+      uint32_t prefix[2] = {kMinMatch, kMinMatch};
+      const bool wide = i + kMaxMatch + 24 <= size;  // WidePrefix reads 24 bytes from both sides
       while (node >= lowest) {
-        uint32_t m = std::min(smaller_prefix, larger_prefix);
-        m += CommonPrefix(data + i + m, data + node + m, cap - m);
+        const uint32_t from = std::min(prefix[0], prefix[1]);
+        const uint32_t m =
+            from + (wide ? WidePrefix(data + i + from, data + node + from, cap - from)
+                         : CommonPrefix(data + i + from, data + node + from, cap - from));
         if (m > best) best = m, best_node = node;
         if (m == kMaxMatch) {
           // Equal over every byte a match can use: i replaces the node.
-          *smaller_link = smaller[node];
-          *larger_link = larger[node];
-          smaller_link = nullptr;
+          *pending[0] = links[node][0];
+          *pending[1] = links[node][1];
+          pending[0] = nullptr;
           break;
         }
         // A key cut short by the end of the input sorts before the longer keys it begins.
-        if (m == cap || data[i + m] < data[node + m]) {
-          *larger_link = node;
-          larger_link = &smaller[node];
-          larger_prefix = m;
-          node = smaller[node];
-        } else {
-          *smaller_link = node;
-          smaller_link = &larger[node];
-          smaller_prefix = m;
-          node = larger[node];
-        }
+        const uint32_t at = std::min(m, cap - 1);
+        const uint32_t side = (m == cap) | (data[i + at] < data[node + at]);
+        *pending[side] = node;
+        pending[side] = &links[node][1 - side];
+        prefix[side] = m;
+        node = links[node][1 - side];
       }
-      if (smaller_link != nullptr) {
-        *smaller_link = -1;
-        *larger_link = -1;
+      if (pending[0] != nullptr) {
+        *pending[0] = -1;
+        *pending[1] = -1;
       }
     }
     if (i == 0) continue;

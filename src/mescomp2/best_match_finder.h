@@ -66,9 +66,9 @@ struct BestMatchFinder {
     int32_t root = -1;  // newest index with this key, or -1
     uint32_t file = 0;  // the file that set it
   };
-  // Children of each index's node: older indices whose keys are smaller / larger (-1: none).
-  std::array<int32_t, kCapacity> smaller;
-  std::array<int32_t, kCapacity> larger;
+  // Children of each index's node: older indices whose keys are smaller ([0]) and larger ([1])
+  // (-1: none).
+  std::array<std::array<int32_t, 2>, kCapacity> links;
   std::array<Head, 1u << 16> heads;
   uint32_t file = 0;
 };
