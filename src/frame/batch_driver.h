@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/arguments.h"
 #include "frame/failure_report.h"
 #include "frame/platform.h"
 #include "frame/tool_settings.h"
@@ -29,6 +30,8 @@ class Coder {
   virtual ~Coder() = default;
   // Codes `in` into `out` from index 0. Never stores past `out`.
   virtual CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
+  // The options of the command line, given once before the first file.
+  virtual void Configure(const CoderOptions& /*options*/) {}
 };
 
 // The buffers of a run, fixed and owned by the program (about 205 KB, so kept out of the stack).
@@ -55,6 +58,7 @@ class BatchDriver {
  private:
   int ProcessFile(const FileMatch& file);
   int Usage();
+  int UnknownOption(std::string_view option);
   bool WriteLine(std::string_view text);
   int Fail(CheckSite site, std::string_view message);
 
