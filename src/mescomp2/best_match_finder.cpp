@@ -1,6 +1,7 @@
 #include "mescomp2/best_match_finder.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "stream/match.h"
 
@@ -14,6 +15,37 @@ constexpr bool IsRingPositionZero(uint32_t j) {
 
 constexpr uint16_t RingPosition(uint32_t j) {
   return static_cast<uint16_t>((j + 1) & kRingMask);
+}
+
+// How in[i..] compares with an older key: the length of their common prefix (at most 17, and at
+// most what is left of the input), and whether in[i..] sorts before it (when shorter than 17).
+struct Step {
+  uint32_t prefix;
+  bool sorts_before;
+};
+
+// At least 17 + 8 bytes from `query` on: the first word that differs decides both at once.
+inline Step CompareWide(const uint8_t* query, const uint8_t* key, uint32_t from) {
+  for (uint32_t m = from; m < kMaxMatch; m += 8) {
+    const uint64_t a = Load64(query + m);
+    const uint64_t b = Load64(key + m);
+    if (a == b) continue;
+    const uint32_t k = EqualLeadingBytes(a ^ b);
+    if (m + k >= kMaxMatch) break;
+    if constexpr (std::endian::native == std::endian::little) {
+      return Step{m + k, ((a >> (8 * k)) & 0xFF) < ((b >> (8 * k)) & 0xFF)};
+    } else {
+      return Step{m + k, query[m + k] < key[m + k]};
+    }
+  }
+  return Step{kMaxMatch, false};
+}
+
+// Near the end: `cap` bytes are left from `query` on. A key cut short by the end of the input
+// sorts before the longer keys that it begins.
+inline Step CompareNear(const uint8_t* query, const uint8_t* key, uint32_t from, uint32_t cap) {
+  const uint32_t m = from + CommonPrefix(query + from, key + from, cap - from);
+  return Step{m, m == cap || query[m] < key[m]};
 }
 
 }  // namespace
@@ -57,37 +89,36 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
     } else {
       head.root = static_cast<int32_t>(i);
       head.file = file;
-      // Where the next node found smaller (0) or larger (1) than in[i..] is linked in: first the
-      // new node's own two subtrees, then the larger child of the last smaller node or the smaller
-      // child of the last larger one. The side is computed, not branched on, since it is as good
-      // as random from step to step.
-      int32_t* pending[2] = {&links[i][0], &links[i][1]};
-      uint32_t prefix[2] = {kMinMatch, kMinMatch};
-      const bool wide = i + kMaxMatch + 24 <= size;  // WidePrefix reads 24 bytes from both sides
+      // The next node found smaller than in[i..] becomes the larger child of the last smaller one
+      // (at first: the new node's smaller subtree), and the other way round. The side is selected,
+      // not branched on, since it is as good as random from step to step.
+      int32_t* smaller_link = &links[i][0];
+      int32_t* larger_link = &links[i][1];
+      const bool wide = i + kMaxMatch + 8 <= size;
       while (node >= lowest) {
-        const uint32_t from = std::min(prefix[0], prefix[1]);
-        const uint32_t m =
-            from + (wide ? WidePrefix(data + i + from, data + node + from, cap - from)
-                         : CommonPrefix(data + i + from, data + node + from, cap - from));
-        if (m > best) best = m, best_node = node;
-        if (m == kMaxMatch) {
+        const Step step =
+            wide ? CompareWide(data + i, data + node, std::min(smaller_prefix, larger_prefix))
+                 : CompareNear(data + i, data + node, std::min(smaller_prefix, larger_prefix), cap);
+        if (step.prefix > best) best = step.prefix, best_node = node;
+        if (step.prefix == kMaxMatch) {
           // Equal over every byte a match can use: i replaces the node.
-          *pending[0] = links[node][0];
-          *pending[1] = links[node][1];
-          pending[0] = nullptr;
+          *smaller_link = links[node][0];
+          *larger_link = links[node][1];
+          smaller_link = nullptr;
           break;
         }
-        // A key cut short by the end of the input sorts before the longer keys it begins.
-        const uint32_t at = std::min(m, cap - 1);
-        const uint32_t side = (m == cap) | (data[i + at] < data[node + at]);
-        *pending[side] = node;
-        pending[side] = &links[node][1 - side];
-        prefix[side] = m;
-        node = links[node][1 - side];
+        const bool before = step.sorts_before;
+        int32_t* const next = &links[node][before ? 0 : 1];
+        *(before ? larger_link : smaller_link) = node;
+        larger_link = before ? next : larger_link;
+        smaller_link = before ? smaller_link : next;
+        larger_prefix = before ? step.prefix : larger_prefix;
+        smaller_prefix = before ? smaller_prefix : step.prefix;
+        node = *next;
       }
-      if (pending[0] != nullptr) {
-        *pending[0] = -1;
-        *pending[1] = -1;
+      if (smaller_link != nullptr) {
+        *smaller_link = -1;
+        *larger_link = -1;
       }
     }
     if (i == 0) continue;
