@@ -48,6 +48,76 @@ inline Step CompareNear(const uint8_t* query, const uint8_t* key, uint32_t from,
   return Step{m, m == cap || query[m] < key[m]};
 }
 
+// Inserts index i at the root of its key's tree, whose old root is `node`, splitting the old tree
+// around it, and leaves the longest common prefix met (and its node) in best and best_node. The
+// next node found smaller than in[i..] becomes the larger child of the last smaller one (at first:
+// the new node's smaller subtree), and the other way round. kWide: at least 25 bytes are left.
+template <bool kWide>
+void InsertWalk(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, int32_t node,
+                int32_t lowest, uint32_t cap, uint32_t& best_out, int32_t& best_node_out) {
+  // Kept in locals: the links written below could alias the outputs.
+  uint32_t best = 0;
+  int32_t best_node = -1;
+  int32_t* smaller_link = &links[i][0];
+  int32_t* larger_link = &links[i][1];
+  uint32_t smaller_prefix = 0;
+  uint32_t larger_prefix = 0;
+  while (node >= lowest) {
+    const uint32_t from = std::min(smaller_prefix, larger_prefix);
+    const Step step = kWide ? CompareWide(data + i, data + node, from)
+                            : CompareNear(data + i, data + node, from, cap);
+    if (step.prefix > best) best = step.prefix, best_node = node;
+    if (step.prefix == kMaxMatch) {
+      // Equal over every byte a match can use: i replaces the node.
+      *smaller_link = links[node][0];
+      *larger_link = links[node][1];
+      best_out = best;
+      best_node_out = best_node;
+      return;
+    }
+    if (step.sorts_before) {
+      *larger_link = node;
+      larger_link = &links[node][0];
+      larger_prefix = step.prefix;
+    } else {
+      *smaller_link = node;
+      smaller_link = &links[node][1];
+      smaller_prefix = step.prefix;
+    }
+    node = links[node][step.sorts_before ? 0 : 1];
+  }
+  *smaller_link = -1;
+  *larger_link = -1;
+  best_out = best;
+  best_node_out = best_node;
+}
+
+// The same walk for an index that is never a source: a plain descent that leaves the tree as it is.
+void Search(const std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, int32_t node,
+            int32_t lowest, uint32_t cap, uint32_t& best, int32_t& best_node) {
+  uint32_t smaller_prefix = 0;
+  uint32_t larger_prefix = 0;
+  while (node >= lowest) {
+    const Step step =
+        CompareNear(data + i, data + node, std::min(smaller_prefix, larger_prefix), cap);
+    if (step.prefix > best) best = step.prefix, best_node = node;
+    if (step.prefix == cap) return;
+    if (step.sorts_before) {
+      larger_prefix = step.prefix;
+      node = links[node][0];
+    } else {
+      smaller_prefix = step.prefix;
+      node = links[node][1];
+    }
+  }
+}
+
+// The bucket of the three bytes from `bytes` in the tree heads.
+inline uint32_t Bucket(const uint8_t* bytes) {
+  const uint32_t key = uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2];
+  return (key * 2654435761u) >> (32 - BestMatchFinder::kBucketBits);
+}
+
 }  // namespace
 
 void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& out) {
@@ -55,71 +125,39 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   if (size == 0) return;
   if (++file == 0) {
     heads.fill(Head{});
+    pairs.fill(Head{});
     file = 1;
   }
   const uint8_t* data = in.data();
   out.lengths[0] = 0;
   out.lengths[size - 1] = 0;
-  // Every index with at least two bytes from it goes through its key's tree.
   for (uint32_t i = 0; i + 1 < size; ++i) {
     const uint32_t cap = std::min(kMaxMatch, size - i);
     const int32_t lowest = i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
-    Head& head = heads[uint32_t{data[i]} << 8 | data[i + 1]];
-    int32_t node = head.file == file ? head.root : -1;
+    const bool source = !IsRingPositionZero(i);
     uint32_t best = 0;
     int32_t best_node = -1;
-    // Common prefix with the last node found smaller and the last found larger than in[i..].
-    uint32_t smaller_prefix = kMinMatch;
-    uint32_t larger_prefix = kMinMatch;
-    if (IsRingPositionZero(i)) {
-      // Searched but never a source: a plain descent that leaves the tree as it is.
-      while (node >= lowest) {
-        uint32_t m = std::min(smaller_prefix, larger_prefix);
-        m += CommonPrefix(data + i + m, data + node + m, cap - m);
-        if (m > best) best = m, best_node = node;
-        if (m == cap) break;
-        if (data[i + m] < data[node + m]) {
-          larger_prefix = m;
-          node = links[node][0];
+    // Two bytes: the newest source with the same pair, if it is still in the window.
+    Head& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
+    if (pair.file == file && pair.root >= lowest) best = kMinMatch, best_node = pair.root;
+    if (source) pair = Head{static_cast<int32_t>(i), file};
+    // Three bytes and more: the tree of the first three bytes' bucket.
+    if (cap > kMinMatch) {
+      Head& head = heads[Bucket(data + i)];
+      const int32_t root = head.file == file ? head.root : -1;
+      uint32_t longest = 0;
+      int32_t longest_node = -1;
+      if (!source) {
+        Search(links.data(), data, i, root, lowest, cap, longest, longest_node);
+      } else {
+        head = Head{static_cast<int32_t>(i), file};
+        if (i + kMaxMatch + 8 <= size) {
+          InsertWalk<true>(links.data(), data, i, root, lowest, cap, longest, longest_node);
         } else {
-          smaller_prefix = m;
-          node = links[node][1];
+          InsertWalk<false>(links.data(), data, i, root, lowest, cap, longest, longest_node);
         }
       }
-    } else {
-      head.root = static_cast<int32_t>(i);
-      head.file = file;
-      // The next node found smaller than in[i..] becomes the larger child of the last smaller one
-      // (at first: the new node's smaller subtree), and the other way round. The side is selected,
-      // not branched on, since it is as good as random from step to step.
-      int32_t* smaller_link = &links[i][0];
-      int32_t* larger_link = &links[i][1];
-      const bool wide = i + kMaxMatch + 8 <= size;
-      while (node >= lowest) {
-        const Step step =
-            wide ? CompareWide(data + i, data + node, std::min(smaller_prefix, larger_prefix))
-                 : CompareNear(data + i, data + node, std::min(smaller_prefix, larger_prefix), cap);
-        if (step.prefix > best) best = step.prefix, best_node = node;
-        if (step.prefix == kMaxMatch) {
-          // Equal over every byte a match can use: i replaces the node.
-          *smaller_link = links[node][0];
-          *larger_link = links[node][1];
-          smaller_link = nullptr;
-          break;
-        }
-        const bool before = step.sorts_before;
-        int32_t* const next = &links[node][before ? 0 : 1];
-        *(before ? larger_link : smaller_link) = node;
-        larger_link = before ? next : larger_link;
-        smaller_link = before ? smaller_link : next;
-        larger_prefix = before ? step.prefix : larger_prefix;
-        smaller_prefix = before ? smaller_prefix : step.prefix;
-        node = *next;
-      }
-      if (smaller_link != nullptr) {
-        *smaller_link = -1;
-        *larger_link = -1;
-      }
+      if (longest > best) best = longest, best_node = longest_node;
     }
     if (i == 0) continue;
     if (best >= kMinMatch) {

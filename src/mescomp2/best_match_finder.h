@@ -69,7 +69,11 @@ struct BestMatchFinder {
   // Children of each index's node: older indices whose keys are smaller ([0]) and larger ([1])
   // (-1: none).
   std::array<std::array<int32_t, 2>, kCapacity> links;
-  std::array<Head, 1u << 16> heads;
+  static constexpr uint32_t kBucketBits = 16;
+  // The newest source index of every two-byte pair.
+  std::array<Head, 1u << 16> pairs;
+  // The root of the tree of every bucket of three-byte keys.
+  std::array<Head, 1u << kBucketBits> heads;
   uint32_t file = 0;
 };
 
