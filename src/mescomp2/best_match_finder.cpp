@@ -112,9 +112,10 @@ void Search(const std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i
   }
 }
 
-// The bucket of the three bytes from `bytes` in the tree heads.
-inline uint32_t Bucket(const uint8_t* bytes) {
-  const uint32_t key = uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2];
+// The bucket of the first `n` (3 or 4) bytes from `bytes`.
+inline uint32_t Bucket(const uint8_t* bytes, uint32_t n) {
+  uint32_t key = uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2];
+  if (n == 4) key = key << 8 | bytes[3];
   return (key * 2654435761u) >> (32 - BestMatchFinder::kBucketBits);
 }
 
@@ -126,6 +127,7 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   if (++file == 0) {
     heads.fill(Head{});
     pairs.fill(Head{});
+    triples.fill(Head{});
     file = 1;
   }
   const uint8_t* data = in.data();
@@ -139,11 +141,29 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
     int32_t best_node = -1;
     // Two bytes: the newest source with the same pair, if it is still in the window.
     Head& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
-    if (pair.file == file && pair.root >= lowest) best = kMinMatch, best_node = pair.root;
-    if (source) pair = Head{static_cast<int32_t>(i), file};
-    // Three bytes and more: the tree of the first three bytes' bucket.
-    if (cap > kMinMatch) {
-      Head& head = heads[Bucket(data + i)];
+    const int32_t newest_pair = pair.file == file ? pair.root : -1;
+    if (newest_pair >= lowest) best = kMinMatch, best_node = newest_pair;
+    if (source) {
+      pair = Head{static_cast<int32_t>(i), file};
+      previous_pair[i] = newest_pair;
+    }
+    if (cap > kMinMatch && best == kMinMatch) {
+      // Three bytes: the newest source of the three bytes' bucket, unless another key took the
+      // bucket over since; then the sources of the same pair, newest first.
+      Head& triple = triples[Bucket(data + i, 3)];
+      int32_t node = triple.file == file ? triple.root : -1;
+      if (node >= lowest && !std::equal(data + i, data + i + 3, data + node)) {
+        node = newest_pair;
+        while (node >= lowest && data[node + 2] != data[i + 2])
+          node = previous_pair[node];
+      }
+      if (node >= lowest) best = 3, best_node = node;
+    }
+    if (cap > kMinMatch && source)
+      triples[Bucket(data + i, 3)] = Head{static_cast<int32_t>(i), file};
+    // Four bytes and more: the tree of the four bytes' bucket, which every source joins.
+    if (cap > 3) {
+      Head& head = heads[Bucket(data + i, 4)];
       const int32_t root = head.file == file ? head.root : -1;
       uint32_t longest = 0;
       int32_t longest_node = -1;

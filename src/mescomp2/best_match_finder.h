@@ -72,7 +72,11 @@ struct BestMatchFinder {
   static constexpr uint32_t kBucketBits = 16;
   // The newest source index of every two-byte pair.
   std::array<Head, 1u << 16> pairs;
-  // The root of the tree of every bucket of three-byte keys.
+  // For every source index, the next older source with the same pair (-1: none).
+  std::array<int32_t, kCapacity> previous_pair;
+  // The newest source index of every bucket of three-byte keys.
+  std::array<Head, 1u << kBucketBits> triples;
+  // The root of the tree of every bucket of four-byte keys.
   std::array<Head, 1u << kBucketBits> heads;
   uint32_t file = 0;
 };
