@@ -12,31 +12,40 @@
 // input's own bytes, so comparing the input with itself gives the right length. Any shorter length
 // from the same source is usable too, which is what lets the packer treat the table as a graph.
 //
-// The method: one binary search tree per two-byte key, over the last 4096 indices, ordered by the
-// (at most 17) bytes from each index. Each index is inserted at the root and the old tree is split
-// around it on the way down, so a node's subtree only holds older indices: once the walk reaches
-// an index that has left the window, everything below it has too, and it is cut off there. The
-// search for i is the insertion walk of i itself, and it meets both neighbours of in[i..] in the
-// order of the tree, one of which shares the longest prefix with it. So the longest match is
-// exact, with no bound on the walk and no chain of candidates to try one by one.
+// The method, by length:
+// - Two bytes: the newest source of each two-byte pair (an exact table). It is the nearest, so if
+//   it has left the window, every other one has too.
+// - Three bytes: the newest source of each bucket of three-byte keys. When it holds the same three
+//   bytes it is the newest such source; when another key has taken the bucket over since, the
+//   sources of the same pair are walked newest first (each index keeps the next older one) until
+//   one goes on with the same third byte. Only a pair without a source has no three-byte match.
+// - Four to 17 bytes: one binary search tree per bucket of four-byte keys, over the last 4096
+//   indices, ordered by the (at most 17) bytes from each index. Each index is inserted at the root
+//   and the old tree is split around it on the way down, so a node's subtree only holds older
+//   indices: once the walk reaches an index that has left the window, everything below it has
+//   too, and it is cut off there. The search for i is the insertion walk of i itself, and it meets
+//   both neighbours of in[i..] in the order of the tree, one of which shares the longest prefix
+//   with it. So the longest match is exact, with no bound on the walk.
 //
 // Why it is fast:
-// - The tree of a key holds only indices with the same first two bytes, and those two bytes are
-//   never compared again.
+// - Most of the work is the tree walk, and a tree only holds the indices of one bucket of
+//   four-byte keys: about four steps per index on text, two on script-like binary.
 // - Along the walk, every node lies between the last node found smaller and the last found larger,
 //   so it shares at least the shorter of their two common prefixes with in[i..]; comparison starts
-//   there, one 8-byte word at a time.
+//   there, and the first 8-byte word that differs gives both the prefix and the side to go on.
 // - A match of 17 bytes is the longest the stream can express: keys are compared over 17 bytes
 //   only, and a node equal over all 17 is replaced by i (which takes over its two subtrees). Long
 //   repeats therefore keep the trees shallow instead of growing chains.
-// - The walk is short (about the logarithm of the key's occurrences in the window), and the 64 KB
-//   of tree links that the window touches stay in the cache.
+// - The tree links of the window (32 KB) and its bytes stay in the cache.
+// Measured and dropped: one tree per exact two-byte key (about 40% more time on text: six steps
+// per index), one per bucket of three-byte keys (a little slower than four), and selecting the side of a step without a branch (slower: the selects lengthen the
+// chain of dependent loads that the walk already is).
 //
-// Indices at 4095 mod 4096 are never a source: they are searched but not inserted, so no tree ever
-// holds them. Near the end of the input a key is cut short; it sorts before every longer key that
-// it begins, so the order stays total and the insertion stays the same.
+// Indices at 4095 mod 4096 are never a source: they are searched but recorded nowhere, so no table
+// or tree ever holds them. Near the end of the input a key is cut short; it sorts before every
+// longer key that it begins, so the order stays total and the insertion stays the same.
 //
-// All state is fixed arrays sized for the largest script; the two-byte heads carry the number of
+// All state is fixed arrays sized for the largest script; the table entries carry the number of
 // the file that set them, so a new file needs no clearing.
 #pragma once
 
