@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
+#include "support/inputs.h"
 
 namespace {
 

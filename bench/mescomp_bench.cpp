@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp/reference_match_finder.h"
+#include "support/inputs.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_util.h"
 #include "frame/failure_report.h"
-#include "inputs.h"
 #include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/cli_util.h"
+#include "support/inputs.h"
+#include "support/test_util.h"
 
 namespace mes::cli {
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
+#include "support/inputs.h"
 
 namespace mes::mescomp2 {
 namespace {

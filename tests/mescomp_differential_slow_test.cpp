@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
+#include "support/inputs.h"
 
 namespace mes::mescomp {
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/inputs.h"
+#include "support/test_util.h"
 
 namespace mes::mescomp {
 namespace {

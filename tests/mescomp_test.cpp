@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp/reference_match_finder.h"
 #include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/inputs.h"
+#include "support/test_util.h"
 
 namespace mes::mescomp {
 namespace {

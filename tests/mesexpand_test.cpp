@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 namespace mes::mesexpand {
 namespace {
