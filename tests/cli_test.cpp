@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/failure_report.h"
-#include "mesexpand/unpack_buffer.h"
 #include "support/cli_util.h"
+#include "support/coders.h"
 #include "support/inputs.h"
 #include "support/test_util.h"
 
@@ -72,13 +72,11 @@ std::string RepeatStream(uint32_t length) {
 
 // Decodes a MES file as the first file of a run.
 std::string Unpack(const std::string& mes) {
-  static mesexpand::UnpackerState state;
-  state = mesexpand::UnpackerState{};
-  std::vector<uint8_t> out(200000);
-  const std::vector<uint8_t> in(mes.begin(), mes.end());
-  const CodeResult result = mesexpand::UnpackBuffer(state, in, out);
+  CodeResult result;
+  const std::vector<uint8_t> script = mes::testing::Unpacker().Unpack(
+      std::vector<uint8_t>(mes.begin(), mes.end()), kScriptLimit, &result);
   EXPECT_FALSE(result.overflow);
-  return std::string(out.begin(), out.begin() + result.count);
+  return Str(script);
 }
 
 class Cli : public ::testing::Test {
@@ -536,8 +534,9 @@ INSTANTIATE_TEST_SUITE_P(Packers, OutputCapacity,
                                            CapacityCase{"mescomp", "r.scr", 65535, 65535}),
                          [](const auto& info) { return std::string(info.param.tool); });
 
-// 88,887 bytes coded as literals alone make a stream of (9 x 88887 + 17) / 8 = 100,000 bytes:
-// the largest MES file mescomp2 writes, and the largest that mesexpand reads.
+// 88,887 bytes coded as literals alone make a stream of 100,000 bytes: the largest MES file
+// mescomp2 writes, and the largest that mesexpand reads.
+static_assert(MaxPackedSize(88887) == kMesLimit);
 TEST_F(Cli, LargestMesFileIsWrittenAndReadBack) {
   const std::string script = Str(mes::testing::LiteralsOnly(88887, 17));
   dir_.Write("big.scr", script);
@@ -598,8 +597,8 @@ class RoundTrip : public Cli, public ::testing::WithParamInterface<const char*> 
 
 TEST_P(RoundTrip, EveryByteOfAFolderOfScriptsComesBack) {
   const std::string packer = GetParam();
-  // Small inputs keep the literal match finders quick; related texts give the first-generation
-  // packer matches into what the files before left in the ring.
+  // Related texts give the first-generation packer matches into what the files before left in the
+  // ring.
   const std::map<std::string, std::string> scripts = {
       {"intro.scr", Str(mes::testing::EnglishLikeText(3000, 1))},
       {"Battle.SCR", Str(mes::testing::ScriptLikeBinary(2500, 2))},
