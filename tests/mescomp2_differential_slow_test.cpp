@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -81,16 +80,12 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
 }
 
 TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
-  const double budget = mes::testing::SlowBudgetSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  const auto spent = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
+  const mes::testing::SlowBudget budget;
   // One run for all inputs: the ring carries over, which the streams must not notice.
   mes::testing::Mescomp2SamePack<> same;
   uint64_t inputs = 0;
   uint64_t bytes = 0;
-  for (uint32_t seed = 1; spent() < budget; ++seed) {
+  for (uint32_t seed = 1; budget.Left(); ++seed) {
     Rng rng(seed);
     const Bytes in = MixedInput(rng, seed % 16 == 0 ? 105004 : 24000);
     const std::string failure = same.Next(in);
@@ -100,7 +95,7 @@ TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
   }
   std::printf("checked %llu inputs, %llu bytes, in %.1f s\n",
               static_cast<unsigned long long>(inputs), static_cast<unsigned long long>(bytes),
-              spent());
+              budget.Spent());
   RecordProperty("inputs", std::to_string(inputs));
 }
 

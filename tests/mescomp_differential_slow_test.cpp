@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,19 +84,15 @@ File RandomFile(Rng& rng) {
 }
 
 TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
-  const double budget = mes::testing::SlowBudgetSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
+  const mes::testing::SlowBudget budget;
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint32_t runs = 0;
-  for (uint32_t run_seed = 1; elapsed() < budget; ++run_seed, ++runs) {
+  for (uint32_t run_seed = 1; budget.Left(); ++run_seed, ++runs) {
     Rng rng(run_seed * 2654435761u);
     mes::testing::MescompSamePack same;
     const uint32_t count = 1 + rng.Below(5);
-    for (uint32_t f = 0; f < count && elapsed() < budget; ++f) {
+    for (uint32_t f = 0; f < count && budget.Left(); ++f) {
       const File file = RandomFile(rng);
       const std::string failure = same.Next(file);
       ASSERT_EQ(failure, "") << "run seed " << run_seed;
@@ -107,7 +102,7 @@ TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
   }
   std::printf("checked %llu files (%llu bytes) in %u runs in %.1f s\n",
               static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes), runs,
-              elapsed());
+              budget.Spent());
   RecordProperty("files_checked", std::to_string(files));
   EXPECT_GT(files, 0u);
 }

@@ -14,7 +14,6 @@
 namespace mes::mescomp {
 namespace {
 
-using mes::testing::Bytes;
 using mes::testing::Hex;
 using mes::testing::Text;
 using mes::testing::Tokens;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -28,6 +29,20 @@ inline double SlowBudgetSeconds() {
   if (value == nullptr || *value == '\0') return 60.0;
   return std::max(0.0, std::atof(value));
 }
+
+// The wall-clock time of a slow check, from its construction on, against SlowBudgetSeconds().
+class SlowBudget {
+ public:
+  SlowBudget() : seconds_(SlowBudgetSeconds()), start_(std::chrono::steady_clock::now()) {}
+  double Spent() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  bool Left() const { return Spent() < seconds_; }
+
+ private:
+  double seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint32_t alphabet = 256) {
   Rng rng(seed);
