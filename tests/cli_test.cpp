@@ -865,28 +865,55 @@ INSTANTIATE_TEST_SUITE_P(Tools, ChangedWhileCoded,
                          ::testing::Values("mescomp2", "mescomp", "mesexpand"));
 
 // Ended while its temporary output exists: nothing is left beside the outputs, and the old
-// output keeps its content. SIGKILL reaches no handler; an unnamed temporary file leaves nothing
-// all the same (checked where the file system offers one).
+// output keeps its content. Where the file system offers unnamed temporary files, even SIGKILL
+// leaves nothing; without /proc the tools fall back to a named one, which the handler of the
+// other signals removes.
 TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
   const int unnamed_probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
   const bool unnamed_files = unnamed_probe >= 0;
   if (unnamed_files) ::close(unnamed_probe);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-    if (signal_number == SIGKILL && !unnamed_files) continue;
-    SCOPED_TRACE(strsignal(signal_number));
-    ScratchDir dir;
-    dir.Write("a.scr", "abcabcabc");
-    dir.Write("a.mes", "old");
-    const std::vector<std::string> before = dir.Names();
-    StalledRun run(ToolPath("mescomp2"), {}, dir.path(), kPackerBanner.size());
-    if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
-    ASSERT_TRUE(run.WaitUntilStalled());
-    const RunResult result = run.EndBy(signal_number);
-    EXPECT_EQ(result.exit_code, 128 + signal_number);
-    EXPECT_EQ(result.out, kPackerBanner);
-    EXPECT_EQ(dir.Read("a.mes"), "old");
-    EXPECT_EQ(dir.Names(), before);
+  int runs = 0;
+  for (const bool named : {false, true}) {
+    if (named ? !CanHideProc() : !unnamed_files) continue;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      if (named && signal_number == SIGKILL) continue;  // no handler sees it
+      SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") + strsignal(signal_number));
+      ScratchDir dir;
+      dir.Write("a.scr", "abcabcabc");
+      dir.Write("a.mes", "old");
+      const std::vector<std::string> before = dir.Names();
+      StalledRun run(ToolPath("mescomp2"), {}, dir.path(), kPackerBanner.size(), named);
+      if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
+      ASSERT_TRUE(run.WaitUntilStalled());
+      // The temporary file has a name only where it must.
+      EXPECT_EQ(dir.Names().size(), before.size() + (named ? 1 : 0));
+      const RunResult result = run.EndBy(signal_number);
+      EXPECT_EQ(result.exit_code, 128 + signal_number);
+      EXPECT_EQ(result.out, kPackerBanner);
+      EXPECT_EQ(dir.Read("a.mes"), "old");
+      EXPECT_EQ(dir.Names(), before);
+      ++runs;
+    }
   }
+  if (runs == 0) GTEST_SKIP() << "neither unnamed temporary files nor a way to hide /proc";
+}
+
+// Without /proc the named temporary file is used, and a normal run still leaves only outputs.
+TEST_F(Cli, NamedTemporaryFileFallbackWritesTheSameOutputs) {
+  if (!CanHideProc()) GTEST_SKIP() << "cannot hide /proc here";
+  dir_.Write("a.scr", "abcabcabc");
+  dir_.Write("b.scr", "aaaaaaa");
+  dir_.Write("b.mes", "old", 0600);
+  StalledRun run(ToolPath("mescomp2"), {}, dir_.path(), kPackerBanner.size(), true);
+  if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
+  ASSERT_TRUE(run.WaitUntilStalled());
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.out, kPackerBanner + Processing("a.mes") + Processing("b.mes"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Unpack(dir_.Read("a.mes").value_or("")), "abcabcabc");
+  EXPECT_EQ(dir_.Read("b.mes"), kA7Mes);
+  EXPECT_EQ(dir_.Mode("b.mes"), 0600);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.mes", "a.scr", "b.mes", "b.scr"}));
 }
 
 // A closed pipe on standard output is a failed console line: the normal failure path runs.

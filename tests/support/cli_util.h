@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -270,6 +272,27 @@ inline bool CanRunUnprivileged() {
   return available;
 }
 
+// In a child process: a mount namespace of its own with an empty file system over /proc.
+inline bool HideProc() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0;
+}
+
+// Whether HideProc works here (it needs root, or a user namespace).
+inline bool CanHideProc() {
+  static const bool available = [] {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(HideProc() ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return available;
+}
+
 // A run that stops where the test wants to change the world under it: standard output is a
 // one-page pipe that the test has filled up to the room of the banner. The program writes its
 // banner, takes its whole list of files, reads the first file, creates its temporary output and
@@ -277,8 +300,10 @@ inline bool CanRunUnprivileged() {
 // hook in the programs is needed.
 class StalledRun {
  public:
+  // `hide_proc`: the program runs in its own mount namespace with an empty /proc, as on a
+  // system without one (see CanHideProc).
   StalledRun(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd, size_t banner_size) {
+             const std::string& cwd, size_t banner_size, bool hide_proc = false) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -313,6 +338,7 @@ class StalledRun {
       }
       ::umask(022);
       ResetSignals();
+      if (hide_proc && !HideProc()) ::_exit(125);
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
