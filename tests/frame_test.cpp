@@ -63,6 +63,11 @@ class FakePlatform final : public Platform {
     const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
     const std::string_view pattern =
         slash == std::string_view::npos ? mask : mask.substr(slash + 1);
+    // A mask without wildcards names one file, there or not.
+    if (!HasWildcards(pattern) && files.count(std::string(mask)) == 0) {
+      matches.push_back(FileMatch{directory, std::string(pattern), 0, std::string(mask)});
+      return;
+    }
     // Reported in reverse order of bytes: the frame must sort them itself.
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
       const std::string& path = it->first;
@@ -251,6 +256,29 @@ TEST(Frame, TheSizeThatCountsIsTheOpenFilesAndAChangeWhileReadIsRefused) {
   EXPECT_EQ(growing.platform.console,
             "Banner\r\n" + Report(CheckSite::kReadInput, "a.in changed size while it was read."));
   EXPECT_FALSE(growing.platform.Logged("create a.out"));
+}
+
+TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "a"}, {"b.in", "b"}};
+  EXPECT_EQ(frame.Run({"a.in", "typo.in", "b.in", "*.none"}), 1);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\nProcessing a.out\r\n" + Report(CheckSite::kOpenInput, "File not found"));
+  EXPECT_FALSE(frame.platform.Logged("open b.in"));
+  EXPECT_EQ(frame.platform.files.count("b.out"), 0u);
+}
+
+// A commit refused because the input changed size names the input; the old output stays.
+TEST(Frame, InputThatChangedBeforeTheCommitIsNamedInTheReport) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "a"}, {"a.out", "old"}};
+  frame.platform.failures = {{Op::kCommitOutput, 1, kInputChanged}};
+  EXPECT_EQ(frame.Run(), 1);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\nProcessing a.out\r\n" +
+                Report(CheckSite::kCommitOutput, "a.in changed size while it was read."));
+  EXPECT_EQ(frame.platform.files["a.out"], "old");
+  EXPECT_FALSE(frame.platform.output_pending);
 }
 
 // --- Error numbers -------------------------------------------------------------------------------
