@@ -866,8 +866,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ChangedWhileCoded,
 
 // Ended while its temporary output exists: nothing is left beside the outputs, and the old
 // output keeps its content. Where the file system offers unnamed temporary files, even SIGKILL
-// leaves nothing; without /proc the tools fall back to a named one, which the handler of the
-// other signals removes.
+// leaves nothing; where /proc cannot show the descriptor to name it by, the tools fall back to
+// a named one, which the handler of the other signals removes.
 TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
   const int unnamed_probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
   const bool unnamed_files = unnamed_probe >= 0;
@@ -898,9 +898,10 @@ TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
   if (runs == 0) GTEST_SKIP() << "neither unnamed temporary files nor a way to hide /proc";
 }
 
-// Without /proc the named temporary file is used, and a normal run still leaves only outputs.
+// Where /proc cannot show the descriptor, the named temporary file is used, and a normal run
+// still leaves only its outputs.
 TEST_F(Cli, NamedTemporaryFileFallbackWritesTheSameOutputs) {
-  if (!CanHideProc()) GTEST_SKIP() << "cannot hide /proc here";
+  if (!CanHideProc()) GTEST_SKIP() << "cannot hide the descriptors in /proc here";
   dir_.Write("a.scr", "abcabcabc");
   dir_.Write("b.scr", "aaaaaaa");
   dir_.Write("b.mes", "old", 0600);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,11 +273,15 @@ inline bool CanRunUnprivileged() {
   return available;
 }
 
-// In a child process: a mount namespace of its own with an empty file system over /proc.
+// In a child process: a mount namespace of its own in which /proc shows none of the process's
+// descriptors (an empty file system over /proc/PID/fd), as on a system whose /proc cannot name
+// them.
 inline bool HideProc() {
+  char fd_dir[64];
+  std::snprintf(fd_dir, sizeof fd_dir, "/proc/%ld/fd", static_cast<long>(::getpid()));
   return ::unshare(CLONE_NEWNS) == 0 &&
          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0;
+         ::mount("tmpfs", fd_dir, "tmpfs", 0, "size=4k") == 0;
 }
 
 // Whether HideProc works here (it needs root, or a user namespace).
@@ -300,8 +305,7 @@ inline bool CanHideProc() {
 // hook in the programs is needed.
 class StalledRun {
  public:
-  // `hide_proc`: the program runs in its own mount namespace with an empty /proc, as on a
-  // system without one (see CanHideProc).
+  // `hide_proc`: /proc shows none of the program's descriptors (see HideProc).
   StalledRun(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, size_t banner_size, bool hide_proc = false) {
     int out_pipe[2];

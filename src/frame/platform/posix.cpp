@@ -7,7 +7,8 @@
 //
 // Inputs are opened read-only and without blocking; their type and length come from the open
 // descriptor. Outputs are written to a temporary file in the output's directory, unnamed
-// (O_TMPFILE) where the file system offers it and a hidden named file elsewhere, and put over
+// (O_TMPFILE, named at the end through /proc/self/fd) where the file system and /proc allow it
+// and a hidden named file elsewhere, and put over
 // the output name by rename after a successful write and close, keeping the permission bits of
 // the file they replace. A signal handler removes a named temporary file when SIGINT, SIGTERM or
 // SIGHUP ends the process; SIGPIPE and SIGXFSZ are ignored so that a closed pipe and a file-size
@@ -103,10 +104,17 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Whether a descriptor opened with O_TMPFILE can be given a name later (through /proc).
-bool CanLinkUnnamedFiles() {
-  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
-  return available;
+// The path through which an unnamed file's descriptor can be given a name (linkat).
+void DescriptorPath(int fd, char (&path)[64]) {
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+}
+
+// Whether the unnamed file of `fd` can be given a name later: /proc must show the descriptor.
+bool CanNameLater(int fd) {
+  char path[64];
+  DescriptorPath(fd, path);
+  char target[16];
+  return ::readlink(path, target, sizeof target) > 0;
 }
 
 class PosixPlatform final : public Platform {
@@ -263,12 +271,14 @@ class PosixPlatform final : public Platform {
 
     const std::string directory = DirectoryOf(path);
     if (directory.size() + 64 > kTempNameCapacity) return ENAMETOOLONG;
-    if (CanLinkUnnamedFiles()) {
-      output_fd_ = ::open(directory.empty() ? "." : directory.c_str(),
-                          O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-      if (output_fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return errno;
-      }
+    output_fd_ =
+        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (output_fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return errno;
+    }
+    if (output_fd_ >= 0 && !CanNameLater(output_fd_)) {
+      ::close(output_fd_);
+      output_fd_ = -1;
     }
     if (output_fd_ < 0) {
       CleanupSignalsBlocked blocked;
@@ -332,7 +342,7 @@ class PosixPlatform final : public Platform {
   int NameUnnamedOutput() {
     const std::string directory = DirectoryOf(output_path_);
     char fd_path[64];
-    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", output_fd_);
+    DescriptorPath(output_fd_, fd_path);
     for (unsigned attempt = 0;; ++attempt) {
       CleanupSignalsBlocked blocked;
       std::snprintf(g_temp_name, sizeof g_temp_name, "%s.mes-output-%ld-%u", directory.c_str(),
