@@ -76,9 +76,9 @@ class Platform {
   // - The temporary file has no name while it is written where the file system allows it
   //   (POSIX: O_TMPFILE, linked to a hidden name through /proc/self/fd just before the rename,
   //   since a link cannot replace a name), so that even a killed process leaves nothing
-  //   behind; elsewhere it is a hidden file beside `path`. Any named temporary file is removed when the process is
-  //   ended by an interrupt, termination or hang-up signal (POSIX: SIGINT, SIGTERM, SIGHUP;
-  //   the signal then takes its default action).
+  //   behind; elsewhere it is a hidden file beside `path`. Any named temporary file is removed
+  //   when the process is ended by an interrupt, termination or hang-up signal (POSIX: SIGINT,
+  //   SIGTERM, SIGHUP; the signal then takes its default action).
   // - A write that does not fit (full disk, quota, file-size limit) fails with an error number
   //   that ErrorMessage turns into "Disk full"; it never ends the process (POSIX: SIGXFSZ is
   //   ignored).
