@@ -54,6 +54,8 @@ class BatchDriver {
 
  private:
   int ProcessFile(const FileMatch& file);
+  // The message for a refused read or commit: one that names the input when it changed size.
+  std::string InputMessage(const std::string& input_path, int error) const;
   int Usage();
   bool WriteLine(std::string_view text);
   int Fail(CheckSite site, std::string_view message);

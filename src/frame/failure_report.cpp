@@ -11,6 +11,7 @@ std::string PosixErrorMessage(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
+    case kNotRegularFile:
       return "File not found";
     case ENAMETOOLONG:
       return "Invalid filename";
@@ -24,7 +25,12 @@ std::string PosixErrorMessage(int error) {
     case kShortRead:
       return "Read beyond end of file";
     case kShortWrite:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
       return "Disk full";
+    case kInputChanged:
+      return "File changed while it was read";
     default:
       return "I/O error " + std::to_string(error);
   }
