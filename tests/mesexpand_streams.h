@@ -1,0 +1,153 @@
+// What the unpacker's differential test and fuzz target share: one fast and one reference
+// unpacker that run side by side over the same files, and generators of streams that reach every
+// kind of copy (short distances that overlap the bytes they produce, copies from before the
+// stream's start, copies across ring position 0) and of damaged streams.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "mesexpand/reference_unpacker.h"
+#include "mesexpand/unpack_buffer.h"
+#include "stream/bit_writer.h"
+
+namespace mes::testing {
+
+// A fast and a reference unpacker, each with its own state, carried over from file to file.
+struct UnpackerPair {
+  mesexpand::UnpackerState fast;
+  mesexpand::UnpackerState reference;
+  // Output spans with a guard after the capacity that neither may touch.
+  static constexpr size_t kGuard = 64;
+  std::vector<uint8_t> fast_out = std::vector<uint8_t>(kScriptLimit + kGuard);
+  std::vector<uint8_t> reference_out = std::vector<uint8_t>(kScriptLimit + kGuard);
+  CodeResult last;
+
+  // Unpacks `in` both ways into spans of `capacity` bytes (at most kScriptLimit) and returns ""
+  // when output, count, overflow flag, ring and write position agree and nothing was stored past
+  // the span; else what differs.
+  std::string Unpack(std::span<const uint8_t> in, size_t capacity = kScriptLimit) {
+    std::memset(fast_out.data() + capacity, 0xA5, kGuard);
+    std::memset(reference_out.data() + capacity, 0xA5, kGuard);
+    const CodeResult a = mesexpand::UnpackBuffer(fast, in, std::span(fast_out).first(capacity));
+    const CodeResult b =
+        mesexpand::ReferenceUnpackBuffer(reference, in, std::span(reference_out).first(capacity));
+    last = b;
+    std::string what;
+    for (size_t i = capacity; i < capacity + kGuard; ++i) {
+      if (fast_out[i] != 0xA5) {
+        what += "fast stored past the span at " + std::to_string(i) + "; ";
+        break;
+      }
+    }
+    if (a.count != b.count || a.overflow != b.overflow) {
+      what += "fast gave " + std::to_string(a.count) + (a.overflow ? " with" : " without") +
+              " overflow, reference " + std::to_string(b.count) +
+              (b.overflow ? " with" : " without") + " overflow; ";
+    }
+    const uint32_t common = a.count < b.count ? a.count : b.count;
+    for (uint32_t i = 0; i < common; ++i) {
+      if (fast_out[i] != reference_out[i]) {
+        what += "output differs from byte " + std::to_string(i) + "; ";
+        break;
+      }
+    }
+    if (fast.write_position != reference.write_position) what += "write positions differ; ";
+    for (uint32_t i = 0; i < kRingSize; ++i) {
+      if (fast.ring.bytes[i] != reference.ring.bytes[i]) {
+        what += "rings differ from position " + std::to_string(i) + "; ";
+        break;
+      }
+    }
+    if (!what.empty()) {
+      // Start the next comparison from equal states.
+      fast = reference;
+    }
+    return what;
+  }
+};
+
+inline std::unique_ptr<UnpackerPair> MakeUnpackerPair() {
+  return std::make_unique<UnpackerPair>();
+}
+
+// A stream of random tokens as a writer could put them, and beyond: mostly short distances
+// (overlapping copies of every distance below 20), far ones up to 4096, copies that reach before
+// the stream's start, literals, and now and then no end token or bytes after it.
+inline std::vector<uint8_t> TokenSoup(Rng& rng, size_t tokens) {
+  std::vector<uint8_t> buffer(tokens * 3 + 16);
+  BitWriter<uint32_t> writer;
+  writer.Reset(buffer);
+  uint32_t produced = 0;
+  const uint32_t literal_share = rng.Below(100);
+  for (size_t t = 0; t < tokens; ++t) {
+    if (rng.Below(100) < literal_share) {
+      writer.PutLiteral(static_cast<uint8_t>(rng.Next()));
+      ++produced;
+      continue;
+    }
+    uint32_t distance;
+    switch (rng.Below(4)) {
+      case 0:
+        distance = 1 + rng.Below(20);
+        break;
+      case 1:
+        distance = 1 + rng.Below(64);
+        break;
+      case 2:
+        distance = 4096 - rng.Below(20);
+        break;
+      default:
+        distance = 1 + rng.Below(4096);
+        break;
+    }
+    const uint32_t position = (produced + 1 - distance) & kRingMask;
+    if (position == kEndPosition) continue;
+    const uint32_t length = kMinMatch + rng.Below(kMaxMatch - kMinMatch + 1);
+    writer.PutMatch(static_cast<uint16_t>(position), static_cast<uint8_t>(length - kLengthBias));
+    produced += length;
+  }
+  const uint32_t ending = rng.Below(8);
+  if (ending != 0) writer.PutEnd();
+  std::vector<uint8_t> out(buffer.begin(), buffer.begin() + writer.output_count);
+  if (ending == 1) {
+    for (uint32_t i = 0, n = rng.Below(8); i < n; ++i)
+      out.push_back(static_cast<uint8_t>(rng.Next()));
+  }
+  return out;
+}
+
+// `stream` damaged one of several ways: bits flipped, cut short, a run of bytes overwritten, or
+// bytes inserted.
+inline std::vector<uint8_t> Damaged(std::vector<uint8_t> stream, Rng& rng) {
+  if (stream.empty()) return stream;
+  switch (rng.Below(4)) {
+    case 0:
+      for (uint32_t i = 0, n = 1 + rng.Below(4); i < n; ++i)
+        stream[rng.Below(static_cast<uint32_t>(stream.size()))] ^=
+            static_cast<uint8_t>(1u << rng.Below(8));
+      break;
+    case 1:
+      stream.resize(rng.Below(static_cast<uint32_t>(stream.size())));
+      break;
+    case 2: {
+      const uint32_t at = rng.Below(static_cast<uint32_t>(stream.size()));
+      for (uint32_t i = at; i < stream.size() && i < at + 16; ++i)
+        stream[i] = static_cast<uint8_t>(rng.Next());
+      break;
+    }
+    default: {
+      const uint32_t at = rng.Below(static_cast<uint32_t>(stream.size()));
+      stream.insert(stream.begin() + at, static_cast<uint8_t>(rng.Next()));
+      break;
+    }
+  }
+  return stream;
+}
+
+}  // namespace mes::testing
