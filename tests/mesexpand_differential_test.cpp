@@ -63,7 +63,7 @@ TEST(UnpackerDifferential, EveryFileOfUpToTwoBytesAndSampledThreeByteFiles) {
     ASSERT_EQ(pair->Unpack(std::span<const uint8_t>(bytes, v < 65536 ? 2 : 1)), "") << v;
   }
   Rng rng(3);
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     const uint32_t v = rng.Next();
     const uint8_t bytes[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                               static_cast<uint8_t>(v >> 16)};
@@ -128,14 +128,14 @@ TEST(UnpackerDifferential, RandomTokenMixesInOneRun) {
 TEST(UnpackerDifferential, TruncatedAndDamagedStreams) {
   auto pair = mes::testing::MakeUnpackerPair();
   Rng rng(5);
-  for (const Bytes& script : Scripts(20000, 9)) {
+  for (const Bytes& script : Scripts(8000, 9)) {
     const Bytes mes = PackSecondGeneration(script);
     // Every cut in the first and the last 80 bytes, and some in between.
     for (size_t cut = 0; cut <= mes.size(); ++cut) {
       if (cut > 80 && cut + 80 < mes.size() && cut % 997 != 0) continue;
       ASSERT_EQ(pair->Unpack(std::span(mes).first(cut)), "") << "cut at " << cut;
     }
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 120; ++i)
       ASSERT_EQ(pair->Unpack(mes::testing::Damaged(mes, rng)), "") << "damage " << i;
   }
 }

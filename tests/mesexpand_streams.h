@@ -51,18 +51,18 @@ struct UnpackerPair {
               (b.overflow ? " with" : " without") + " overflow; ";
     }
     const uint32_t common = a.count < b.count ? a.count : b.count;
-    for (uint32_t i = 0; i < common; ++i) {
-      if (fast_out[i] != reference_out[i]) {
-        what += "output differs from byte " + std::to_string(i) + "; ";
-        break;
-      }
+    if (std::memcmp(fast_out.data(), reference_out.data(), common) != 0) {
+      uint32_t i = 0;
+      while (fast_out[i] == reference_out[i])
+        ++i;
+      what += "output differs from byte " + std::to_string(i) + "; ";
     }
     if (fast.write_position != reference.write_position) what += "write positions differ; ";
-    for (uint32_t i = 0; i < kRingSize; ++i) {
-      if (fast.ring.bytes[i] != reference.ring.bytes[i]) {
-        what += "rings differ from position " + std::to_string(i) + "; ";
-        break;
-      }
+    if (fast.ring.bytes != reference.ring.bytes) {
+      uint32_t i = 0;
+      while (fast.ring.bytes[i] == reference.ring.bytes[i])
+        ++i;
+      what += "rings differ from position " + std::to_string(i) + "; ";
     }
     if (!what.empty()) {
       // Start the next comparison from equal states.
