@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/reference_unpacker.h"
 #include "mesexpand/unpack_buffer.h"
+#include "support/inputs.h"
 
 namespace {
 

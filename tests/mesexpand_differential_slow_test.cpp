@@ -3,14 +3,15 @@
 // run, so the ring carries over, decoded into spans of random capacity now and then.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mesexpand_streams.h"
+#include "support/coders.h"
+#include "support/inputs.h"
+#include "support/same_unpack.h"
 
 namespace mes::mesexpand {
 namespace {
@@ -19,16 +20,10 @@ using Bytes = std::vector<uint8_t>;
 using mes::testing::Rng;
 
 TEST(UnpackerDifferentialSlow, MixedStreamsUntilTheBudgetIsSpent) {
-  const double budget = mes::testing::SlowBudgetSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  auto packer = std::make_unique<mescomp2::PackerState>();
-  auto finder = std::make_unique<mescomp2::FastMatchFinder>();
-  auto pair = mes::testing::MakeUnpackerPair();
+  const mes::testing::SlowBudget budget;
+  mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder> packer;
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
   Rng rng(20261222);
-  Bytes packed(MaxPackedSize(kScriptLimit) + 1);
   uint64_t streams = 0;
   do {
     for (int i = 0; i < 50; ++i, ++streams) {
@@ -45,18 +40,19 @@ TEST(UnpackerDifferentialSlow, MixedStreamsUntilTheBudgetIsSpent) {
         default: {
           const Bytes script = rng.Below(2) == 0 ? mes::testing::EnglishLikeText(size, seed)
                                                  : mes::testing::ScriptLikeBinary(size, seed);
-          const CodeResult result = mescomp2::PackBuffer(*packer, *finder, script, packed);
-          in.assign(packed.begin(), packed.begin() + result.count);
+          in = packer.Pack(script);
           if (rng.Below(2) == 0) in = mes::testing::Damaged(in, rng);
           break;
         }
       }
       const size_t capacity = rng.Below(4) == 0 ? rng.Below(kScriptLimit + 1) : kScriptLimit;
-      ASSERT_EQ(pair->Unpack(in, capacity), "")
+      ASSERT_EQ(same->Next(in, capacity), "")
           << "stream " << streams << ": " << in.size() << " bytes into " << capacity;
     }
-  } while (elapsed() < budget);
-  RecordProperty("streams", static_cast<int>(streams));
+  } while (budget.Left());
+  std::printf("checked %llu streams in %.1f s\n", static_cast<unsigned long long>(streams),
+              budget.Spent());
+  RecordProperty("streams", std::to_string(streams));
 }
 
 }  // namespace

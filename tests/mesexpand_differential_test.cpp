@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mesexpand_streams.h"
-#include "test_util.h"
+#include "support/coders.h"
+#include "support/inputs.h"
+#include "support/same_unpack.h"
+#include "support/test_util.h"
 
 namespace mes::mesexpand {
 namespace {
@@ -22,29 +21,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using mes::testing::Rng;
 
-Bytes PackSecondGeneration(const Bytes& script) {
-  static const auto state = std::make_unique<mescomp2::PackerState>();
-  static const auto finder = std::make_unique<mescomp2::FastMatchFinder>();
-  Bytes out(MaxPackedSize(script.size()) + 1);
-  const CodeResult result = mescomp2::PackBuffer(*state, *finder, script, out);
-  EXPECT_FALSE(result.overflow);
-  out.resize(result.count);
-  return out;
-}
+using SecondGeneration = mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder>;
+using FirstGeneration = mes::testing::Packer<mescomp::PackerState, mescomp::FastMatchFinder>;
 
-// The scripts of one run of the first-generation packer, packed in order from a fresh ring.
-std::vector<Bytes> PackFirstGenerationRun(const std::vector<Bytes>& scripts) {
-  auto state = std::make_unique<mescomp::PackerState>();
-  auto finder = std::make_unique<mescomp::FastMatchFinder>();
-  std::vector<Bytes> out;
-  for (const Bytes& script : scripts) {
-    Bytes mes(kMescompLimit);
-    const CodeResult result = mescomp::PackBuffer(*state, *finder, script, mes);
-    EXPECT_FALSE(result.overflow);
-    mes.resize(result.count);
-    out.push_back(mes);
-  }
-  return out;
+Bytes PackSecondGeneration(const Bytes& script) {
+  static SecondGeneration packer;
+  return packer.Pack(script);
 }
 
 // Scripts of several kinds: text, script-like binary, random bytes, and bytes the packers can
@@ -55,42 +37,54 @@ std::vector<Bytes> Scripts(size_t size, uint32_t seed) {
           mes::testing::LiteralsOnly(size, seed)};
 }
 
+TEST(UnpackerDifferential, SmallStreamsAsTheFirstFileAndAfterIt) {
+  // Each stream twice in a row from a zeroed ring: the second time its copies from before its
+  // start read what the first time left.
+  for (const char* hex :
+       {"b0 d8 ac 60 01 40 00", "b0 d8 ac 76 1b 15 8e c3 62 b1 80 00", "b0 80 05 00 00", "b0 80 00",
+        "b0 d8", "b0 d8 ac", "b0 80 05", "b0 80 00 ff ff ff", "b0 80 03 ff ff", "a1 00 08 00 00",
+        "7f f8 80 00", "00 08 80 10 7f ff 00 00", "ff ff ff ff ff ff ff ff ff", "00 01 ff 7f ff"}) {
+    auto same = std::make_unique<mes::testing::SameUnpackRun>();
+    const Bytes mes = mes::testing::Bytes(hex);
+    ASSERT_EQ(same->Next(mes), "") << hex;
+    ASSERT_EQ(same->Next(mes), "") << hex << ", second time";
+  }
+}
+
 TEST(UnpackerDifferential, EveryFileOfUpToTwoBytesAndSampledThreeByteFiles) {
-  auto pair = mes::testing::MakeUnpackerPair();
-  ASSERT_EQ(pair->Unpack({}), "");
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
+  ASSERT_EQ(same->Next({}), "");
   for (uint32_t v = 0; v < 65536 + 256; ++v) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    ASSERT_EQ(pair->Unpack(std::span<const uint8_t>(bytes, v < 65536 ? 2 : 1)), "") << v;
+    ASSERT_EQ(same->Next(std::span<const uint8_t>(bytes, v < 65536 ? 2 : 1)), "") << v;
   }
   Rng rng(3);
   for (int i = 0; i < 30000; ++i) {
     const uint32_t v = rng.Next();
     const uint8_t bytes[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                               static_cast<uint8_t>(v >> 16)};
-    ASSERT_EQ(pair->Unpack(bytes), "") << v;
+    ASSERT_EQ(same->Next(bytes), "") << v;
   }
 }
 
 TEST(UnpackerDifferential, RandomBytesOfManySizesInOneRun) {
-  auto pair = mes::testing::MakeUnpackerPair();
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
   for (const size_t size :
        {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 100, 1000, 4095, 4096, 4097, 30000, 100000}) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       const Bytes in = mes::testing::RandomBytes(size, seed * 7919 + static_cast<uint32_t>(size));
-      ASSERT_EQ(pair->Unpack(in), "") << size << " bytes, seed " << seed;
+      ASSERT_EQ(same->Next(in), "") << size << " bytes, seed " << seed;
     }
   }
 }
 
 TEST(UnpackerDifferential, StreamsOfTheSecondGenerationPackerGiveTheirScriptsBack) {
-  auto pair = mes::testing::MakeUnpackerPair();
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
   for (const size_t size : {1, 2, 17, 18, 4095, 4096, 4097, 10000, 100000}) {
     for (const Bytes& script : Scripts(size, static_cast<uint32_t>(size))) {
       const Bytes mes = PackSecondGeneration(script);
-      ASSERT_EQ(pair->Unpack(mes), "") << size;
-      EXPECT_TRUE(Bytes(pair->fast_out.begin(), pair->fast_out.begin() + pair->last.count) ==
-                  script)
-          << size;
+      ASSERT_EQ(same->Next(mes), "") << size;
+      EXPECT_TRUE(same->output() == script) << size;
     }
   }
 }
@@ -104,44 +98,45 @@ TEST(UnpackerDifferential, RunsOfTheFirstGenerationPackerCarryTheRingOver) {
       scripts.push_back(seed == 2 ? mes::testing::ScriptLikeBinary(size, seed + 31 * size)
                                   : mes::testing::EnglishLikeText(size, seed + 31 * size));
     }
-    const std::vector<Bytes> streams = PackFirstGenerationRun(scripts);
-    auto pair = mes::testing::MakeUnpackerPair();
+    FirstGeneration packer;
+    std::vector<Bytes> streams;
+    for (const Bytes& script : scripts)
+      streams.push_back(packer.Pack(script));
+    auto same = std::make_unique<mes::testing::SameUnpackRun>();
     for (size_t f = 0; f < streams.size(); ++f) {
-      ASSERT_EQ(pair->Unpack(streams[f]), "") << "seed " << seed << ", file " << f;
-      EXPECT_TRUE(Bytes(pair->fast_out.begin(), pair->fast_out.begin() + pair->last.count) ==
-                  scripts[f])
-          << "seed " << seed << ", file " << f;
+      ASSERT_EQ(same->Next(streams[f]), "") << "seed " << seed << ", file " << f;
+      EXPECT_TRUE(same->output() == scripts[f]) << "seed " << seed << ", file " << f;
     }
   }
 }
 
 TEST(UnpackerDifferential, RandomTokenMixesInOneRun) {
-  auto pair = mes::testing::MakeUnpackerPair();
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
   Rng rng(11);
   for (int i = 0; i < 3000; ++i) {
     const size_t tokens = i % 10 == 0 ? rng.Below(20000) : rng.Below(400);
     const Bytes in = mes::testing::TokenSoup(rng, tokens);
-    ASSERT_EQ(pair->Unpack(in), "") << "stream " << i << ", " << tokens << " tokens";
+    ASSERT_EQ(same->Next(in), "") << "stream " << i << ", " << tokens << " tokens";
   }
 }
 
 TEST(UnpackerDifferential, TruncatedAndDamagedStreams) {
-  auto pair = mes::testing::MakeUnpackerPair();
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
   Rng rng(5);
   for (const Bytes& script : Scripts(8000, 9)) {
     const Bytes mes = PackSecondGeneration(script);
     // Every cut in the first and the last 80 bytes, and some in between.
     for (size_t cut = 0; cut <= mes.size(); ++cut) {
       if (cut > 80 && cut + 80 < mes.size() && cut % 997 != 0) continue;
-      ASSERT_EQ(pair->Unpack(std::span(mes).first(cut)), "") << "cut at " << cut;
+      ASSERT_EQ(same->Next(std::span(mes).first(cut)), "") << "cut at " << cut;
     }
     for (int i = 0; i < 120; ++i)
-      ASSERT_EQ(pair->Unpack(mes::testing::Damaged(mes, rng)), "") << "damage " << i;
+      ASSERT_EQ(same->Next(mes::testing::Damaged(mes, rng)), "") << "damage " << i;
   }
 }
 
 TEST(UnpackerDifferential, SpansJustTooSmallOrJustBigEnough) {
-  auto pair = mes::testing::MakeUnpackerPair();
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
   Rng rng(17);
   std::vector<Bytes> streams;
   for (const Bytes& script : Scripts(5000, 23))
@@ -149,12 +144,12 @@ TEST(UnpackerDifferential, SpansJustTooSmallOrJustBigEnough) {
   for (int i = 0; i < 20; ++i)
     streams.push_back(mes::testing::TokenSoup(rng, 300 + rng.Below(300)));
   for (const Bytes& mes : streams) {
-    ASSERT_EQ(pair->Unpack(mes), "");
-    const size_t produced = pair->last.count;
+    ASSERT_EQ(same->Next(mes), "");
+    const size_t produced = same->last().count;
     for (size_t capacity = 0; capacity <= produced + 40; ++capacity) {
       if (capacity > 40 && capacity + 40 < produced) capacity = produced - 40;
-      ASSERT_EQ(pair->Unpack(mes, capacity), "") << "capacity " << capacity;
-      ASSERT_EQ(pair->last.overflow, capacity < produced) << "capacity " << capacity;
+      ASSERT_EQ(same->Next(mes, capacity), "") << "capacity " << capacity;
+      ASSERT_EQ(same->last().overflow, capacity < produced) << "capacity " << capacity;
     }
   }
 }
@@ -167,12 +162,12 @@ TEST(UnpackerDifferential, DamagedStreamThatAsksForMoreThanTheScriptLimit) {
     builder.Match(1, 17);
   const Bytes mes = builder.End();
   ASSERT_LE(mes.size(), kMesLimit);
-  auto pair = mes::testing::MakeUnpackerPair();
+  auto same = std::make_unique<mes::testing::SameUnpackRun>();
   for (const size_t capacity : {kScriptLimit, kScriptLimit - 1, kScriptLimit - 16,
                                 kScriptLimit - 17, kScriptLimit - 31, kScriptLimit - 32}) {
-    ASSERT_EQ(pair->Unpack(mes, capacity), "") << capacity;
-    EXPECT_TRUE(pair->last.overflow);
-    EXPECT_EQ(pair->last.count, capacity);
+    ASSERT_EQ(same->Next(mes, capacity), "") << capacity;
+    EXPECT_TRUE(same->last().overflow);
+    EXPECT_EQ(same->last().count, capacity);
   }
 }
 

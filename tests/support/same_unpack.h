@@ -1,46 +1,43 @@
-// What the unpacker's differential test and fuzz target share: one fast and one reference
-// unpacker that run side by side over the same files, and generators of streams that reach every
-// kind of copy (short distances that overlap the bytes they produce, copies from before the
-// stream's start, copies across ring position 0) and of damaged streams.
+// Both unpackers side by side: the fast UnpackBuffer and the bit-by-bit reference decode the same
+// files as one run, each with its own state, and must give the same output, count, overflow flag,
+// ring and write position, with nothing stored past the output span. Used by the differential
+// tests and the fuzz target alike, so it reports what went wrong as text instead of asserting.
+// Also the generators of streams that reach every kind of copy (short distances that overlap the
+// bytes they produce, copies from before the stream's start, copies across ring position 0) and of
+// damaged streams.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mesexpand/reference_unpacker.h"
 #include "mesexpand/unpack_buffer.h"
 #include "stream/bit_writer.h"
+#include "support/inputs.h"
 
 namespace mes::testing {
 
-// A fast and a reference unpacker, each with its own state, carried over from file to file.
-struct UnpackerPair {
-  mesexpand::UnpackerState fast;
-  mesexpand::UnpackerState reference;
-  // Output spans with a guard after the capacity that neither may touch.
-  static constexpr size_t kGuard = 64;
-  std::vector<uint8_t> fast_out = std::vector<uint8_t>(kScriptLimit + kGuard);
-  std::vector<uint8_t> reference_out = std::vector<uint8_t>(kScriptLimit + kGuard);
-  CodeResult last;
-
-  // Unpacks `in` both ways into spans of `capacity` bytes (at most kScriptLimit) and returns ""
-  // when output, count, overflow flag, ring and write position agree and nothing was stored past
-  // the span; else what differs.
-  std::string Unpack(std::span<const uint8_t> in, size_t capacity = kScriptLimit) {
-    std::memset(fast_out.data() + capacity, 0xA5, kGuard);
-    std::memset(reference_out.data() + capacity, 0xA5, kGuard);
-    const CodeResult a = mesexpand::UnpackBuffer(fast, in, std::span(fast_out).first(capacity));
+// The fast and the reference unpacker, each with its own state, carried over from file to file.
+// Large (two output buffers): keep it on the heap.
+class SameUnpackRun {
+ public:
+  // Unpacks `in` as the next file of the run both ways into spans of `capacity` bytes (at most
+  // kScriptLimit). Returns "" when output, count, overflow flag, ring and write position agree
+  // and nothing was stored past the span, else what differs; after a difference the fast side
+  // goes on from the reference's state.
+  std::string Next(std::span<const uint8_t> in, size_t capacity = kScriptLimit) {
+    std::memset(fast_out_.data() + capacity, 0xA5, kGuard);
+    std::memset(reference_out_.data() + capacity, 0xA5, kGuard);
+    const CodeResult a = mesexpand::UnpackBuffer(fast_, in, std::span(fast_out_).first(capacity));
     const CodeResult b =
-        mesexpand::ReferenceUnpackBuffer(reference, in, std::span(reference_out).first(capacity));
-    last = b;
+        mesexpand::ReferenceUnpackBuffer(reference_, in, std::span(reference_out_).first(capacity));
+    last_ = b;
     std::string what;
     for (size_t i = capacity; i < capacity + kGuard; ++i) {
-      if (fast_out[i] != 0xA5) {
+      if (fast_out_[i] != 0xA5) {
         what += "fast stored past the span at " + std::to_string(i) + "; ";
         break;
       }
@@ -51,30 +48,44 @@ struct UnpackerPair {
               (b.overflow ? " with" : " without") + " overflow; ";
     }
     const uint32_t common = a.count < b.count ? a.count : b.count;
-    if (std::memcmp(fast_out.data(), reference_out.data(), common) != 0) {
+    if (std::memcmp(fast_out_.data(), reference_out_.data(), common) != 0) {
       uint32_t i = 0;
-      while (fast_out[i] == reference_out[i])
+      while (fast_out_[i] == reference_out_[i])
         ++i;
       what += "output differs from byte " + std::to_string(i) + "; ";
     }
-    if (fast.write_position != reference.write_position) what += "write positions differ; ";
-    if (fast.ring.bytes != reference.ring.bytes) {
+    if (fast_.write_position != reference_.write_position) what += "write positions differ; ";
+    if (fast_.ring.bytes != reference_.ring.bytes) {
       uint32_t i = 0;
-      while (fast.ring.bytes[i] == reference.ring.bytes[i])
+      while (fast_.ring.bytes[i] == reference_.ring.bytes[i])
         ++i;
       what += "rings differ from position " + std::to_string(i) + "; ";
     }
-    if (!what.empty()) {
-      // Start the next comparison from equal states.
-      fast = reference;
-    }
+    if (!what.empty()) fast_ = reference_;
     return what;
   }
-};
 
-inline std::unique_ptr<UnpackerPair> MakeUnpackerPair() {
-  return std::make_unique<UnpackerPair>();
-}
+  // The reference's result and output of the last file.
+  CodeResult last() const { return last_; }
+  std::vector<uint8_t> output() const {
+    return std::vector<uint8_t>(reference_out_.begin(), reference_out_.begin() + last_.count);
+  }
+
+  // Both back to the start of a run: the ring all zero.
+  void Restart() {
+    fast_ = mesexpand::UnpackerState{};
+    reference_ = mesexpand::UnpackerState{};
+  }
+
+ private:
+  // Output spans with a guard after the capacity that neither may touch.
+  static constexpr size_t kGuard = 64;
+  mesexpand::UnpackerState fast_;
+  mesexpand::UnpackerState reference_;
+  std::vector<uint8_t> fast_out_ = std::vector<uint8_t>(kScriptLimit + kGuard);
+  std::vector<uint8_t> reference_out_ = std::vector<uint8_t>(kScriptLimit + kGuard);
+  CodeResult last_;
+};
 
 // A stream of random tokens as a writer could put them, and beyond: mostly short distances
 // (overlapping copies of every distance below 20), far ones up to 4096, copies that reach before
