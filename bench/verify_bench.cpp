@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_check.h"
+#include "support/inputs.h"
 
 namespace {
 

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "test_util.h"
+#include "support/coders.h"
+#include "support/inputs.h"
+#include "support/test_util.h"
 
 namespace mes::mesexpand {
 namespace {
@@ -30,31 +29,18 @@ using mes::testing::Text;
 
 using Script = std::vector<uint8_t>;
 
-// The program's coders, packing with their fast finders; each owns its check as the programs do.
+// The programs' coders: each packs with its fast finder and owns its check, with the ring the
+// program gives it.
 struct Mescomp2Run {
-  mescomp2::PackerState state;
-  mescomp2::FastMatchFinder finder;
+  mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder> packer;
   UnpackCheck check{CheckRing::kClearedPerFile};
-  std::vector<uint8_t> out = std::vector<uint8_t>(kScriptLimit * 2);
-
-  std::vector<uint8_t> Pack(const Script& script) {
-    const CodeResult result = mescomp2::PackBuffer(state, finder, script, out);
-    EXPECT_FALSE(result.overflow);
-    return std::vector<uint8_t>(out.begin(), out.begin() + result.count);
-  }
+  std::vector<uint8_t> Pack(const Script& script) { return packer.Pack(script); }
 };
 
 struct MescompRun {
-  mescomp::PackerState state;
-  mescomp::FastMatchFinder finder;
+  mes::testing::Packer<mescomp::PackerState, mescomp::FastMatchFinder> packer;
   UnpackCheck check{CheckRing::kCarriedOver};
-  std::vector<uint8_t> out = std::vector<uint8_t>(kMescompLimit);
-
-  std::vector<uint8_t> Pack(const Script& script) {
-    const CodeResult result = mescomp::PackBuffer(state, finder, script, out);
-    EXPECT_FALSE(result.overflow);
-    return std::vector<uint8_t>(out.begin(), out.begin() + result.count);
-  }
+  std::vector<uint8_t> Pack(const Script& script) { return packer.Pack(script); }
 };
 
 // Files of a run: empty ones, tiny ones, repeats of earlier files, files over the ring's size, and

@@ -91,7 +91,9 @@ class SamePackRun {
                                           : Unpacker().Unpack(reference, file.size() + 1);
     if (!std::equal(back.begin(), back.end(), file.begin(), file.end()))
       return where + "the stream does not unpack to the file";
-    if (!check_->Verify(file, fast)) return where + "the stream fails the packer's check";
+    // The programs refuse a larger file before they pack it; the check holds one script at most.
+    if (file.size() <= kScriptLimit && !check_->Verify(file, fast))
+      return where + "the stream fails the packer's check";
     return "";
   }
 
