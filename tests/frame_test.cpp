@@ -158,11 +158,14 @@ class FakePlatform final : public Platform {
   std::string output_;
 };
 
-// Adds 1 to every byte; can report an oversized result on a chosen call.
+// Adds 1 to every byte, and its check undoes that and compares; can report an oversized result or
+// get the last byte wrong on a chosen call.
 class FakeCoder final : public Coder {
  public:
   int overflow_on_call = 0;
+  int corrupt_on_call = 0;
   int calls = 0;
+  int checks = 0;
 
   CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     ++calls;
@@ -170,7 +173,17 @@ class FakeCoder final : public Coder {
     const size_t n = std::min(in.size(), out.size());
     for (size_t i = 0; i < n; ++i)
       out[i] = static_cast<uint8_t>(in[i] + 1);
+    if (calls == corrupt_on_call && n > 0) out[n - 1] = 0;
     return CodeResult{static_cast<uint32_t>(n), in.size() > out.size()};
+  }
+
+  bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
+    ++checks;
+    if (in.size() != out.size()) return false;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (static_cast<uint8_t>(out[i] - 1) != in[i]) return false;
+    }
+    return true;
   }
 };
 
@@ -360,6 +373,7 @@ enum class Step {
   kRead,
   kCreate,
   kOutputTooLarge,
+  kVerify,
   kWrite,
   kCommit,
   kCloseInput
@@ -379,6 +393,7 @@ const StepCase kSteps[] = {
     {"read", Step::kRead, false, false},
     {"create", Step::kCreate, false, false},
     {"output too large", Step::kOutputTooLarge, true, true},
+    {"verify", Step::kVerify, true, true},
     {"write", Step::kWrite, true, true},
     {"commit", Step::kCommit, true, true},
     {"close input", Step::kCloseInput, true, false},
@@ -408,6 +423,9 @@ Frame RunFailing(Step step, int nth) {
       break;
     case Step::kOutputTooLarge:
       frame.coder.overflow_on_call = nth;
+      break;
+    case Step::kVerify:
+      frame.coder.corrupt_on_call = nth;
       break;
     case Step::kWrite:
       failures = {{Op::kWriteOutput, nth, ENOSPC}};
@@ -469,10 +487,44 @@ TEST(Frame, LineTwoAlwaysEndsWithExactlyOneDot) {
             "b.in is 11 bytes, more than the 10 that fit.\r\n");
   EXPECT_EQ(ReportLine2(RunFailing(Step::kOutputTooLarge, 2).platform.console),
             "b.in codes to more than the 10 bytes that fit.\r\n");
+  EXPECT_EQ(ReportLine2(RunFailing(Step::kVerify, 2).platform.console),
+            "b.in does not unpack to its script: internal error.\r\n");
   EXPECT_EQ(FailureReport("m", CheckSite::kOpenInput, "Ends."),
             "Exception EInOutError in module m at 00403198.\nEnds.\r\n");
   EXPECT_EQ(FailureReport("m", CheckSite::kOpenInput, "I/O error 28"),
             "Exception EInOutError in module m at 00403198.\nI/O error 28.\r\n");
+}
+
+TEST(Frame, ResultThatFailsTheCodersCheckIsNeverWritten) {
+  Frame frame;
+  frame.platform.files = {
+      {"a.in", "abc"}, {"b.in", "def"}, {"c.in", "ghi"}, {"c.out", "old"}, {"sub/d.in", "jkl"}};
+  frame.coder.corrupt_on_call = 3;
+  EXPECT_EQ(frame.Run({"*.in", "sub/*.in"}), 1);
+  EXPECT_EQ(
+      frame.platform.console,
+      "Banner\r\nProcessing a.out\r\nProcessing b.out\r\nProcessing c.out\r\n" +
+          Report(CheckSite::kVerifyOutput, "c.in does not unpack to its script: internal error."));
+  EXPECT_EQ(frame.platform.files.at("a.out"), "bcd");
+  EXPECT_EQ(frame.platform.files.at("b.out"), "efg");
+  EXPECT_EQ(frame.platform.files.at("c.out"), "old");
+  EXPECT_FALSE(frame.platform.output_pending);
+  EXPECT_FALSE(frame.platform.Logged("open sub/d.in"));
+  // Checked once per file, and the failed result not even written to the temporary output.
+  EXPECT_EQ(frame.coder.checks, 3);
+  const auto created =
+      std::find(frame.platform.log.begin(), frame.platform.log.end(), "create c.out");
+  ASSERT_NE(created, frame.platform.log.end());
+  EXPECT_EQ(std::vector<std::string>(created + 1, frame.platform.log.end() - 1),
+            (std::vector<std::string>{"console Processing c.out\r\n", "abort"}));
+
+  // The report names the input by its path as the mask wrote it.
+  Frame in_directory;
+  in_directory.platform.files = {{"sub/d.in", "jkl"}};
+  in_directory.coder.corrupt_on_call = 1;
+  EXPECT_EQ(in_directory.Run({"sub/*.in"}), 1);
+  EXPECT_EQ(ReportLine2(in_directory.platform.console),
+            "sub/d.in does not unpack to its script: internal error.\r\n");
 }
 
 TEST(Frame, InputOfExactlyTheCapacityIsCoded) {

@@ -94,6 +94,11 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
                     std::to_string(settings_.output_capacity) + " bytes that fit.");
   }
   const std::span<const uint8_t> output(buffers_.output.data(), result.count);
+  if (!coder_.Verify(input, output)) {
+    platform_.AbortOutput();
+    return Fail(CheckSite::kVerifyOutput,
+                input_path + " does not unpack to its script: internal error.");
+  }
   if (const int error = platform_.WriteOutput(output); error != 0) {
     platform_.AbortOutput();
     return Fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));

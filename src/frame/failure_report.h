@@ -23,6 +23,7 @@ enum class CheckSite : uint32_t {
   kWriteOutput = 0x004032C4,
   kCommitOutput = 0x00403300,
   kCloseInput = 0x0040333C,
+  kVerifyOutput = 0x00403378,
 };
 
 // The message for a POSIX error number (errno) or one of the frame's numbers: "File not found",
