@@ -72,6 +72,9 @@ struct FastMatchFinder {
   // r: last position, p mod 4096.
   bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p, uint16_t r,
                  Match& match);
+  // Moves the window on to offset 0 at input index `base`: the heads of the indices that left it
+  // pass to their successors, and the indices that entered it are counted in last_byte.
+  void Slide(const uint8_t* data, uint32_t base);
 
   // All input indices whose first bytes fall into the same bucket, in increasing order.
   struct Chain {
