@@ -23,32 +23,32 @@ struct Keys {
   uint32_t of[kTop];
 };
 
-// `value` holds the bytes in its low bytes, the first byte lowest.
-inline Keys KeysFrom(uint64_t value) {
+// `value` holds the bytes in its low bytes, the first byte lowest; `shift` is 64 minus the bucket
+// bits.
+inline Keys KeysFrom(uint64_t value, uint32_t shift) {
   Keys keys;
   keys.of[0] = static_cast<uint32_t>(value & 0xFF);
   for (uint32_t length = 2; length <= kTop; ++length) {
     const uint64_t key = value & (~uint64_t{0} >> (64 - 8 * length));
-    keys.of[length - 1] =
-        static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (64 - FastMatchFinder::kHashBits));
+    keys.of[length - 1] = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> shift);
   }
   return keys;
 }
 
-inline Keys KeysOf(const uint8_t* at, uint32_t n) {
+inline Keys KeysOf(const uint8_t* at, uint32_t n, uint32_t shift) {
   uint32_t value = 0;
   for (uint32_t i = 0; i < n; ++i)
     value |= uint32_t{at[i]} << (8 * i);
-  return KeysFrom(value);
+  return KeysFrom(value, shift);
 }
 
-inline Keys KeysOf(const uint8_t* at) {
+inline Keys KeysOf(const uint8_t* at, uint32_t shift) {
   if constexpr (std::endian::native == std::endian::little && kTop == 4) {
     uint32_t value;
     std::memcpy(&value, at, 4);
-    return KeysFrom(value);
+    return KeysFrom(value, shift);
   } else {
-    return KeysOf(at, kTop);
+    return KeysOf(at, kTop, shift);
   }
 }
 
@@ -182,8 +182,13 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
   // The window search only runs when some coding position is at least 4096.
   if (size <= kWindow || in.size() > kCapacity) return;
   const uint8_t* const data = in.data();
+  // Between a quarter and half a bucket per byte of the file, within the table's bounds: the
+  // answers never depend on the buckets (a stray entry is rejected by its comparison), only the
+  // cost of clearing the heads and of the strays does.
+  const uint32_t bits = std::clamp<uint32_t>(std::bit_width(size) - 2, kMinHashBits, kMaxHashBits);
+  hash_shift = static_cast<uint8_t>(64 - bits);
   for (Chain& chain : chains)
-    chain.head.fill(kNone);
+    std::fill_n(chain.head.begin(), size_t{1} << bits, kNone);
   last_byte.fill(kNone);
   filled_to = 0;
   // Built from the end, so that every head ends on the first occurrence of its key: first the
@@ -200,9 +205,9 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
     buckets[j] = packed;  // one store for all chains
   };
   for (uint32_t j = size; j-- > size - (kTop - 1);)
-    put(j, KeysOf(data + j, size - j), size - j);
+    put(j, KeysOf(data + j, size - j, hash_shift), size - j);
   for (uint32_t j = size - (kTop - 1); j-- > 0;)
-    put(j, KeysOf(data + j), kTop);
+    put(j, KeysOf(data + j, hash_shift), kTop);
 }
 
 void FastMatchFinder::Slide(const uint8_t* data, uint32_t base) {
@@ -250,7 +255,7 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
                    left,
                    limit,
                    ZeroSlotSkip(data + base, data + p, left, r)};
-    const Keys keys = KeysOf(w.cur, std::min(left, kTop));
+    const Keys keys = KeysOf(w.cur, std::min(left, kTop), hash_shift);
     // The oldest entry of every chain, loaded together so that their cache misses overlap.
     uint32_t heads[kTop + 1];
     for (uint32_t length = 2; length <= kTop; ++length) {

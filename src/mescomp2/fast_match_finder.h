@@ -61,10 +61,15 @@ namespace mes::mescomp2 {
 struct FastMatchFinder {
   static constexpr uint32_t kCapacity = kScriptLimit;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
-  static constexpr uint32_t kHashBits = 15;  // at most 16: buckets are kept in 16 bits
   // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
   static_assert(kLevels >= 2 && kLevels <= 4, "the buckets of an index fit in 64 bits");
+  // Bits of the chains' buckets for the largest files (at most 16: buckets are kept in 16 bits).
+  // A smaller file gets fewer, down to kMinHashBits, so that clearing its heads costs in
+  // proportion to its size.
+  static constexpr uint32_t kMaxHashBits = 15;
+  static constexpr uint32_t kMinHashBits = 10;
+  static_assert(kMinHashBits <= kMaxHashBits && kMaxHashBits <= 16);
 
   // Builds the chains for a new file.
   void Reset(std::span<const uint8_t> in);
@@ -78,8 +83,9 @@ struct FastMatchFinder {
 
   // All input indices whose first bytes fall into the same bucket, in increasing order.
   struct Chain {
-    // For every bucket, its oldest index at or after window_base (kNone: no further one).
-    std::array<uint32_t, 1u << kHashBits> head;
+    // For every bucket, its oldest index at or after window_base (kNone: no further one); only
+    // the first 2^(64 - hash_shift) are in use for the current file.
+    std::array<uint32_t, 1u << kMaxHashBits> head;
     // For every input index, the next index in the same bucket (kNone at the end).
     std::array<uint32_t, kCapacity> next;
   };
@@ -94,6 +100,8 @@ struct FastMatchFinder {
   // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
   std::array<uint32_t, 256> last_byte;
   uint32_t filled_to = 0;
+  // 64 minus the bits of the current file's buckets.
+  uint8_t hash_shift = 64 - kMaxHashBits;
 };
 
 }  // namespace mes::mescomp2
