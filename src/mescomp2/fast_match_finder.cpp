@@ -194,15 +194,12 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
   // Built from the end, so that every head ends on the first occurrence of its key: first the
   // last kTop - 1 indices, which lack bytes for the longer keys, then the rest with all keys.
   const auto put = [&](uint32_t j, const Keys& keys, uint32_t n) {
-    uint64_t packed = 0;
     for (uint32_t length = 2; length <= n; ++length) {
       Chain& chain = chains[length - 2];
       uint32_t& head = chain.head[keys.of[length - 1]];
       chain.next[j] = head;
       head = j;
-      packed |= uint64_t{keys.of[length - 1]} << (16 * (length - 2));
     }
-    buckets[j] = packed;  // one store for all chains
   };
   for (uint32_t j = size; j-- > size - (kTop - 1);)
     put(j, KeysOf(data + j, size - j, hash_shift), size - j);
@@ -216,9 +213,10 @@ void FastMatchFinder::Slide(const uint8_t* data, uint32_t base) {
   // the second window search on, filled_to is window_base + 4095, so the indices that enter the
   // window are counted in the same loop.
   const auto leave = [&](uint32_t j) {
+    const Keys keys = KeysOf(data + j, hash_shift);
     for (uint32_t length = 2; length <= kTop; ++length) {
       Chain& chain = chains[length - 2];
-      chain.head[(buckets[j] >> (16 * (length - 2))) & 0xFFFF] = chain.next[j];
+      chain.head[keys.of[length - 1]] = chain.next[j];
     }
   };
   const uint32_t newest = base + kLastStart;

@@ -93,10 +93,6 @@ struct FastMatchFinder {
   // Input index of offset 0 at the last window search: everything before it has left the window.
   uint32_t window_base = 0;
   std::array<Chain, kLevels - 1> chains;
-  // For every input index, its bucket in each chain (kept from the build, so that moving the
-  // heads along as indices leave the window needs no hashing).
-  // Bucket of the chain for keys of n bytes in bits 16 (n - 2) and up.
-  std::array<uint64_t, kCapacity> buckets;
   // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
   std::array<uint32_t, 256> last_byte;
   uint32_t filled_to = 0;
