@@ -52,6 +52,15 @@ inline Keys KeysOf(const uint8_t* at, uint32_t shift) {
   }
 }
 
+// A hint that `address` is about to be read or written.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 // Most bytes an attempt at offset t can match before the scan's bound on offset + length stops it.
 inline uint32_t AttemptBound(uint32_t t) {
   return (kLastStart - t) / 2 + 1;
@@ -277,6 +286,13 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
       if (OldestOnChain(chains[length - 2], heads[length], length, w, best)) break;
     }
     if (best.length == 0) AnyOneByte(last_byte[w.cur[0]], w, best);
+    // The next search starts after this token; its heads are asked for now.
+    const uint32_t next = p + (best.length >= kMinMatch ? best.length : 1);
+    if (next + kTop <= in.size()) {
+      const Keys keys_next = KeysOf(data + next, hash_shift);
+      for (uint32_t length = 2; length <= kTop; ++length)
+        Prefetch(&chains[length - 2].head[keys_next.of[length - 1]]);
+    }
   }
   match.best_length = static_cast<uint8_t>(best.length);
   match.match_position = static_cast<uint16_t>(best.position);
