@@ -27,8 +27,8 @@
 // rejects). Every chain has a head per key pointing at its oldest index still inside the window;
 // when an index leaves the window it is the oldest of its key, so its heads simply move on to its
 // successors, one step per byte, in the same loop that records the newest index of each byte
-// value. The build keeps every index's buckets in one word, so that step reads them in input
-// order instead of hashing again. (Heads moved only when their bucket is looked up cost more: the
+// value. That step hashes the leaving index again, which costs less than keeping its buckets in
+// memory for the whole file. (Heads moved only when their bucket is looked up cost more: the
 // skipped links are scattered, while the step per byte reads them in order.)
 //
 // Matches of 4 bytes and more come from a walk over the 4-byte chain, which is short even on text
@@ -37,16 +37,19 @@
 // the index is at most newest - 2 best, the bound is the walk's end, moved down as the best grows,
 // and the walk also stops at the first match of 17 bytes (or of all that is left). When nothing of
 // 4 bytes wins, the answer is the oldest occurrence of 3 (else 2) bytes that the scan reaches: the
-// first true entry of that chain. A best length of 1 makes no token, but it is kept exact too,
-// from the table of the newest index of every byte value.
+// first true entry of that chain. A best length of 1 makes no token and its position is never
+// read, but the length is kept as the scan leaves it, from the table of the newest index of
+// every byte value. At the end of a search the heads of the next one are asked for, so that
+// their cache misses overlap the packing loop.
 //
-// Where the time goes (100 KB of text): about a sixth in the build, a sixth in moving the heads,
-// the rest mostly in the 4-byte walk and in the packing loop around it. The build and the moves
-// are bound by the scattered head tables, not by arithmetic; smaller tables make more strays.
+// The build and the moves are bound by the scattered head tables, not by arithmetic.
 //
-// All state is fixed arrays sized for the largest input (105,004 bytes); nothing is allocated.
-// The HistoryRing is not read: from 4096 on it holds exactly the input bytes that are compared.
-// (A larger input, which the frame refuses, is handed to the reference scan instead.)
+// All state is fixed arrays; nothing is allocated. The links are sized for the largest input
+// (105,004 bytes) and the head tables for the largest bucket count, but a file touches only what
+// its size needs: the links of its own bytes, and heads in proportion to its size, which is all
+// that Reset clears. The HistoryRing is not read: from 4096 on it holds exactly the input bytes
+// that are compared. (A larger input, which the frame refuses, is handed to the reference scan
+// instead.)
 #pragma once
 
 #include <array>
@@ -63,13 +66,12 @@ struct FastMatchFinder {
   static constexpr uint32_t kNone = 0xFFFFFFFF;
   // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
-  static_assert(kLevels >= 2 && kLevels <= 4, "the buckets of an index fit in 64 bits");
-  // Bits of the chains' buckets for the largest files (at most 16: buckets are kept in 16 bits).
-  // A smaller file gets fewer, down to kMinHashBits, so that clearing its heads costs in
-  // proportion to its size.
+  static_assert(kLevels >= 2 && kLevels <= 4, "a key is read as one 32-bit word");
+  // Bits of the chains' buckets for the largest files. A smaller file gets fewer, down to
+  // kMinHashBits, so that clearing its heads costs in proportion to its size.
   static constexpr uint32_t kMaxHashBits = 15;
   static constexpr uint32_t kMinHashBits = 10;
-  static_assert(kMinHashBits <= kMaxHashBits && kMaxHashBits <= 16);
+  static_assert(kMinHashBits <= kMaxHashBits && kMaxHashBits < 32);
 
   // Builds the chains for a new file.
   void Reset(std::span<const uint8_t> in);
