@@ -3,13 +3,15 @@
 # scans (mescomp2_reference, mescomp_reference from reference_packers.cpp):
 #   mescomp2 over ten 100,000-byte files, mescomp over ten 65,535-byte files (the largest it
 #   accepts), half English-like text and half script-like binary.
-# The fast and the reference program run in turn, each into an emptied folder, ROUNDS times;
-# the script checks that both wrote the same bytes and prints the medians and their ratio.
+# Each round runs the reference program once and the fast one FAST_RUNS times (default 5; it takes
+# a hundredth of the time, so more runs steady its median), each into an emptied folder; the
+# script checks that both wrote the same bytes and prints the medians and their ratio.
 #
 #   bash bench/large_files.sh [BIN_DIR] [ROUNDS]     # defaults: build/bin, 5
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
 rounds=${2:-5}
+fast_runs=${FAST_RUNS:-5}
 for program in mescomp2 mescomp2_reference mescomp mescomp_reference large_inputs; do
   [ -x "$bin/$program" ] || { echo "missing $bin/$program (build first)" >&2; exit 1; }
 done
@@ -36,7 +38,9 @@ measure() {  # name, file size, fast program, reference program
   cp "$dir"/fast/*.scr "$dir/reference/"
   local fast=() reference=()
   for ((i = 0; i < rounds; ++i)); do
-    fast+=("$(time_run "$dir/fast" "$bin/$3")")
+    for ((k = 0; k < fast_runs; ++k)); do
+      fast+=("$(time_run "$dir/fast" "$bin/$3")")
+    done
     reference+=("$(time_run "$dir/reference" "$bin/$4")")
   done
   for f in "$dir"/fast/*.mes; do
@@ -50,6 +54,6 @@ measure() {  # name, file size, fast program, reference program
            name, size, f / 1000, r / 1000, r / f }'
 }
 
-echo "medians of $rounds runs, whole processes"
+echo "whole processes, medians of $((rounds * fast_runs)) fast and $rounds reference runs"
 measure mescomp2 100000 mescomp2 mescomp2_reference
 measure mescomp 65535 mescomp mescomp_reference
