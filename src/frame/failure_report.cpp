@@ -36,6 +36,27 @@ std::string PosixErrorMessage(int error) {
   }
 }
 
+std::string WindowsErrorMessage(int error) {
+  switch (error) {
+    case 2:  // ERROR_FILE_NOT_FOUND
+      return "File not found";
+    case 3:  // ERROR_PATH_NOT_FOUND
+      return "Invalid filename";
+    case 4:  // ERROR_TOO_MANY_OPEN_FILES
+      return "Too many open files";
+    case 5:  // ERROR_ACCESS_DENIED
+      return "File access denied";
+    case 39:   // ERROR_HANDLE_DISK_FULL
+    case 112:  // ERROR_DISK_FULL
+    case kShortWrite:
+      return "Disk full";
+    case kShortRead:
+      return "Read beyond end of file";
+    default:
+      return "I/O error " + std::to_string(error);
+  }
+}
+
 std::string FailureReport(std::string_view module, CheckSite site, std::string_view message) {
   char location[16];
   std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
