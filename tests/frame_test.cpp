@@ -323,6 +323,27 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{ENETDOWN, "I/O error " + std::to_string(ENETDOWN) + "."},
         ErrorCase{ENETUNREACH, "I/O error " + std::to_string(ENETUNREACH) + "."}));
 
+// Windows' own numbers (GetLastError) carry over to the same messages.
+TEST(Frame, WindowsErrorNumbersGiveTheMessagesOfTheFailureTable) {
+  const ErrorCase cases[] = {
+      {2, "File not found."},
+      {3, "Invalid filename."},
+      {4, "Too many open files."},
+      {5, "File access denied."},
+      {112, "Disk full."},
+      {39, "Disk full."},
+      {kShortRead, "Read beyond end of file."},
+      {kShortWrite, "Disk full."},
+      {32, "I/O error 32."},
+      {87, "I/O error 87."},
+      {100, "I/O error 100."},
+      {101, "I/O error 101."},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(WindowsErrorMessage(c.error) + ".", c.line2) << c.error;
+  }
+}
+
 // --- Console lines -------------------------------------------------------------------------------
 
 TEST(Frame, RefusedBannerEndsTheRunBeforeAnySearch) {

@@ -93,6 +93,21 @@ std::string DirectoryIdentity(const std::string& directory) {
   return folded;
 }
 
+// Whether `path` opens as a file on disk (following a symbolic link), and its size then. Opened
+// for attributes only, so that nothing waits on a FIFO.
+bool DiskFileSize(const std::string& path, uint64_t& size) {
+  const HANDLE handle =
+      ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER length{};
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &length);
+  ::CloseHandle(handle);
+  if (disk) size = static_cast<uint64_t>(length.QuadPart);
+  return disk;
+}
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() { ::InitializeCriticalSection(&lock_); }
@@ -129,7 +144,10 @@ class Win32Platform final : public Platform {
       if ((data.dwFileAttributes & kSkippedAttributes) != 0) continue;
       const std::string_view name = data.cFileName;
       if (name.empty() || !WildcardMatch(pattern, name)) continue;
-      const uint64_t size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+      uint64_t size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+      // A listing reports 0 bytes for a symbolic link and for a FIFO that the file system may
+      // hold: such an entry counts only when it opens as a file on disk, with that file's size.
+      if (size == 0 && !DiskFileSize(directory + std::string(name), size)) continue;
       matches.push_back(
           FileMatch{directory, std::string(name), size, identity_prefix + std::string(name)});
     } while (::FindNextFileA(search, &data));
