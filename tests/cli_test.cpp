@@ -1037,5 +1037,44 @@ TEST_P(RoundTrip, EveryByteOfAFolderOfScriptsComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Packers, RoundTrip, ::testing::Values("mescomp2", "mescomp"));
 
+// --- Across platforms ----------------------------------------------------------------------------
+
+// Both packers write the same MES files on Linux and on Windows, and what one platform wrote the
+// other unpacks, in one run of several files (the first-generation streams copy across files).
+TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
+  if (!OnWindows()) GTEST_SKIP() << "needs the Windows programs (tests/wine-check.sh)";
+  const std::string packer = GetParam();
+  const std::map<std::string, std::string> scripts = {
+      {"Intro.scr", Str(mes::testing::EnglishLikeText(2500, 11))},
+      {"battle.scr", Str(mes::testing::ScriptLikeBinary(2000, 12))},
+      {"end.scr", Str(mes::testing::EnglishLikeText(1500, 13))},
+  };
+  ScratchDir linux_dir, windows_dir;
+  for (const auto& [name, bytes] : scripts) {
+    linux_dir.Write(name, bytes);
+    windows_dir.Write(name, bytes);
+  }
+  const RunResult linux_pack = RunProgram(NativeToolPath(packer), {}, linux_dir.path());
+  const RunResult windows_pack = RunProgram(ToolPath(packer), {}, windows_dir.path());
+  EXPECT_EQ(linux_pack.exit_code, 0) << linux_pack.out;
+  EXPECT_EQ(windows_pack.out, linux_pack.out);
+  for (const auto& [name, bytes] : scripts) {
+    const std::string mes = name.substr(0, name.rfind('.')) + ".mes";
+    EXPECT_EQ(windows_dir.Read(mes), linux_dir.Read(mes)) << mes;
+    ASSERT_EQ(::unlink(linux_dir.At(name).c_str()), 0);
+    ASSERT_EQ(::unlink(windows_dir.At(name).c_str()), 0);
+  }
+
+  // Each platform unpacks what the other wrote.
+  const RunResult on_windows = RunProgram(ToolPath("mesexpand"), {}, linux_dir.path());
+  const RunResult on_linux = RunProgram(NativeToolPath("mesexpand"), {}, windows_dir.path());
+  EXPECT_EQ(on_windows.exit_code, 0) << on_windows.out;
+  EXPECT_EQ(on_linux.out, on_windows.out);
+  for (const auto& [name, bytes] : scripts) {
+    EXPECT_TRUE(linux_dir.Read(name) == bytes) << name << " unpacked on Windows";
+    EXPECT_TRUE(windows_dir.Read(name) == bytes) << name << " unpacked on Linux";
+  }
+}
+
 }  // namespace
 }  // namespace mes::cli
