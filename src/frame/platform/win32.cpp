@@ -5,12 +5,12 @@
 // mask's directory; directories, hidden and system files and volume labels are skipped by their
 // attributes, and the mask's last component is matched against the long name here (ASCII
 // case-insensitively), never through a short name. Inputs are opened read-only and shared for
-// reading. Outputs are written to a hidden temporary file in the output's directory and moved over
-// the output name with MoveFileExA after a successful write and close; a replaced output keeps its
-// hidden and system attributes, and a read-only one is refused. A Ctrl-C, Ctrl-Break or closed
-// console window removes the temporary file before the process ends. Error numbers are
-// GetLastError's. Console lines go out with WriteFile to the standard-output handle, bytes as they
-// stand.
+// reading (and deletion). Outputs are written to a hidden temporary file in the output's directory
+// and moved over the output name with MoveFileExA after a successful write and close; a replaced
+// output keeps its hidden and system attributes, and a read-only one is refused. A Ctrl-C,
+// Ctrl-Break or closed console window removes the temporary file before the process ends. Error
+// numbers are GetLastError's. Console lines go out with WriteFile to the standard-output handle,
+// bytes as they stand.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -96,10 +96,9 @@ std::string DirectoryIdentity(const std::string& directory) {
 // Whether `path` opens as a file on disk (following a symbolic link), and its size then. Opened
 // for attributes only, so that nothing waits on a FIFO.
 bool DiskFileSize(const std::string& path, uint64_t& size) {
-  const HANDLE handle =
-      ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER length{};
   const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &length);
@@ -156,8 +155,11 @@ class Win32Platform final : public Platform {
 
   int OpenInput(const std::string& path) override {
     CloseInputQuietly();
-    input_ = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Shared for deletion too, so that the check for the right to replace the output succeeds
+    // when a file is its own output.
+    input_ =
+        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     input_close_error_ = 0;
     return input_ == INVALID_HANDLE_VALUE ? LastError() : 0;
   }
@@ -197,6 +199,13 @@ class Win32Platform final : public Platform {
         return ERROR_ACCESS_DENIED;
       }
       attributes |= existing & kKeptAttributes;
+      // The replacement deletes the old file: that right is asked for now, so that a file the
+      // user may not replace is refused before anything is written.
+      const HANDLE probe = ::CreateFileA(path.c_str(), DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) return LastError();
+      ::CloseHandle(probe);
     } else if (const int error = LastError(); error != ERROR_FILE_NOT_FOUND) {
       return error;
     }
