@@ -52,7 +52,17 @@ inline std::string Environment(const char* name) {
 
 // True when the programs under test are the Windows ones, run through Wine.
 inline bool OnWindows() {
-  static const bool windows = !Environment("MES_CLI_WINDOWS_BIN").empty();
+  static const bool windows = [] {
+    if (Environment("MES_CLI_WINDOWS_BIN").empty()) return false;
+    // Wine as a quiet console host: no debug or setup messages on standard error (the cases
+    // check that it stays empty), no display, no installers for components the programs never
+    // load.
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+  }();
   return windows;
 }
 
