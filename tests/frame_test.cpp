@@ -314,7 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{kShortRead, "Read beyond end of file."}, ErrorCase{kShortWrite, "Disk full."},
         ErrorCase{kNotRegularFile, "File not found."},
         // Every way of not fitting is a full disk.
-        ErrorCase{ENOSPC, "Disk full."}, ErrorCase{EDQUOT, "Disk full."},
+        ErrorCase{ENOSPC, "Disk full."},
+#ifdef EDQUOT
+        ErrorCase{EDQUOT, "Disk full."},
+#endif
         ErrorCase{EFBIG, "Disk full."},
         // The platform's own numbers, not the frame's, whatever their value.
         ErrorCase{EIO, "I/O error 5."}, ErrorCase{EISDIR, "I/O error 21."},
@@ -334,6 +337,8 @@ TEST(Frame, WindowsErrorNumbersGiveTheMessagesOfTheFailureTable) {
       {39, "Disk full."},
       {kShortRead, "Read beyond end of file."},
       {kShortWrite, "Disk full."},
+      {kNotRegularFile, "File not found."},
+      {kInputChanged, "File changed while it was read."},
       {32, "I/O error 32."},
       {87, "I/O error 87."},
       {100, "I/O error 100."},

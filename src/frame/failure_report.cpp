@@ -26,7 +26,9 @@ std::string PosixErrorMessage(int error) {
       return "Read beyond end of file";
     case kShortWrite:
     case ENOSPC:
+#ifdef EDQUOT  // not in every C library (MinGW's has none)
     case EDQUOT:
+#endif
     case EFBIG:
       return "Disk full";
     case kInputChanged:
@@ -52,6 +54,10 @@ std::string WindowsErrorMessage(int error) {
       return "Disk full";
     case kShortRead:
       return "Read beyond end of file";
+    case kNotRegularFile:
+      return "File not found";
+    case kInputChanged:
+      return "File changed while it was read";
     default:
       return "I/O error " + std::to_string(error);
   }

@@ -133,35 +133,81 @@ class Win32Platform final : public Platform {
   void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
     const std::string directory = DirectoryOf(mask);
     const std::string_view pattern = mask.substr(directory.size());
-    if (pattern.empty()) return;
-    const std::string everything = directory + "*";
-    WIN32_FIND_DATAA data{};
-    const HANDLE search = ::FindFirstFileA(everything.c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return;
-    const std::string identity_prefix = DirectoryIdentity(directory) + "\\";
-    do {
-      if ((data.dwFileAttributes & kSkippedAttributes) != 0) continue;
-      const std::string_view name = data.cFileName;
-      if (name.empty() || !WildcardMatch(pattern, name)) continue;
-      uint64_t size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-      // A listing reports 0 bytes for a symbolic link and for a FIFO that the file system may
-      // hold: such an entry counts only when it opens as a file on disk, with that file's size.
-      if (size == 0 && !DiskFileSize(directory + std::string(name), size)) continue;
-      matches.push_back(
-          FileMatch{directory, std::string(name), size, identity_prefix + std::string(name)});
-    } while (::FindNextFileA(search, &data));
-    ::FindClose(search);
+    const bool named = !HasWildcards(pattern);
+    const size_t before = matches.size();
+    if (!pattern.empty()) {
+      const std::string everything = directory + "*";
+      WIN32_FIND_DATAA data{};
+      const HANDLE search = ::FindFirstFileA(everything.c_str(), &data);
+      if (search != INVALID_HANDLE_VALUE) {
+        const std::string identity_prefix = DirectoryIdentity(directory) + "\\";
+        // A named mask takes the entry of exactly its name, else those equal with letters
+        // folded, whatever they are; OpenInput refuses what is no file on disk.
+        std::vector<FileMatch> named_matches;
+        do {
+          const std::string_view name = data.cFileName;
+          if (name.empty() || name == "." || name == "..") continue;
+          if (!WildcardMatch(pattern, name)) continue;
+          uint64_t size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+          FileMatch match{directory, std::string(name), size, identity_prefix + std::string(name)};
+          if (named) {
+            if (name == pattern) {
+              named_matches.assign(1, std::move(match));
+              break;
+            }
+            named_matches.push_back(std::move(match));
+            continue;
+          }
+          if ((data.dwFileAttributes & kSkippedAttributes) != 0) continue;
+          // A listing reports 0 bytes for a symbolic link and for a FIFO that the file system
+          // may hold: such an entry counts only when it opens as a file on disk.
+          if (size == 0 && !DiskFileSize(directory + std::string(name), match.size)) continue;
+          matches.push_back(std::move(match));
+        } while (::FindNextFileA(search, &data));
+        ::FindClose(search);
+        for (FileMatch& match : named_matches)
+          matches.push_back(std::move(match));
+      }
+    }
+    if (named && matches.size() == before) {
+      // Nothing of that name: the mask as written stands for it, and its turn reports it.
+      matches.push_back(FileMatch{directory, std::string(pattern), 0, "?" + std::string(mask)});
+    }
   }
 
-  int OpenInput(const std::string& path) override {
+  int OpenInput(const std::string& path, uint64_t& size) override {
     CloseInputQuietly();
+    input_close_error_ = 0;
+    size = 0;
     // Shared for deletion too, so that the check for the right to replace the output succeeds
     // when a file is its own output.
     input_ =
         ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    input_close_error_ = 0;
-    return input_ == INVALID_HANDLE_VALUE ? LastError() : 0;
+    if (input_ == INVALID_HANDLE_VALUE) {
+      const int error = LastError();
+      // Windows refuses to open a directory as a file with "access denied".
+      if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          return kNotRegularFile;
+        }
+      }
+      return error;
+    }
+    if (::GetFileType(input_) != FILE_TYPE_DISK) {
+      CloseInputQuietly();
+      return kNotRegularFile;
+    }
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(input_, &length)) {
+      const int error = LastError();
+      CloseInputQuietly();
+      return error;
+    }
+    size = static_cast<uint64_t>(length.QuadPart);
+    input_size_ = size;
+    return 0;
   }
 
   int ReadInput(std::span<uint8_t> into) override {
@@ -174,7 +220,13 @@ class Win32Platform final : public Platform {
       data += got;
       left -= got;
     }
-    return 0;
+    // The end of the file must follow.
+    uint8_t probe = 0;
+    DWORD got = 0;
+    if (!::ReadFile(input_, &probe, 1, &got, nullptr)) return LastError();
+    if (got > 0) return kInputChanged;
+    input_size_ = into.size();
+    return InputUnchanged();
   }
 
   int CloseInput() override {
@@ -247,6 +299,7 @@ class Win32Platform final : public Platform {
   }
 
   int CommitOutput() override {
+    if (const int error = InputUnchanged(); error != 0) return error;
     // Windows refuses to replace a file that is open, and the input may be its own output: the
     // input, read whole by now, is closed first, and CloseInput reports how that went.
     if (input_ != INVALID_HANDLE_VALUE) {
@@ -295,8 +348,17 @@ class Win32Platform final : public Platform {
     input_ = INVALID_HANDLE_VALUE;
   }
 
+  // kInputChanged when the open input's length is no longer the one it was read at.
+  int InputUnchanged() const {
+    if (input_ == INVALID_HANDLE_VALUE) return 0;
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(input_, &length)) return LastError();
+    return static_cast<uint64_t>(length.QuadPart) == input_size_ ? 0 : kInputChanged;
+  }
+
   CRITICAL_SECTION lock_;  // guards the temporary output against the console handler
   HANDLE input_ = INVALID_HANDLE_VALUE;
+  uint64_t input_size_ = 0;
   int input_close_error_ = 0;
   HANDLE output_ = INVALID_HANDLE_VALUE;
   uint32_t temp_counter_ = 0;
