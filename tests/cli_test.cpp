@@ -40,7 +40,8 @@ std::string Processing(const std::string& output) {
 std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
   char location[16];
   std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
-  return "Exception EInOutError in module " + tool + " at " + location + ".\n" + line2 + "\r\n";
+  return "Exception EInOutError in module " + ModuleName(tool) + " at " + location + ".\n" + line2 +
+         "\r\n";
 }
 
 // Hex notation to raw bytes.
@@ -211,6 +212,8 @@ TEST_F(Cli, OutputNamesReplaceTheLastExtension) {
       {"mesexpand", "name.", "name.scr"},      {"mesexpand", "README", "README.scr"},
   };
   for (const NamingCase& c : cases) {
+    // Windows drops a trailing "." from every path it is given: no file there is named "name.".
+    if (OnWindows() && std::string_view(c.input).ends_with('.')) continue;
     ScratchDir dir;
     const std::string tool = c.tool;
     dir.Write(c.input, tool == "mesexpand" ? kAMes : "a");
@@ -231,6 +234,13 @@ TEST_F(Cli, OnlyRegularVisibleFilesAndLinksToThemAreProcessed) {
   ASSERT_EQ(::symlink("nowhere", dir_.At("dangling.scr").c_str()), 0);
   ASSERT_EQ(::symlink("dir.scr", dir_.At("dirlink.scr").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir_.At("pipe.scr").c_str(), 0644), 0);
+  if (OnWindows()) {
+    // There hidden and system files are marked by attributes, whatever their names.
+    dir_.Write("attr-hidden.scr", "a");
+    dir_.SetAttribute("attr-hidden.scr", "+h");
+    dir_.Write("attr-system.scr", "a");
+    dir_.SetAttribute("attr-system.scr", "+s");
+  }
 
   RunResult run = Run("mescomp2");
   EXPECT_EQ(run.out, kPackerBanner + Processing("link.mes") + Processing("plain.mes"));
@@ -295,7 +305,8 @@ TEST_F(Cli, MasksMatchLettersInEitherCase) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    for (const char* name : {"START.SCR", "a.Scr", "b.scr", "c.txt"})
+    // d.scrx must not match "*.scr" (on Windows not through its short name either).
+    for (const char* name : {"START.SCR", "a.Scr", "b.scr", "c.txt", "d.scrx"})
       dir.Write(name, "a");
     std::string expected = kPackerBanner;
     for (const std::string& output : c.outputs)
@@ -307,18 +318,23 @@ TEST_F(Cli, MasksMatchLettersInEitherCase) {
 }
 
 TEST_F(Cli, FilesComeSortedByNameWithLettersFoldedAndBothSidesAgree) {
+  // Windows names are case-insensitive: A.scr and a.scr are one name there, and the second
+  // output would replace the first.
+  const bool both_cases = !OnWindows();
   for (const char* name : {"b.scr", "_x.scr", "B2.scr", "a.scr", "Z.scr", "A.scr"}) {
-    dir_.Write(name, "a");
+    if (both_cases || std::string_view(name) != "A.scr") dir_.Write(name, "a");
   }
   // Folded to upper case: A.SCR (twice; bytes decide), B.SCR, B2.SCR, Z.SCR, _X.SCR.
+  auto lines = [&](const std::string& extension) {
+    std::string text = both_cases ? Processing("A." + extension) : "";
+    for (const char* stem : {"a.", "b.", "B2.", "Z.", "_x."})
+      text += Processing(stem + extension);
+    return text;
+  };
   RunResult run = Run("mescomp2");
-  EXPECT_EQ(run.out, kPackerBanner + Processing("A.mes") + Processing("a.mes") +
-                         Processing("b.mes") + Processing("B2.mes") + Processing("Z.mes") +
-                         Processing("_x.mes"));
+  EXPECT_EQ(run.out, kPackerBanner + lines("mes"));
   run = Run("mesexpand");
-  EXPECT_EQ(run.out, kUnpackerBanner + Processing("A.scr") + Processing("a.scr") +
-                         Processing("b.scr") + Processing("B2.scr") + Processing("Z.scr") +
-                         Processing("_x.scr"));
+  EXPECT_EQ(run.out, kUnpackerBanner + lines("scr"));
 }
 
 TEST_F(Cli, FirstGenerationStreamsUnpackBecauseBothRunsTakeTheSameOrder) {
@@ -389,15 +405,31 @@ TEST_F(Cli, FirstGenerationPackerIgnoresItsArguments) {
 }
 
 TEST_F(Cli, MaskWithADirectoryPartReadsAndWritesInThatDirectory) {
-  dir_.MakeDir("data");
-  dir_.Write("data/intro.mes", kAbc9Mes);
-  dir_.Write("intro.mes", kAMes);  // a file of the same name here must not be read
-  const RunResult run = Run("mesexpand", {"data/*.mes"});
-  EXPECT_EQ(run.out, kUnpackerBanner + Processing("data/intro.scr"));
+  // Windows takes "\\" as well as "/" between the parts; the line shows the path as written.
+  std::vector<std::string> masks = {"data/*.mes"};
+  if (OnWindows()) masks.push_back("data\\*.mes");
+  for (const std::string& mask : masks) {
+    ScratchDir dir;
+    dir.MakeDir("data");
+    dir.Write("data/intro.mes", kAbc9Mes);
+    dir.Write("intro.mes", kAMes);  // a file of the same name here must not be read
+    const RunResult run = RunProgram(ToolPath("mesexpand"), {mask}, dir.path());
+    EXPECT_EQ(run.out, kUnpackerBanner + Processing(mask.substr(0, 5) + "intro.scr")) << mask;
+    EXPECT_EQ(run.exit_code, 0) << mask;
+    EXPECT_EQ(dir.Read("data/intro.scr"), "abcabcabc") << mask;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data", "intro.mes"})) << mask;
+    EXPECT_EQ(dir.Names("data"), (std::vector<std::string>{"intro.mes", "intro.scr"})) << mask;
+  }
+}
+
+TEST_F(Cli, MaskWithBlanksIsOneArgument) {
+  dir_.Write("two words.mes", kAbc9Mes);
+  dir_.Write("two.mes", kAMes);
+  const RunResult run = Run("mesexpand", {"two words.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("two words.scr"));
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(dir_.Read("data/intro.scr"), "abcabcabc");
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"data", "intro.mes"}));
-  EXPECT_EQ(dir_.Names("data"), (std::vector<std::string>{"intro.mes", "intro.scr"}));
+  EXPECT_EQ(dir_.Read("two words.scr"), "abcabcabc");
+  EXPECT_FALSE(dir_.Read("two.scr").has_value());
 }
 
 // --- File contents -------------------------------------------------------------------------------
@@ -429,7 +461,24 @@ TEST_F(Cli, ExistingOutputIsReplacedByAShorterOneAndKeepsItsMode) {
   EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("x.mes"), kAMes);
-  EXPECT_EQ(dir_.Mode("x.mes"), 0640);
+  // Permission bits are POSIX's; Windows keeps attributes instead (below).
+  if (!OnWindows()) {
+    EXPECT_EQ(dir_.Mode("x.mes"), 0640);
+  }
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
+}
+
+TEST_F(Cli, ReplacedHiddenOutputStaysHidden) {
+  if (!OnWindows()) GTEST_SKIP() << "hidden is an attribute on Windows only; here it is the name";
+  dir_.Write("x.scr", "a");
+  dir_.Write("x.mes", "old");
+  dir_.SetAttribute("x.mes", "+h");
+  RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes"));
+  EXPECT_EQ(dir_.Read("x.mes"), kAMes);
+  // A search still skips it.
+  run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
 }
 
@@ -439,7 +488,9 @@ TEST_F(Cli, InputThatIsItsOwnOutputIsReplacedByItsResult) {
   EXPECT_EQ(run.out, kUnpackerBanner + Processing("x.scr"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("x.scr"), "abcabcabc");
-  EXPECT_EQ(dir_.Mode("x.scr"), 0600);
+  if (!OnWindows()) {
+    EXPECT_EQ(dir_.Mode("x.scr"), 0600);
+  }
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.scr"});
 }
 
@@ -468,9 +519,11 @@ TEST_F(Cli, FailureOnTheThirdOfFiveFilesKeepsTheFirstTwoAndTouchesNoLaterOne) {
   }
   dir_.MakeDir("f3.mes");  // the third output cannot be created
   const RunResult run = Run("mescomp2");
+  // Windows refuses a directory in place of a file as access denied.
+  const std::string message =
+      OnWindows() ? "File access denied." : "I/O error " + std::to_string(EISDIR) + ".";
   EXPECT_EQ(run.out, kPackerBanner + Processing("f1.mes") + Processing("f2.mes") +
-                         Report("mescomp2", CheckSite::kCreateOutput,
-                                "I/O error " + std::to_string(EISDIR) + "."));
+                         Report("mescomp2", CheckSite::kCreateOutput, message));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(dir_.Read("f1.mes"), kAMes);
   EXPECT_EQ(dir_.Read("f2.mes"), Bin("b0 d8 40 00"));
@@ -983,6 +1036,45 @@ TEST_P(RoundTrip, EveryByteOfAFolderOfScriptsComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packers, RoundTrip, ::testing::Values("mescomp2", "mescomp"));
+
+// --- Across platforms ----------------------------------------------------------------------------
+
+// Both packers write the same MES files on Linux and on Windows, and what one platform wrote the
+// other unpacks, in one run of several files (the first-generation streams copy across files).
+TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
+  if (!OnWindows()) GTEST_SKIP() << "needs the Windows programs (tests/wine-check.sh)";
+  const std::string packer = GetParam();
+  const std::map<std::string, std::string> scripts = {
+      {"Intro.scr", Str(mes::testing::EnglishLikeText(2500, 11))},
+      {"battle.scr", Str(mes::testing::ScriptLikeBinary(2000, 12))},
+      {"end.scr", Str(mes::testing::EnglishLikeText(1500, 13))},
+  };
+  ScratchDir linux_dir, windows_dir;
+  for (const auto& [name, bytes] : scripts) {
+    linux_dir.Write(name, bytes);
+    windows_dir.Write(name, bytes);
+  }
+  const RunResult linux_pack = RunProgram(NativeToolPath(packer), {}, linux_dir.path());
+  const RunResult windows_pack = RunProgram(ToolPath(packer), {}, windows_dir.path());
+  EXPECT_EQ(linux_pack.exit_code, 0) << linux_pack.out;
+  EXPECT_EQ(windows_pack.out, linux_pack.out);
+  for (const auto& [name, bytes] : scripts) {
+    const std::string mes = name.substr(0, name.rfind('.')) + ".mes";
+    EXPECT_EQ(windows_dir.Read(mes), linux_dir.Read(mes)) << mes;
+    ASSERT_EQ(::unlink(linux_dir.At(name).c_str()), 0);
+    ASSERT_EQ(::unlink(windows_dir.At(name).c_str()), 0);
+  }
+
+  // Each platform unpacks what the other wrote.
+  const RunResult on_windows = RunProgram(ToolPath("mesexpand"), {}, linux_dir.path());
+  const RunResult on_linux = RunProgram(NativeToolPath("mesexpand"), {}, windows_dir.path());
+  EXPECT_EQ(on_windows.exit_code, 0) << on_windows.out;
+  EXPECT_EQ(on_linux.out, on_windows.out);
+  for (const auto& [name, bytes] : scripts) {
+    EXPECT_TRUE(linux_dir.Read(name) == bytes) << name << " unpacked on Windows";
+    EXPECT_TRUE(windows_dir.Read(name) == bytes) << name << " unpacked on Linux";
+  }
+}
 
 }  // namespace
 }  // namespace mes::cli

@@ -327,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{kShortRead, "Read beyond end of file."}, ErrorCase{kShortWrite, "Disk full."},
         ErrorCase{kNotRegularFile, "File not found."},
         // Every way of not fitting is a full disk.
-        ErrorCase{ENOSPC, "Disk full."}, ErrorCase{EDQUOT, "Disk full."},
+        ErrorCase{ENOSPC, "Disk full."},
+#ifdef EDQUOT
+        ErrorCase{EDQUOT, "Disk full."},
+#endif
         ErrorCase{EFBIG, "Disk full."},
         // The platform's own numbers, not the frame's, whatever their value.
         ErrorCase{EIO, "I/O error 5."}, ErrorCase{EISDIR, "I/O error 21."},
@@ -335,6 +338,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers that equal the frame's own short-read and short-write codes elsewhere.
         ErrorCase{ENETDOWN, "I/O error " + std::to_string(ENETDOWN) + "."},
         ErrorCase{ENETUNREACH, "I/O error " + std::to_string(ENETUNREACH) + "."}));
+
+// Windows' own numbers (GetLastError) carry over to the same messages.
+TEST(Frame, WindowsErrorNumbersGiveTheMessagesOfTheFailureTable) {
+  const ErrorCase cases[] = {
+      {2, "File not found."},
+      {3, "Invalid filename."},
+      {4, "Too many open files."},
+      {5, "File access denied."},
+      {112, "Disk full."},
+      {39, "Disk full."},
+      {kShortRead, "Read beyond end of file."},
+      {kShortWrite, "Disk full."},
+      {kNotRegularFile, "File not found."},
+      {kInputChanged, "File changed while it was read."},
+      {32, "I/O error 32."},
+      {87, "I/O error 87."},
+      {100, "I/O error 100."},
+      {101, "I/O error 101."},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(WindowsErrorMessage(c.error) + ".", c.line2) << c.error;
+  }
+}
 
 // --- Console lines -------------------------------------------------------------------------------
 

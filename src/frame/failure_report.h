@@ -30,6 +30,11 @@ enum class CheckSite : uint32_t {
 // "I/O error 28", ...
 std::string PosixErrorMessage(int error);
 
+// The message for a Windows error number (GetLastError) or one of the frame's numbers: 2 "File not
+// found", 3 "Invalid filename", 4 "Too many open files", 5 "File access denied", 112 and 39 (a full
+// disk) "Disk full", any other N "I/O error N".
+std::string WindowsErrorMessage(int error);
+
 // Both lines; line 2 gets a closing "." unless `message` already ends with one.
 std::string FailureReport(std::string_view module, CheckSite site, std::string_view message);
 

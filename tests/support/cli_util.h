@@ -3,10 +3,16 @@
 // output and standard error captured separately, and a run that stalls on its first
 // "Processing " line so that a test can change files, or send signals, at that point.
 //
+// The programs under test are those of this build, or, when the environment variable
+// MES_CLI_WINDOWS_BIN names a directory, the Windows programs there (mescomp2.exe, ...), started
+// through Wine in the Wine prefix of the environment (tests/wine-check.sh sets all of this up).
+// The same cases run against both; where the platforms differ, a case says so.
+//
 // Permission cases only mean something when the program runs without the power to override file
 // modes. When the tests run as root, such runs go through setpriv as user and group 65534 with no
 // supplementary groups, and the scratch directory is handed to that user first; when they run as
-// an ordinary user, the program simply runs as that user.
+// an ordinary user, the program simply runs as that user. Under Wine that user needs a Wine prefix
+// of its own: MES_CLI_WINEPREFIX_UNPRIVILEGED.
 #pragma once
 
 #include <fcntl.h>
@@ -39,12 +45,60 @@ namespace mes::cli {
 
 inline constexpr uid_t kNobodyId = 65534;
 
-// The built programs; MES_TOOL_DIR in the environment points the tests at other builds of them
-// (to see a test fail on a build without its fix, say).
+inline std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// True when the programs under test are the Windows ones, run through Wine.
+inline bool OnWindows() {
+  static const bool windows = [] {
+    if (Environment("MES_CLI_WINDOWS_BIN").empty()) return false;
+    // Wine as a quiet console host: no debug or setup messages on standard error (the cases
+    // check that it stays empty), no display, no installers for components the programs never
+    // load.
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+  }();
+  return windows;
+}
+
+// The programs under test; MES_TOOL_DIR in the environment points the tests at other builds of
+// them (to see a test fail on a build without its fix, say).
 inline std::string ToolPath(std::string_view tool) {
-  const char* dir = std::getenv("MES_TOOL_DIR");
-  return std::string(dir != nullptr && dir[0] != '\0' ? dir : MES_BIN_DIR) + "/" +
-         std::string(tool);
+  if (OnWindows()) return Environment("MES_CLI_WINDOWS_BIN") + "/" + std::string(tool) + ".exe";
+  const std::string dir = Environment("MES_TOOL_DIR");
+  return (dir.empty() ? std::string(MES_BIN_DIR) : dir) + "/" + std::string(tool);
+}
+
+// The program of this build, whatever is under test.
+inline std::string NativeToolPath(std::string_view tool) {
+  return std::string(MES_BIN_DIR) + "/" + std::string(tool);
+}
+
+// The program's file name as its failure report gives it.
+inline std::string ModuleName(std::string_view tool) {
+  return std::string(tool) + (OnWindows() ? ".exe" : "");
+}
+
+inline bool IsWindowsProgram(const std::string& program) {
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+// Where a program lives on the search path, or "".
+inline std::string FindOnPath(std::string_view name) {
+  std::string path = Environment("PATH");
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t colon = std::min(path.find(':', at), path.size());
+    const std::string candidate = path.substr(at, colon - at) + "/" + std::string(name);
+    if (colon > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return "";
 }
 
 struct RunOptions {
@@ -104,13 +158,26 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
                             const std::string& cwd, const RunOptions& options = {}) {
   std::vector<std::string> argv_strings;
   std::string exec_path = program;
-  if (options.unprivileged && RunningAsRoot()) {
+  const bool unprivileged = options.unprivileged && RunningAsRoot();
+  if (unprivileged) {
     exec_path = SetprivPath();
     if (exec_path.empty()) throw std::runtime_error("setpriv is missing");
-    argv_strings = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
-  } else {
-    argv_strings = {program};
+    argv_strings = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
+  if (IsWindowsProgram(program)) {
+    const std::string wine = FindOnPath("wine");
+    if (wine.empty()) throw std::runtime_error("wine is missing");
+    if (unprivileged) {
+      const std::string prefix = Environment("MES_CLI_WINEPREFIX_UNPRIVILEGED");
+      if (prefix.empty()) throw std::runtime_error("MES_CLI_WINEPREFIX_UNPRIVILEGED is not set");
+      argv_strings.insert(argv_strings.end(),
+                          {"/usr/bin/env", "WINEPREFIX=" + prefix, "HOME=" + prefix, wine});
+    } else {
+      exec_path = wine;
+      argv_strings.push_back(wine);
+    }
+  }
+  argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv = ArgvOf(argv_strings);
 
@@ -227,6 +294,35 @@ class ScratchDir {
 
   void MakeDir(std::string_view name) const { std::filesystem::create_directory(At(name)); }
 
+  // Windows only: sets a file attribute ("+h" hidden, "+s" system, "+r" read-only) as the
+  // Windows programs see it, with Wine's own attrib command. One attribute per call: Wine drops
+  // the hidden one when both come in one call.
+  void SetAttribute(std::string_view name, std::string_view attribute) const {
+    const std::string wine = FindOnPath("wine");
+    if (wine.empty()) throw std::runtime_error("wine is missing");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
+          ::chdir(path_.c_str()) != 0) {
+        ::_exit(126);
+      }
+      const std::string attribute_arg(attribute);
+      const std::string name_arg(name);
+      ::execl(wine.c_str(), "wine", "attrib", attribute_arg.c_str(), name_arg.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("attrib " + std::string(attribute) + " " + std::string(name));
+    }
+  }
+
   // The permission bits of a file (not following a symbolic link), or -1.
   int Mode(std::string_view name) const {
     struct stat st {};
@@ -264,6 +360,7 @@ inline bool CanRunUnprivileged() {
   static const bool available = [] {
     if (!RunningAsRoot()) return true;
     if (SetprivPath().empty()) return false;
+    if (OnWindows() && Environment("MES_CLI_WINEPREFIX_UNPRIVILEGED").empty()) return false;
     ScratchDir dir;
     dir.HandOver();
     const RunResult probe =
