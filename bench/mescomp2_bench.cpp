@@ -1,7 +1,7 @@
-// Packing speed of the second-generation packer with the plain window scan and with the indexed
+// Packing speed of the second-generation packer with the reference window scan and with the fast
 // match finder, next to zlib's compress2 at level 9, on a 100,000-byte English-like text and a
 // 100,000-byte script-like binary (fixed seeds). After the run it prints the packed sizes and the
-// speed ratios indexed/plain and indexed/zlib for each input (from the medians when run with
+// speed ratios fast/reference and fast/zlib for each input (from the medians when run with
 // --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void PackWith(benchmark::State& state, const char* coder) {
   static const std::unique_ptr<mes::mescomp2::PackerState> packer =
       std::make_unique<mes::mescomp2::PackerState>();
   static const std::unique_ptr<Finder> finder = std::make_unique<Finder>();
-  Bytes out((9 * in.size() + 17) / 8 + 1);
+  Bytes out(mes::MaxPackedSize(in.size()));
   size_t packed = 0;
   for (auto _ : state) {
     const mes::CodeResult result = mes::mescomp2::PackBuffer(*packer, *finder, in, out);
@@ -68,11 +68,11 @@ void PackWith(benchmark::State& state, const char* coder) {
   Record(state, coder, which, packed);
 }
 
-void BM_PackLiteral(benchmark::State& state) {
-  PackWith<mes::mescomp2::ReferenceMatchFinder>(state, "plain");
+void BM_PackReference(benchmark::State& state) {
+  PackWith<mes::mescomp2::ReferenceMatchFinder>(state, "reference");
 }
 void BM_PackFast(benchmark::State& state) {
-  PackWith<mes::mescomp2::FastMatchFinder>(state, "indexed");
+  PackWith<mes::mescomp2::FastMatchFinder>(state, "fast");
 }
 
 void BM_Zlib9(benchmark::State& state) {
@@ -89,7 +89,7 @@ void BM_Zlib9(benchmark::State& state) {
   Record(state, "zlib -9", which, packed);
 }
 
-BENCHMARK(BM_PackLiteral)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zlib9)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -101,9 +101,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       const std::string name = run.benchmark_name();
-      const char* coder = name.find("Literal") != std::string::npos ? "plain"
-                          : name.find("Fast") != std::string::npos  ? "indexed"
-                                                                    : "zlib -9";
+      const char* coder = name.find("Reference") != std::string::npos ? "reference"
+                          : name.find("Fast") != std::string::npos    ? "fast"
+                                                                      : "zlib -9";
       const int which = name.find("/1") != std::string::npos ? 1 : 0;
       const double seconds =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -119,21 +119,21 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 void PrintSummary() {
   auto& results = Results();
-  std::printf("\n%-8s %-8s %12s %10s\n", "input", "coder", "MB/s", "packed");
+  std::printf("\n%-8s %-10s %12s %10s\n", "input", "coder", "MB/s", "packed");
   for (int which : {0, 1}) {
-    for (const char* coder : {"plain", "indexed", "zlib -9"}) {
+    for (const char* coder : {"reference", "fast", "zlib -9"}) {
       const Result& r = results[coder][which];
-      std::printf("%-8s %-8s %12.2f %10zu\n", InputName(which), coder, r.bytes_per_second / 1e6,
+      std::printf("%-8s %-10s %12.2f %10zu\n", InputName(which), coder, r.bytes_per_second / 1e6,
                   r.packed_size);
     }
   }
   std::printf("\n");
   for (int which : {0, 1}) {
-    const double fast = results["indexed"][which].bytes_per_second;
-    const double plain = results["plain"][which].bytes_per_second;
+    const double fast = results["fast"][which].bytes_per_second;
+    const double reference = results["reference"][which].bytes_per_second;
     const double zlib = results["zlib -9"][which].bytes_per_second;
-    std::printf("%-8s indexed/plain %8.1fx   indexed/zlib -9 %6.2fx\n", InputName(which),
-                plain > 0 ? fast / plain : 0.0, zlib > 0 ? fast / zlib : 0.0);
+    std::printf("%-8s fast/reference %8.1fx   fast/zlib -9 %6.2fx\n", InputName(which),
+                reference > 0 ? fast / reference : 0.0, zlib > 0 ? fast / zlib : 0.0);
   }
 }
 

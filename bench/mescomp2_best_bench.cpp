@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
+#include "support/inputs.h"
 #include "mescomp2/best_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"

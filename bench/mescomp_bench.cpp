@@ -1,7 +1,7 @@
-// The first-generation packer with the plain scan and with the pair index, on a 65,535-byte
+// The first-generation packer with the reference scan and with the fast finder, on a 65,535-byte
 // English-like text and a 65,535-byte script-like binary. Each iteration packs the file as the
 // first file of a run (fresh state, ring all zero). After the run: MB/s of each, the ratio
-// fast / plain, and the packed sizes (the same for both finders).
+// fast / reference, and the packed sizes (the same for both finders).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp/reference_match_finder.h"
+#include "support/inputs.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Figures {
   uint32_t packed_size = 0;
 };
 
-// Keyed by input, then finder ("plain" or "fast"); the last measurement of each wins.
+// Keyed by input, then finder ("reference" or "fast"); the last measurement of each wins.
 std::map<int, std::map<std::string, Figures>> figures;
 
 template <typename Finder>
@@ -65,14 +65,14 @@ void BM_Pack(benchmark::State& state, const char* finder_name) {
   f.packed_size = packed;
 }
 
-void BM_PackPlain(benchmark::State& state) {
-  BM_Pack<ReferenceMatchFinder>(state, "plain");
+void BM_PackReference(benchmark::State& state) {
+  BM_Pack<ReferenceMatchFinder>(state, "reference");
 }
 void BM_PackFast(benchmark::State& state) {
   BM_Pack<FastMatchFinder>(state, "fast");
 }
 
-BENCHMARK(BM_PackPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -82,16 +82,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\n%-20s %12s %12s %10s %12s %12s\n", "input (65535 bytes)", "plain MB/s",
-              "fast MB/s", "fast/plain", "plain size", "fast size");
+  std::printf("\n%-20s %15s %12s %15s %15s %12s\n", "input (65535 bytes)", "reference MB/s",
+              "fast MB/s", "fast/reference", "reference size", "fast size");
   for (const auto& [which, by_finder] : figures) {
-    const auto plain = by_finder.find("plain");
+    const auto reference = by_finder.find("reference");
     const auto fast = by_finder.find("fast");
-    if (plain == by_finder.end() || fast == by_finder.end()) continue;
-    std::printf("%-20s %12.3f %12.3f %9.1fx %12u %12u\n", kInputNames[which],
-                plain->second.megabytes_per_second, fast->second.megabytes_per_second,
-                fast->second.megabytes_per_second / plain->second.megabytes_per_second,
-                plain->second.packed_size, fast->second.packed_size);
+    if (reference == by_finder.end() || fast == by_finder.end()) continue;
+    std::printf("%-20s %15.3f %12.3f %14.1fx %15u %12u\n", kInputNames[which],
+                reference->second.megabytes_per_second, fast->second.megabytes_per_second,
+                fast->second.megabytes_per_second / reference->second.megabytes_per_second,
+                reference->second.packed_size, fast->second.packed_size);
   }
   return 0;
 }

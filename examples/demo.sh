@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the three tools on the sample folder, in a scratch copy: unpacks the sample MES files (made
-# from the worked examples of the format), then packs the sample scripts with each packer and
+# Runs the three tools on the sample folder, in a scratch copy: unpacks the sample MES files (short
+# streams whose scripts are known byte by byte), then packs the sample scripts with each packer and
 # unpacks them again, checking that every byte comes back.
 set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "inputs.h"
-#include "test_util.h"
+#include "support/inputs.h"
+#include "support/test_util.h"
 
 namespace mes {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
+#include "support/inputs.h"
 #include "mescomp2/best_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/test_util.h"
 
 namespace mes::mescomp2 {
 namespace {

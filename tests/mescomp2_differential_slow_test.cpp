@@ -1,22 +1,20 @@
-// A longer randomized run of the comparison between the plain window scan and the indexed match
+// A longer randomized run of the comparison between the reference window scan and the fast match
 // finder: inputs made of random segments (random bytes over small and large alphabets, text,
 // script-like records, runs, two-byte runs, and copies from distances around the window size, from
-// ring position 0 and of 256 bytes and more), packed both ways until the time budget is spent.
-// MES_SLOW_SECONDS sets the budget (default 60 seconds); the number of inputs is reported.
+// ring position 0 and of 256 bytes and more), packed both ways and unpacked until the time budget
+// is spent. MES_SLOW_SECONDS sets the budget (default 60 seconds); the number of inputs is
+// reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mescomp2/reference_match_finder.h"
+#include "support/inputs.h"
+#include "support/same_pack.h"
 
 namespace mes::mescomp2 {
 namespace {
@@ -41,8 +39,7 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
     const uint32_t len = rng.Below(6) == 0 ? 200 + rng.Below(500) : 1 + rng.Below(60);
     switch (rng.Below(9)) {
       case 0:
-        for (uint32_t i = 0; i < len; ++i)
-          out.push_back(static_cast<uint8_t>(rng.Below(alphabet)));
+        mes::testing::AppendRandom(out, rng, len, alphabet);
         break;
       case 1:
         slice(text, len);
@@ -56,8 +53,7 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
       case 4: {
         const uint8_t a = static_cast<uint8_t>(rng.Below(alphabet));
         const uint8_t b = static_cast<uint8_t>(rng.Below(alphabet));
-        for (uint32_t i = 0; i < len; ++i)
-          out.push_back(i % 2 ? b : a);
+        mes::testing::AppendPairRun(out, a, b, len);
         break;
       }
       default: {
@@ -74,11 +70,7 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
           from =
               out.size() - 1 - rng.Below(static_cast<uint32_t>(std::min<size_t>(out.size(), 4200)));
         }
-        from = std::min<uint64_t>(from, out.size() - 1);
-        for (uint32_t i = 0; i < len; ++i) {
-          const uint8_t byte = out[from + i];  // may be a byte this copy has just made
-          out.push_back(byte);
-        }
+        mes::testing::AppendCopy(out, std::min<uint64_t>(from, out.size() - 1), len);
         break;
       }
     }
@@ -87,40 +79,23 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
   return out;
 }
 
-struct Packers {
-  PackerState plain_state;
-  PackerState fast_state;
-  ReferenceMatchFinder plain;
-  FastMatchFinder fast;
-};
-
-Bytes Pack(PackerState& state, auto& finder, const Bytes& in) {
-  Bytes out((9 * in.size() + 17) / 8 + 1);
-  out.resize(PackBuffer(state, finder, in, out).count);
-  return out;
-}
-
 TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
-  const double budget = mes::testing::SlowBudgetSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  const auto spent = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  const auto packers = std::make_unique<Packers>();
+  const mes::testing::SlowBudget budget;
+  // One run for all inputs: the ring carries over, which the streams must not notice.
+  mes::testing::Mescomp2SamePack<> same;
   uint64_t inputs = 0;
   uint64_t bytes = 0;
-  for (uint32_t seed = 1; spent() < budget; ++seed) {
+  for (uint32_t seed = 1; budget.Left(); ++seed) {
     Rng rng(seed);
     const Bytes in = MixedInput(rng, seed % 16 == 0 ? 105004 : 24000);
-    const Bytes plain = Pack(packers->plain_state, packers->plain, in);
-    const Bytes fast = Pack(packers->fast_state, packers->fast, in);
-    ASSERT_TRUE(plain == fast) << "seed " << seed << ", " << in.size() << " bytes";
+    const std::string failure = same.Next(in);
+    ASSERT_EQ(failure, "") << "seed " << seed;
     ++inputs;
     bytes += in.size();
   }
   std::printf("checked %llu inputs, %llu bytes, in %.1f s\n",
               static_cast<unsigned long long>(inputs), static_cast<unsigned long long>(bytes),
-              spent());
+              budget.Spent());
   RecordProperty("inputs", std::to_string(inputs));
 }
 

@@ -1,11 +1,12 @@
-// The indexed match finder against the plain window scan: both pack the same inputs through
-// PackBuffer and must give the same MES bytes. Every call of FindMatch on the way is compared
-// too, so a difference is reported at the coding position where it starts.
+// The fast match finder against the reference window scan: both pack the same inputs through
+// PackBuffer and must give the same MES bytes, each of which unpacks on its own to its input.
+// Every call of FindMatch on the way is compared too, so a difference is reported at the coding
+// position where it starts.
 //
-// The inputs aim at what the index could get wrong: many equal candidates (small alphabets, runs,
-// two-byte repetitions, text), occurrences at the far end of the window (periods of 4094 to 4098),
-// and the attempt that starts at ring position 0, which is never taken but can end the search or,
-// after 256 matched bytes, make the scan skip the next 255 slots.
+// The inputs aim at what the fast finder's indexes could get wrong: many equal candidates (small
+// alphabets, runs, two-byte repetitions, text), occurrences at the far end of the window (periods
+// of 4094 to 4098), and the attempt that starts at ring position 0, which is never taken but can
+// end the search or, after 256 matched bytes, make the scan skip the next 255 slots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,16 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
 #include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
-#include "mesexpand/unpack_buffer.h"
+#include "support/inputs.h"
+#include "support/same_pack.h"
 
 namespace mes::mescomp2 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using mes::testing::AppendCopy;
+using mes::testing::AppendPairRun;
+using mes::testing::AppendRandom;
+using mes::testing::DriftingPeriod;
 using mes::testing::EnglishLikeText;
 using mes::testing::RandomBytes;
 using mes::testing::Rng;
@@ -37,84 +41,54 @@ std::string Describe(const char* who, bool found, const Match& match) {
   return buf;
 }
 
-// Answers as the plain scan, and remembers the first call where the indexed finder disagrees
-// (same return value, same best length, and the same position whenever there is a match).
-struct CheckedFinder {
-  ReferenceMatchFinder literal;
+// Both finders side by side: answers as the reference one, and remembers the first call where the
+// fast one disagrees (same return value, same best length, and the same position whenever there
+// is a match).
+struct SideBySideFinder {
+  ReferenceMatchFinder reference;
   FastMatchFinder fast;
   std::string first_difference;
-  uint32_t calls = 0;
 
   void Reset(std::span<const uint8_t> in) {
-    literal.Reset(in);
+    reference.Reset(in);
     fast.Reset(in);
   }
 
   bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p, uint16_t r,
                  Match& match) {
-    ++calls;
     Match fast_match = match;
     const bool fast_found = fast.FindMatch(ring, in, p, r, fast_match);
-    const bool found = literal.FindMatch(ring, in, p, r, match);
+    const bool found = reference.FindMatch(ring, in, p, r, match);
     if (first_difference.empty() &&
         (found != fast_found || match.best_length != fast_match.best_length ||
          (found && match.match_position != fast_match.match_position))) {
       first_difference = "at coding position " + std::to_string(p) + " (last position " +
                          std::to_string(r) + ", " + std::to_string(in.size() - p) +
-                         " bytes left): " + Describe("plain", found, match) + "; " +
-                         Describe("indexed", fast_found, fast_match);
+                         " bytes left): " + Describe("reference", found, match) + "; " +
+                         Describe("fast", fast_found, fast_match);
     }
     return found;
   }
 };
+static_assert(MatchFinder<SideBySideFinder>);
 
-// Both packers for the whole test program, as the real one keeps them: the ring carries over
-// from input to input, which the streams must not notice.
-struct Packers {
-  PackerState checked_state;
-  PackerState fast_state;
-  CheckedFinder checked;
-  FastMatchFinder fast;
-  mesexpand::UnpackerState unpacker;
-};
-
-Packers& Shared() {
-  static const std::unique_ptr<Packers> packers = std::make_unique<Packers>();
-  return *packers;
-}
-
-Bytes Pack(PackerState& state, auto& finder, const Bytes& in) {
-  Bytes out((9 * in.size() + 17) / 8 + 1);
-  const CodeResult result = PackBuffer(state, finder, in, out);
-  EXPECT_FALSE(result.overflow);
-  out.resize(result.count);
-  return out;
-}
-
-// Packs `in` both ways and requires the same stream, which unpacks to `in`.
+// Packs `in` both ways and requires the same stream, which unpacks to `in`. Both packers serve the
+// whole test program, as the real one keeps them: the ring carries over from input to input,
+// which the streams must not notice.
 void ExpectSamePack(const Bytes& in, const std::string& what) {
   SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes");
-  Packers& packers = Shared();
-  packers.checked.first_difference.clear();
-  const Bytes plain = Pack(packers.checked_state, packers.checked, in);
-  const Bytes fast = Pack(packers.fast_state, packers.fast, in);
-  EXPECT_EQ(packers.checked.first_difference, "");
-  if (plain != fast) {
-    const auto diff = std::mismatch(plain.begin(), plain.end(), fast.begin(), fast.end());
-    ADD_FAILURE() << "streams differ from byte " << (diff.first - plain.begin()) << " (sizes "
-                  << plain.size() << " and " << fast.size() << ")";
-  }
-  Bytes back(in.size() + 1);
-  const CodeResult result = mesexpand::UnpackBuffer(packers.unpacker, fast, back);
-  back.resize(result.count);
-  EXPECT_TRUE(back == in) << "the stream does not unpack to its input";
+  static mes::testing::Mescomp2SamePack<SideBySideFinder> same;
+  std::string& first_difference = same.reference().finder().first_difference;
+  first_difference.clear();
+  EXPECT_EQ(same.Next(in), "");
+  EXPECT_EQ(first_difference, "");
 }
 
 // Calls both finders at every coding position from 1 on (not only where tokens begin), with the
 // ring filled as the packing loop fills it, and reports the first position where they disagree.
 void ExpectSameAtEveryPosition(const Bytes& in, const std::string& what) {
   SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes");
-  static const std::unique_ptr<CheckedFinder> finder = std::make_unique<CheckedFinder>();
+  static const std::unique_ptr<SideBySideFinder> finder = std::make_unique<SideBySideFinder>();
   HistoryRing ring;
   finder->first_difference.clear();
   finder->Reset(in);
@@ -129,11 +103,6 @@ void ExpectSameAtEveryPosition(const Bytes& in, const std::string& what) {
 
 // --- Generators --------------------------------------------------------------------------------
 
-void AppendRandom(Bytes& out, Rng& rng, uint32_t n, uint32_t alphabet, uint8_t first = 0) {
-  for (uint32_t i = 0; i < n; ++i)
-    out.push_back(static_cast<uint8_t>(first + rng.Below(alphabet)));
-}
-
 // Runs of one byte and of two bytes in turn (a few longer than 256), random stretches, and copies
 // of earlier stretches from anywhere up to a little beyond the window.
 Bytes RunsAndPairs(size_t n, uint32_t seed) {
@@ -146,31 +115,16 @@ Bytes RunsAndPairs(size_t n, uint32_t seed) {
       out.insert(out.end(), len, static_cast<uint8_t>(rng.Below(4)));
     } else if (kind == 1) {
       const uint8_t a = static_cast<uint8_t>(rng.Below(4)), b = static_cast<uint8_t>(rng.Below(4));
-      for (uint32_t i = 0; i < len; ++i)
-        out.push_back(i % 2 ? b : a);
+      AppendPairRun(out, a, b, len);
     } else if (kind == 2 || out.size() < 64) {
       AppendRandom(out, rng, 1 + rng.Below(12), 16);
     } else {
       const size_t from =
           out.size() - 1 - rng.Below(static_cast<uint32_t>(std::min<size_t>(out.size(), 4400)));
-      for (uint32_t i = 0; i < len && i < 40; ++i)
-        out.push_back(out[from + i]);
+      AppendCopy(out, from, std::min(len, 40u));
     }
   }
   out.resize(n);
-  return out;
-}
-
-// A random block of `period` bytes repeated, with a byte changed here and there, so that the
-// occurrence one period back is long but not always 17 bytes.
-Bytes Periodic(size_t n, uint32_t period, uint32_t seed, uint32_t alphabet) {
-  Rng rng(seed);
-  Bytes out;
-  AppendRandom(out, rng, period, alphabet);
-  while (out.size() < n) {
-    const uint8_t byte = out[out.size() - period];
-    out.push_back(rng.Below(61) == 0 ? static_cast<uint8_t>(rng.Below(alphabet)) : byte);
-  }
   return out;
 }
 
@@ -197,8 +151,7 @@ class ZeroSlotBuilder {
   // A marker, then a copy of `n` bytes from index `from`.
   ZeroSlotBuilder& MarkedCopy(size_t from, uint32_t n) {
     out_.push_back(static_cast<uint8_t>(200 + marker_++ % 56));
-    for (uint32_t i = 0; i < n; ++i)
-      out_.push_back(out_[from + i]);
+    AppendCopy(out_, from, n);
     return *this;
   }
   size_t size() const { return out_.size(); }
@@ -214,6 +167,19 @@ class ZeroSlotBuilder {
 // run of `second` bytes starting `distance` bytes after the anchor, then `tail` filler bytes.
 // With the second run at coding position p = anchor + distance the attempt at ring position 0
 // matches min(first, second) bytes; the attempt bound there is floor((distance - 2) / 2) + 1.
+//
+// Where a case pins down the reference scan's answer at the planted copy (so that the case tests
+// what it claims), `at_copy` holds it: no match, or a 17-byte match at a ring position.
+struct AtCopy {
+  bool pinned = false;
+  bool found = false;
+  uint16_t position = 0;
+};
+constexpr AtCopy kNoMatch{true, false, 0};
+constexpr AtCopy MatchAt(uint16_t position) {
+  return AtCopy{true, true, position};
+}
+
 struct ZeroSlotRunCase {
   const char* what;
   uint32_t anchor;
@@ -221,6 +187,7 @@ struct ZeroSlotRunCase {
   uint32_t first;
   uint32_t second;
   uint32_t tail;
+  AtCopy at_copy = {};
 };
 
 Bytes MakeZeroSlotRuns(const ZeroSlotRunCase& c, uint32_t seed) {
@@ -233,18 +200,19 @@ Bytes MakeZeroSlotRuns(const ZeroSlotRunCase& c, uint32_t seed) {
 
 const ZeroSlotRunCase kZeroSlotRunCases[] = {
     {"256 bytes at slot 0 wrap the length; the scan goes on 256 slots later", 4095, 600, 400, 300,
-     200},
-    {"exactly 256 bytes wrap", 4095, 600, 400, 256, 200},
-    {"255 bytes do not wrap; the next slot wins", 4095, 600, 400, 255, 200},
+     200, MatchAt(256)},
+    {"exactly 256 bytes wrap", 4095, 600, 400, 256, 200, MatchAt(256)},
+    {"255 bytes do not wrap; the next slot wins", 4095, 600, 400, 255, 200, MatchAt(1)},
     {"the run at slot 0 is the shorter one", 4095, 600, 200, 300, 200},
-    {"the slot 0 attempt reaches its bound and ends the search", 4095, 300, 200, 200, 200},
+    {"the slot 0 attempt reaches its bound and ends the search", 4095, 300, 200, 200, 200,
+     kNoMatch},
     {"the slot 0 attempt stays below its bound", 4095, 300, 100, 200, 200},
-    {"bound 255 at distance 511: the search ends", 4095, 511, 400, 400, 200},
-    {"bound 256 at distance 512: the length wraps", 4095, 512, 400, 400, 200},
+    {"bound 255 at distance 511: the search ends", 4095, 511, 400, 400, 200, kNoMatch},
+    {"bound 256 at distance 512: the length wraps", 4095, 512, 400, 400, 200, MatchAt(256)},
     {"bound 256 at distance 513: the length wraps", 4095, 513, 400, 400, 200},
     {"distance 4096: slot 0 is the oldest slot", 4095, 4096, 600, 600, 200},
     {"the second window's slot 0", 8191, 700, 500, 400, 100},
-    {"the slot 0 attempt reaches the end of the input", 4095, 1000, 400, 100, 0},
+    {"the slot 0 attempt reaches the end of the input", 4095, 1000, 400, 100, 0, kNoMatch},
     {"the input ends 256 bytes after the wrap point", 4095, 1000, 400, 256, 0},
     {"the input ends at 257 bytes", 4095, 1000, 400, 257, 0},
     {"two bytes left", 4095, 1000, 400, 2, 0},
@@ -312,13 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"script-like binary", [] { return ScriptLikeBinary(30000, 6); }},
         GeneratedCase{"runs and pair runs", [] { return RunsAndPairs(20000, 7); }},
         GeneratedCase{"one byte throughout", [] { return Bytes(9000, 0x41); }},
-        GeneratedCase{"two bytes in turn", [] { return Periodic(9000, 2, 8, 256); }},
-        GeneratedCase{"period 4094", [] { return Periodic(14000, 4094, 9, 256); }},
-        GeneratedCase{"period 4095", [] { return Periodic(14000, 4095, 10, 256); }},
-        GeneratedCase{"period 4096", [] { return Periodic(14000, 4096, 11, 256); }},
-        GeneratedCase{"period 4097", [] { return Periodic(14000, 4097, 12, 256); }},
-        GeneratedCase{"period 4098", [] { return Periodic(14000, 4098, 13, 256); }},
-        GeneratedCase{"period 4095, four symbols", [] { return Periodic(14000, 4095, 14, 4); }},
+        GeneratedCase{"two bytes in turn", [] { return DriftingPeriod(9000, 2, 8, 256); }},
+        GeneratedCase{"period 4094", [] { return DriftingPeriod(14000, 4094, 9, 256); }},
+        GeneratedCase{"period 4095", [] { return DriftingPeriod(14000, 4095, 10, 256); }},
+        GeneratedCase{"period 4096", [] { return DriftingPeriod(14000, 4096, 11, 256); }},
+        GeneratedCase{"period 4097", [] { return DriftingPeriod(14000, 4097, 12, 256); }},
+        GeneratedCase{"period 4098", [] { return DriftingPeriod(14000, 4098, 13, 256); }},
+        GeneratedCase{"period 4095, four symbols",
+                      [] { return DriftingPeriod(14000, 4095, 14, 4); }},
         GeneratedCase{"blocks across ring position 0", [] { return ZeroSlotBlocks(15); }},
         GeneratedCase{"4096 bytes", [] { return EnglishLikeText(4096, 16); }},
         GeneratedCase{"4097 bytes", [] { return EnglishLikeText(4097, 17); }},
@@ -330,13 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         GeneratedCase{"4096 bytes twice",
                       [] {
-                        Bytes in = RandomBytes(4096, 19, 200);
-                        // No byte equals one of the two before it, so only the window can match.
-                        for (size_t i = 2; i < in.size(); ++i) {
-                          while (in[i] == in[i - 1] || in[i] == in[i - 2])
-                            in[i] = static_cast<uint8_t>(in[i] + 7);
-                        }
-                        in.insert(in.end(), in.begin(), in.end());
+                        // Literals alone the first time, so only the window can match.
+                        const Bytes once = mes::testing::LiteralsOnly(4096, 19);
+                        Bytes in = once;
+                        in.insert(in.end(), once.begin(), once.end());
                         return in;
                       }}),
     [](const ::testing::TestParamInfo<GeneratedCase>& info) { return NameOf(info.param.what); });
@@ -352,10 +318,31 @@ TEST(SamePack, LargerThanTheFrameAccepts) {
 
 class ZeroSlotRuns : public ::testing::TestWithParam<ZeroSlotRunCase> {};
 
+// The reference scan at the planted copy itself, where the case pins its answer down.
+void ExpectAtThePlantedCopy(const Bytes& in, const ZeroSlotRunCase& c) {
+  static const std::unique_ptr<SideBySideFinder> finder = std::make_unique<SideBySideFinder>();
+  const uint32_t p = c.anchor + c.distance;
+  ASSERT_GE(in[p - 1], 200) << "the copy follows a marker";
+  HistoryRing ring;
+  for (uint32_t k = 0; k < p; ++k)
+    ring[(k + 1) & kRingMask] = in[k];
+  finder->first_difference.clear();
+  finder->Reset(in);
+  Match match;
+  const bool found = finder->FindMatch(ring, in, p, static_cast<uint16_t>(p & kRingMask), match);
+  EXPECT_EQ(found, c.at_copy.found);
+  if (found && c.at_copy.found) {
+    EXPECT_EQ(match.match_position, c.at_copy.position);
+    EXPECT_EQ(match.best_length, kMaxMatch);
+  }
+  EXPECT_EQ(finder->first_difference, "");
+}
+
 TEST_P(ZeroSlotRuns, SameStreamAndSameAnswerAtEveryPosition) {
   const Bytes in = MakeZeroSlotRuns(GetParam(), 21);
   ExpectSamePack(in, GetParam().what);
   ExpectSameAtEveryPosition(in, GetParam().what);
+  if (GetParam().at_copy.pinned) ExpectAtThePlantedCopy(in, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(RingPositionZero, ZeroSlotRuns, ::testing::ValuesIn(kZeroSlotRunCases),
@@ -363,47 +350,10 @@ INSTANTIATE_TEST_SUITE_P(RingPositionZero, ZeroSlotRuns, ::testing::ValuesIn(kZe
                            return NameOf(info.param.what);
                          });
 
-// The plain scan at the planted copy itself, so that the cases above test what they claim.
-TEST(ZeroSlotRuns, ThePlantedCopyMeetsTheSlot0Attempt) {
-  struct Expected {
-    const ZeroSlotRunCase& c;
-    bool found;
-    uint16_t position;
-  };
-  const Expected expected[] = {
-      {kZeroSlotRunCases[0], true, 256},  // wrapped: the run goes on at slot 256
-      {kZeroSlotRunCases[1], true, 256}, {kZeroSlotRunCases[2], true, 1},  // no wrap: the next slot
-      {kZeroSlotRunCases[4], false, 0},   // the search ends before any other slot
-      {kZeroSlotRunCases[6], false, 0},   // bound 255 ends it
-      {kZeroSlotRunCases[7], true, 256},  // bound 256 wraps
-      {kZeroSlotRunCases[11], false, 0},  // the end of the input ends it
-  };
-  static const std::unique_ptr<CheckedFinder> finder = std::make_unique<CheckedFinder>();
-  for (const Expected& e : expected) {
-    SCOPED_TRACE(e.c.what);
-    const Bytes in = MakeZeroSlotRuns(e.c, 21);
-    const uint32_t p = e.c.anchor + e.c.distance;
-    ASSERT_EQ(in[p - 1] >= 200, true);
-    HistoryRing ring;
-    for (uint32_t k = 0; k < p; ++k)
-      ring[(k + 1) & kRingMask] = in[k];
-    finder->first_difference.clear();
-    finder->Reset(in);
-    Match match;
-    const bool found = finder->FindMatch(ring, in, p, static_cast<uint16_t>(p & kRingMask), match);
-    EXPECT_EQ(found, e.found);
-    if (found && e.found) {
-      EXPECT_EQ(match.match_position, e.position);
-      EXPECT_EQ(match.best_length, kMaxMatch);
-    }
-    EXPECT_EQ(finder->first_difference, "");
-  }
-}
-
 // Position by position on short inputs where many candidates tie or sit at the window's far end.
 TEST(SameAtEveryPosition, ShortInputs) {
-  ExpectSameAtEveryPosition(Periodic(6500, 4094, 22, 256), "period 4094");
-  ExpectSameAtEveryPosition(Periodic(6500, 4097, 23, 3), "period 4097, three symbols");
+  ExpectSameAtEveryPosition(DriftingPeriod(6500, 4094, 22, 256), "period 4094");
+  ExpectSameAtEveryPosition(DriftingPeriod(6500, 4097, 23, 3), "period 4097, three symbols");
   ExpectSameAtEveryPosition(RandomBytes(6500, 24, 2), "two symbols");
   ExpectSameAtEveryPosition(EnglishLikeText(6500, 25), "English-like text");
   ExpectSameAtEveryPosition(RunsAndPairs(6500, 26), "runs and pair runs");

@@ -1,15 +1,15 @@
-// The second-generation packer on its worked examples (one table, tokens and bytes), the rules of
-// the search that the examples do not reach, runs of several files, and round trips.
+// The second-generation packer on short scripts whose streams are known byte by byte (one table),
+// the rules of the search that such short scripts do not reach, runs of several files, and round
+// trips.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
-#include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/coders.h"
+#include "support/inputs.h"
+#include "support/test_util.h"
 
 namespace mes::mescomp2 {
 namespace {
@@ -19,39 +19,9 @@ using mes::testing::Hex;
 using mes::testing::Text;
 using mes::testing::Tokens;
 
-std::vector<uint8_t> Pack(PackerState& state, const std::vector<uint8_t>& script) {
-  ReferenceMatchFinder finder;
-  std::vector<uint8_t> out(100000);
-  const CodeResult result = PackBuffer(state, finder, script, out);
-  EXPECT_FALSE(result.overflow);
-  out.resize(result.count);
-  return out;
-}
-
-std::vector<uint8_t> Pack(const std::vector<uint8_t>& script) {
-  PackerState state;
-  return Pack(state, script);
-}
-
-std::vector<uint8_t> Unpack(const std::vector<uint8_t>& mes) {
-  mesexpand::UnpackerState state;
-  std::vector<uint8_t> out(105004);
-  out.resize(mesexpand::UnpackBuffer(state, mes, out).count);
-  return out;
-}
-
-// A file in which no byte equals either of the two bytes before it (and no short repeats).
-std::vector<uint8_t> NoRepeats(size_t n, uint32_t seed) {
-  mes::testing::Rng rng(seed);
-  std::vector<uint8_t> out;
-  while (out.size() < n) {
-    const uint8_t b = static_cast<uint8_t>(rng.Next());
-    const size_t k = out.size();
-    if ((k >= 1 && out[k - 1] == b) || (k >= 2 && out[k - 2] == b)) continue;
-    out.push_back(b);
-  }
-  return out;
-}
+using Packer = mes::testing::Packer<PackerState, ReferenceMatchFinder>;
+using mes::testing::LiteralsOnly;
+using mes::testing::Unpacker;
 
 struct Example {
   const char* script;
@@ -64,11 +34,11 @@ void PrintTo(const Example& e, std::ostream* os) {
 
 class Examples : public ::testing::TestWithParam<Example> {};
 
-TEST_P(Examples, PackToTheDescribedBytesAndBack) {
+TEST_P(Examples, PackToTheKnownBytesAndBack) {
   const std::vector<uint8_t> script = Text(GetParam().script);
-  const std::vector<uint8_t> mes = Pack(script);
+  const std::vector<uint8_t> mes = Packer().Pack(script);
   EXPECT_EQ(Hex(mes), GetParam().mes) << Tokens(mes);
-  EXPECT_EQ(Unpack(mes), script);
+  EXPECT_EQ(Unpacker().Unpack(mes), script);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,9 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"aaaaaaaaaaaaaaaaaaaaa", "b0 80 07 c0 24 20 00"}));
 
 TEST(Mescomp2, SecondHalfRepeatingTheFirstIsTakenFromTheOldestSlot) {
-  std::vector<uint8_t> script = NoRepeats(4096, 1);
-  script.insert(script.end(), script.begin(), script.end());
-  const std::vector<uint8_t> mes = Pack(script);
+  const std::vector<uint8_t> half = LiteralsOnly(4096, 1);
+  std::vector<uint8_t> script = half;
+  script.insert(script.end(), half.begin(), half.end());
+  const std::vector<uint8_t> mes = Packer().Pack(script);
   std::string expected;
   auto match = [&expected](int position, int length) {
     expected += " (";
@@ -102,7 +73,7 @@ TEST(Mescomp2, SecondHalfRepeatingTheFirstIsTakenFromTheOldestSlot) {
   expected += " end";
   const std::string tokens = Tokens(mes);
   EXPECT_EQ(tokens.substr(tokens.size() - expected.size()), expected);
-  EXPECT_EQ(Unpack(mes), script);
+  EXPECT_EQ(Unpacker().Unpack(mes), script);
 }
 
 // Calls the finder at one coding position of `script` with the ring as the packing loop fills it.
@@ -150,7 +121,7 @@ TEST(Mescomp2, WindowSearchRules) {
        1},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> in = NoRepeats(c.p, 7);
+    std::vector<uint8_t> in = LiteralsOnly(c.p, 7);
     const uint8_t tail[] = {1, 2, 3, 4, 5, 6, 9};
     for (auto [at, length] : c.copies)
       std::copy(tail, tail + length, in.begin() + at);
@@ -174,13 +145,13 @@ TEST(Mescomp2, WindowSearchRules) {
 TEST(Mescomp2, RepeatsAtRingPositionZeroWaitForTheNextByte) {
   // Bytes from 4096 on repeat byte 4095: the run check is not made at last position 0, so byte
   // 4096 is a literal, and the run is taken up at 4097 with ring position 1.
-  std::vector<uint8_t> script = NoRepeats(4095, 3);
+  std::vector<uint8_t> script = LiteralsOnly(4095, 3);
   const uint8_t x = 0;
   std::erase(script, x);
   while (script.size() < 4095)
     script.push_back(script[script.size() - 3]);
   script.insert(script.end(), 11, x);
-  const std::string tokens = Tokens(Pack(script));
+  const std::string tokens = Tokens(Packer().Pack(script));
   const std::string tail = "<00> <00> (1,9) end";
   EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail);
 }
@@ -189,26 +160,26 @@ TEST(Mescomp2, PairRepeatsAtLastPositionOneWaitForTheNextByte) {
   // Bytes from 4097 on repeat bytes 4095 and 4096 in turn: the pair check is not made at last
   // position 1, so byte 4097 is a literal, and the repetition is taken up at 4098 with ring
   // position 1.
-  std::vector<uint8_t> script = NoRepeats(5000, 4);
+  std::vector<uint8_t> script = LiteralsOnly(5000, 4);
   std::erase_if(script, [](uint8_t b) { return b <= 1; });
   script.resize(4095);
   for (int i = 0; i < 5; ++i)
     script.insert(script.end(), {0, 1});
-  const std::string tokens = Tokens(Pack(script));
+  const std::string tokens = Tokens(Packer().Pack(script));
   const std::string tail = "<00> <01> <00> (1,7) end";
   EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail);
-  EXPECT_EQ(Unpack(Pack(script)), script);
+  EXPECT_EQ(Unpacker().Unpack(Packer().Pack(script)), script);
 }
 
 TEST(Mescomp2, PacksTheSameWhateverCameBefore) {
-  PackerState state;
+  Packer packer;
   const std::vector<uint8_t> first = mes::testing::EnglishLikeText(6000, 1);
   const std::vector<uint8_t> second = mes::testing::ScriptLikeBinary(5000, 2);
-  const std::vector<uint8_t> alone = Pack(second);
-  Pack(state, first);
-  EXPECT_EQ(Pack(state, second), alone);
-  EXPECT_EQ(Unpack(alone), second);
-  EXPECT_EQ(Pack(state, {}), Bytes("00 00"));
+  const std::vector<uint8_t> alone = Packer().Pack(second);
+  packer.Pack(first);
+  EXPECT_EQ(packer.Pack(second), alone);
+  EXPECT_EQ(Unpacker().Unpack(alone), second);
+  EXPECT_EQ(packer.Pack({}), Bytes("00 00"));
 }
 
 TEST(Mescomp2, RefusesAResultLargerThanItsOutput) {

@@ -1,22 +1,17 @@
-// The fast MatchFinder of the first-generation packer against the plain scan: both pack the same
-// files through PackBuffer, each with its own packer state, and must write the same MES bytes,
+// The fast MatchFinder of the first-generation packer against the reference scan: both pack the
+// same files through PackBuffer, each with its own packer state, and must write the same MES bytes,
 // also across the files of one run, where the ring carries what earlier files left. One unpacker
 // run over the streams must give the files back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
-#include "mescomp/reference_match_finder.h"
-#include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/inputs.h"
+#include "support/same_pack.h"
+#include "support/test_util.h"
 
 namespace mes::mescomp {
 namespace {
@@ -25,74 +20,12 @@ using File = std::vector<uint8_t>;
 using Run = std::vector<File>;
 using mes::testing::Rng;
 
-// Everything both packers and the unpacker keep for one run.
-struct Packers {
-  PackerState literal_state;
-  PackerState fast_state;
-  ReferenceMatchFinder literal;
-  FastMatchFinder fast;
-  mesexpand::UnpackerState unpacker;
-};
-
-std::vector<std::string> TokenList(const File& mes) {
-  std::vector<std::string> tokens;
-  std::istringstream in(mes::testing::Tokens(mes));
-  for (std::string token; in >> token;)
-    tokens.push_back(token);
-  return tokens;
-}
-
-// Where two streams first part, as tokens with a little context.
-std::string FirstDifference(const File& literal, const File& fast) {
-  const std::vector<std::string> a = TokenList(literal);
-  const std::vector<std::string> b = TokenList(fast);
-  size_t i = 0;
-  size_t coded = 0;  // input bytes covered by the tokens before i
-  while (i < a.size() && i < b.size() && a[i] == b[i]) {
-    const std::string& t = a[i];
-    if (t[0] == '(') {
-      coded += std::stoul(t.substr(t.find(',') + 1));
-    } else {
-      ++coded;
-    }
-    ++i;
-  }
-  std::string out = "token " + std::to_string(i) + " at coding position " + std::to_string(coded) +
-                    ": plain scan";
-  for (size_t k = i; k < a.size() && k < i + 4; ++k)
-    out += " " + a[k];
-  out += " / fast";
-  for (size_t k = i; k < b.size() && k < i + 4; ++k)
-    out += " " + b[k];
-  return out;
-}
-
 // Packs the files in order with both finders and unpacks them in one unpacker run.
 void CheckRun(const Run& run, const std::string& what) {
-  auto packers = std::make_unique<Packers>();
-  std::vector<uint8_t> literal_out(kMescompLimit);
-  std::vector<uint8_t> fast_out(kMescompLimit);
-  std::vector<uint8_t> unpacked(kMescompLimit);
-  bool unpacker_in_step = true;
-  for (size_t f = 0; f < run.size(); ++f) {
-    const File& file = run[f];
-    const CodeResult a = PackBuffer(packers->literal_state, packers->literal, file, literal_out);
-    const CodeResult b = PackBuffer(packers->fast_state, packers->fast, file, fast_out);
-    const File literal(literal_out.begin(), literal_out.begin() + a.count);
-    const File fast(fast_out.begin(), fast_out.begin() + b.count);
-    ASSERT_EQ(a.overflow, b.overflow) << what << ", file " << f;
-    ASSERT_TRUE(literal == fast) << what << ", file " << f << " of " << run.size() << " ("
-                                 << file.size() << " bytes), " << FirstDifference(literal, fast);
-    ASSERT_TRUE(packers->literal_state.ring.bytes == packers->fast_state.ring.bytes)
-        << what << ", file " << f;
-    // A file too big for a 16-bit stream has no MES file; the unpacker's ring no longer follows
-    // the packer's for the rest of the run.
-    if (a.overflow) unpacker_in_step = false;
-    if (!unpacker_in_step) continue;
-    const CodeResult u = mesexpand::UnpackBuffer(packers->unpacker, literal, unpacked);
-    ASSERT_FALSE(u.overflow) << what << ", file " << f;
-    ASSERT_TRUE(File(unpacked.begin(), unpacked.begin() + u.count) == file)
-        << what << ", file " << f << " does not unpack to itself";
+  mes::testing::MescompSamePack same;
+  for (const File& file : run) {
+    const std::string failure = same.Next(file);
+    ASSERT_EQ(failure, "") << what << ", a run of " << run.size() << " files";
   }
 }
 
@@ -120,38 +53,15 @@ File NonZeroRandom(size_t n, uint32_t seed) {
   return out;
 }
 
-// Runs of one byte and runs of a repeated pair, of random lengths, from a small alphabet: long
-// attempts, runs whose parity decides where an attempt starts, and the pattern a a b / a b.
 File Runs(size_t n, uint32_t seed, uint32_t alphabet, uint32_t longest) {
-  Rng rng(seed);
-  File out;
-  while (out.size() < n) {
-    const uint8_t a = static_cast<uint8_t>('a' + rng.Below(alphabet));
-    const uint8_t b = static_cast<uint8_t>('a' + rng.Below(alphabet));
-    const uint32_t length = 1 + rng.Below(longest);
-    if (rng.Below(2) == 0) {
-      for (uint32_t i = 0; i < length; ++i)
-        out.push_back(a);
-    } else {
-      for (uint32_t i = 0; i < length; ++i)
-        out.push_back(i % 2 == 0 ? a : b);
-    }
-  }
-  out.resize(n);
-  return out;
+  return mes::testing::ByteAndPairRuns(n, seed, alphabet, longest, 'a');
 }
 
 // A random block repeated with a few changes: many candidates of 17 bytes and more, equally long
 // ones at several distances, and tails that end the input inside an attempt.
 File RepeatedBlock(size_t n, uint32_t seed, size_t block, uint32_t changes_per_mille) {
-  Rng rng(seed);
-  const File pattern = mes::testing::RandomBytes(block, seed ^ 0xB10C, 16);
-  File out(n);
-  for (size_t i = 0; i < n; ++i) {
-    out[i] = rng.Below(1000) < changes_per_mille ? static_cast<uint8_t>(rng.Below(16))
-                                                 : pattern[i % block];
-  }
-  return out;
+  return mes::testing::RepeatedPattern(n, mes::testing::RandomBytes(block, seed ^ 0xB10C, 16), seed,
+                                       changes_per_mille, 16);
 }
 
 // Short words from a tiny vocabulary between random separators: equally long occurrences that the
@@ -201,13 +111,11 @@ File PairAtRingZero(size_t leads_before, uint32_t seed) {
                  Filler(860, seed + 1), AbTimes(10), Text("Z"), Filler(500, seed + 2)});
 }
 
-// Data of period 4096 or 4095: the oldest slot or ring position 0 holds the best candidate.
-File Periodic(size_t n, size_t period, uint32_t seed, uint32_t alphabet) {
-  const File base = mes::testing::RandomBytes(period, seed, alphabet);
-  File out(n);
-  for (size_t i = 0; i < n; ++i)
-    out[i] = base[i % period];
-  return out;
+// Data of period 4096 or 4095, repeated exactly: the oldest slot or ring position 0 holds the best
+// candidate.
+File ExactPeriod(size_t n, size_t period, uint32_t seed, uint32_t alphabet) {
+  return mes::testing::RepeatedPattern(n, mes::testing::RandomBytes(period, seed, alphabet), seed,
+                                       0, 1);
 }
 
 File LettersFourTimes() {
@@ -230,7 +138,7 @@ std::ostream& operator<<(std::ostream& os, const RunCase& c) {
 
 class MescompFastFinder : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(MescompFastFinder, SameStreamsAsThePlainScan) {
+TEST_P(MescompFastFinder, SameStreamsAsTheReferenceScan) {
   CheckRun(GetParam().make(), GetParam().what);
 }
 
@@ -280,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         RunCase{"a tiny vocabulary: ties", [] { return Run{Words(20000, 31)}; }},
         RunCase{"period 4096 and 4095: candidates at the oldest slot and at ring position 0", [] {
-                  return Run{Periodic(14000, 4096, 41, 256), Periodic(14000, 4095, 42, 256),
-                             Periodic(12000, 4096, 43, 3)};
+                  return Run{ExactPeriod(14000, 4096, 41, 256), ExactPeriod(14000, 4095, 42, 256),
+                             ExactPeriod(12000, 4096, 43, 3)};
                 }}));
 
 // Each file writes every ring position before the coding positions that matter, so what earlier
@@ -338,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            EnglishLikeText(5000, 82),
                                            RepeatedBlock(700, 83, 50, 10),
                                            ZerosAtRingZero(300, 900, 400, 20, 84),
-                                           Periodic(4500, 4095, 85, 4),
+                                           ExactPeriod(4500, 4095, 85, 4),
                                            EnglishLikeText(65535, 86)};
                               }}));
 

@@ -1,49 +1,25 @@
-// The first-generation packer on its worked examples (one table, tokens and bytes), the ring that
-// carries over between the files of a run, its 16-bit limits, and round trips.
+// The first-generation packer on short scripts whose streams are known token by token (one table,
+// tokens and bytes), the ring that carries over between the files of a run, its 16-bit limits,
+// and round trips.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "mescomp/pack_buffer.h"
 #include "mescomp/reference_match_finder.h"
-#include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/coders.h"
+#include "support/inputs.h"
+#include "support/test_util.h"
 
 namespace mes::mescomp {
 namespace {
 
-using mes::testing::Bytes;
 using mes::testing::Hex;
 using mes::testing::Text;
 using mes::testing::Tokens;
 
-std::vector<uint8_t> Pack(PackerState& state, const std::vector<uint8_t>& script,
-                          CodeResult* result_out = nullptr) {
-  ReferenceMatchFinder finder;
-  std::vector<uint8_t> out(100000);
-  const CodeResult result = PackBuffer(state, finder, script, out);
-  if (result_out != nullptr) *result_out = result;
-  out.resize(result.count);
-  return out;
-}
-
-std::vector<uint8_t> Pack(const std::vector<uint8_t>& script) {
-  PackerState state;
-  return Pack(state, script);
-}
-
-std::vector<uint8_t> Unpack(mesexpand::UnpackerState& state, const std::vector<uint8_t>& mes) {
-  std::vector<uint8_t> out(105004);
-  out.resize(mesexpand::UnpackBuffer(state, mes, out).count);
-  return out;
-}
-
-std::vector<uint8_t> Unpack(const std::vector<uint8_t>& mes) {
-  mesexpand::UnpackerState state;
-  return Unpack(state, mes);
-}
+using Packer = mes::testing::Packer<PackerState, ReferenceMatchFinder>;
+using mes::testing::Unpacker;
 
 std::string AToT(int times) {
   std::string s;
@@ -66,14 +42,14 @@ class Examples : public ::testing::TestWithParam<Example> {};
 
 TEST_P(Examples, PackAsTheFirstFileOfARun) {
   const std::vector<uint8_t> script = Text(GetParam().script);
-  const std::vector<uint8_t> mes = Pack(script);
+  const std::vector<uint8_t> mes = Packer().Pack(script);
   if (*GetParam().mes != '\0') {
     EXPECT_EQ(Hex(mes), GetParam().mes) << Tokens(mes);
   }
   if (*GetParam().tokens != '\0') {
     EXPECT_EQ(Tokens(mes), GetParam().tokens);
   }
-  EXPECT_EQ(Unpack(mes), script);
+  EXPECT_EQ(Unpacker().Unpack(mes), script);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,25 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "A B C D E F G H I J K L M N O P Q R S T (1,17) (18,17) (15,17) (12,9) end"}));
 
 TEST(Mescomp, RingCarriesOverBetweenFilesOnBothSides) {
-  PackerState packer;
+  Packer packer;
   const std::vector<uint8_t> script = Text("abcdefgh");
-  const std::vector<uint8_t> first = Pack(packer, script);
-  const std::vector<uint8_t> second = Pack(packer, script);
+  const std::vector<uint8_t> first = packer.Pack(script);
+  const std::vector<uint8_t> second = packer.Pack(script);
   EXPECT_EQ(Tokens(first), "a b c d e f g h end");
   EXPECT_EQ(Hex(second), "b0 80 09 40 00");
 
-  EXPECT_EQ(Hex(Unpack(second)), "61 00 00 00 00 00 00 00");  // as the first file of a run
-  mesexpand::UnpackerState unpacker;
-  EXPECT_EQ(Unpack(unpacker, first), script);
-  EXPECT_EQ(Unpack(unpacker, second), script);  // right after the first file
+  EXPECT_EQ(Hex(Unpacker().Unpack(second)),
+            "61 00 00 00 00 00 00 00");  // as the first file of a run
+  Unpacker unpacker;
+  EXPECT_EQ(unpacker.Unpack(first), script);
+  EXPECT_EQ(unpacker.Unpack(second), script);  // right after the first file
 }
 
 TEST(Mescomp, EmptyFileLeavesTheRingUntouched) {
-  PackerState packer;
+  Packer packer;
   const std::vector<uint8_t> script = Text("abcdefgh");
-  Pack(packer, script);
-  EXPECT_EQ(Hex(Pack(packer, {})), "00 00");
-  EXPECT_EQ(Hex(Pack(packer, script)), "b0 80 09 40 00");
+  packer.Pack(script);
+  EXPECT_EQ(Hex(packer.Pack({})), "00 00");
+  EXPECT_EQ(Hex(packer.Pack(script)), "b0 80 09 40 00");
 }
 
 TEST(Mescomp, NeverMatchesFromRingPositionZero) {
@@ -126,25 +103,25 @@ TEST(Mescomp, NeverMatchesFromRingPositionZero) {
   script.insert(script.end(), marker.begin(), marker.end());
   script.insert(script.end(), 100, 'z');
   script.insert(script.end(), marker.begin(), marker.end());
-  const std::vector<uint8_t> mes = Pack(script);
+  const std::vector<uint8_t> mes = Packer().Pack(script);
   const std::string tokens = Tokens(mes);
   EXPECT_EQ(tokens.find("(0,"), std::string::npos);
   EXPECT_EQ(tokens.substr(tokens.size() - 12), "[ (1,10) end");
-  EXPECT_EQ(Unpack(mes), script);
+  EXPECT_EQ(Unpacker().Unpack(mes), script);
 }
 
 TEST(Mescomp, LargestFilesAndTheSixteenBitLimits) {
   // 65535 zero bytes are coded in full and pack to about an eighth of their size.
   const std::vector<uint8_t> zeros(65535, 0);
-  PackerState state;
+  Packer packer;
   CodeResult result;
-  const std::vector<uint8_t> mes = Pack(state, zeros, &result);
+  const std::vector<uint8_t> mes = packer.Pack(zeros, &result);
   EXPECT_FALSE(result.overflow);
   EXPECT_LE(mes.size(), 65535u / 8 + 8);
-  EXPECT_EQ(Unpack(mes), zeros);
+  EXPECT_EQ(Unpacker().Unpack(mes), zeros);
 
   // One byte more does not fit the 16-bit coding position.
-  Pack(state, std::vector<uint8_t>(65536, 0), &result);
+  packer.Pack(std::vector<uint8_t>(65536, 0), &result);
   EXPECT_TRUE(result.overflow);
 }
 
@@ -154,10 +131,10 @@ TEST(Mescomp, SeveralFilesInOneRunComeBackInOneRun) {
                                                      Text("abcdefgh"),
                                                      {},
                                                      mes::testing::EnglishLikeText(1200, 3)};
-  PackerState packer;
-  mesexpand::UnpackerState unpacker;
+  Packer packer;
+  Unpacker unpacker;
   for (const auto& script : scripts)
-    EXPECT_EQ(Unpack(unpacker, Pack(packer, script)), script);
+    EXPECT_EQ(unpacker.Unpack(packer.Pack(script)), script);
 }
 
 }  // namespace

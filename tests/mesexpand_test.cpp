@@ -1,11 +1,12 @@
-// The unpacker on the worked streams, token reading at the end of a file, the ring that carries
-// over from file to file, and the output bound.
+// The unpacker on short streams of known content, token reading at the end of a file, the ring that
+// carries over from file to file, and the output bound.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "mesexpand/unpack_buffer.h"
-#include "test_util.h"
+#include "support/coders.h"
+#include "support/test_util.h"
 
 namespace mes::mesexpand {
 namespace {
@@ -13,14 +14,7 @@ namespace {
 using mes::testing::Bytes;
 using mes::testing::Hex;
 
-std::vector<uint8_t> Unpack(UnpackerState& state, const std::vector<uint8_t>& mes,
-                            size_t capacity = 105004) {
-  std::vector<uint8_t> out(capacity);
-  const CodeResult result = UnpackBuffer(state, mes, out);
-  EXPECT_FALSE(result.overflow);
-  out.resize(result.count);
-  return out;
-}
+using mes::testing::Unpacker;
 
 struct StreamCase {
   const char* what;
@@ -35,8 +29,7 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
 class StreamExamples : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamExamples, DecodeAsFirstFileOfARun) {
-  UnpackerState state;
-  EXPECT_EQ(Hex(Unpack(state, Bytes(GetParam().mes))), Hex(Bytes(GetParam().script)))
+  EXPECT_EQ(Hex(Unpacker().Unpack(Bytes(GetParam().mes))), Hex(Bytes(GetParam().script)))
       << GetParam().what;
 }
 
@@ -59,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"match at ring position 4095 wraps to 0 and 1", "7f f8 80 00", "00 00 00"}));
 
 TEST(Unpacker, RingCarriesOverToTheNextFile) {
-  UnpackerState state;
+  Unpacker run;
   // 0x41 three times: a literal and a distance-1 match of length 2.
-  EXPECT_EQ(Hex(Unpack(state, mes::testing::StreamBuilder().Literal(0x41).Match(1, 2).End())),
+  EXPECT_EQ(Hex(run.Unpack(mes::testing::StreamBuilder().Literal(0x41).Match(1, 2).End())),
             "41 41 41");
-  EXPECT_EQ(Hex(Unpack(state, Bytes("a1 00 08 00 00"))), "42 41 41");
+  EXPECT_EQ(Hex(run.Unpack(Bytes("a1 00 08 00 00"))), "42 41 41");
 }
 
 TEST(Unpacker, WritePositionWrapsAfter4095Bytes) {
@@ -73,11 +66,11 @@ TEST(Unpacker, WritePositionWrapsAfter4095Bytes) {
   for (int i = 0; i < 4096; ++i)
     script.push_back(static_cast<uint8_t>(i * 7 + 1));
   std::vector<uint8_t> mes = mes::testing::LiteralStream(script);
-  UnpackerState state;
-  EXPECT_EQ(Unpack(state, mes), script);
-  EXPECT_EQ(state.write_position, 1);
-  EXPECT_EQ(state.ring[0], script[4095]);
-  EXPECT_EQ(state.ring[4095], script[4094]);
+  Unpacker run;
+  EXPECT_EQ(run.Unpack(mes), script);
+  EXPECT_EQ(run.state().write_position, 1);
+  EXPECT_EQ(run.state().ring[0], script[4095]);
+  EXPECT_EQ(run.state().ring[4095], script[4094]);
 }
 
 TEST(Unpacker, CopiesAcrossRingPositionZeroAndFromTheWritePosition) {
@@ -101,8 +94,7 @@ TEST(Unpacker, CopiesAcrossRingPositionZeroAndFromTheWritePosition) {
   copy(4095, 3);
   copy(static_cast<uint16_t>((produced.size() + 1) % 4096), 5);  // d = 4096
   copy(4090, 17);
-  UnpackerState state;
-  const std::vector<uint8_t> out = Unpack(state, builder.End());
+  const std::vector<uint8_t> out = Unpacker().Unpack(builder.End());
   EXPECT_EQ(out, produced);
   EXPECT_EQ(out[4096], out[4094]);
   EXPECT_EQ(out[4098], out[4094]);  // read after the same match stored it

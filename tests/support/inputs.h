@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -29,11 +30,93 @@ inline double SlowBudgetSeconds() {
   return std::max(0.0, std::atof(value));
 }
 
+// The wall-clock time of a slow check, from its construction on, against SlowBudgetSeconds().
+class SlowBudget {
+ public:
+  SlowBudget() : seconds_(SlowBudgetSeconds()), start_(std::chrono::steady_clock::now()) {}
+  double Spent() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  bool Left() const { return Spent() < seconds_; }
+
+ private:
+  double seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, uint32_t alphabet = 256) {
   Rng rng(seed);
   std::vector<uint8_t> out(n);
   for (auto& b : out)
     b = static_cast<uint8_t>(rng.Below(alphabet));
+  return out;
+}
+
+// Appends `n` bytes drawn from `first` to `first + alphabet - 1`.
+inline void AppendRandom(std::vector<uint8_t>& out, Rng& rng, size_t n, uint32_t alphabet,
+                         uint8_t first = 0) {
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(static_cast<uint8_t>(first + rng.Below(alphabet)));
+}
+
+// Appends `n` bytes a, b, a, b ... (a run of one byte where a equals b).
+inline void AppendPairRun(std::vector<uint8_t>& out, uint8_t a, uint8_t b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(i % 2 == 0 ? a : b);
+}
+
+// Appends a copy of the `n` bytes from index `from` on; the copy may read bytes it has just
+// appended, as a match at a short distance does.
+inline void AppendCopy(std::vector<uint8_t>& out, size_t from, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t byte = out[from + i];
+    out.push_back(byte);
+  }
+}
+
+// Runs of one byte and runs of a repeated pair, of random lengths from 1 to `longest`, over the
+// `alphabet` bytes from `first` on: long attempts, runs whose parity decides where an attempt
+// starts, and the pattern a a b / a b.
+inline std::vector<uint8_t> ByteAndPairRuns(size_t n, uint32_t seed, uint32_t alphabet,
+                                            uint32_t longest, uint8_t first = 0) {
+  Rng rng(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < n) {
+    const uint8_t a = static_cast<uint8_t>(first + rng.Below(alphabet));
+    const uint8_t b = static_cast<uint8_t>(first + rng.Below(alphabet));
+    const uint32_t length = 1 + rng.Below(longest);
+    AppendPairRun(out, a, rng.Below(2) == 0 ? a : b, length);
+  }
+  out.resize(n);
+  return out;
+}
+
+// `pattern` repeated to `n` bytes, each byte replaced with a chance of `changes_per_mille` / 1000
+// by one below `change_alphabet`: many long candidates, equally long ones at several distances.
+inline std::vector<uint8_t> RepeatedPattern(size_t n, const std::vector<uint8_t>& pattern,
+                                            uint32_t seed, uint32_t changes_per_mille,
+                                            uint32_t change_alphabet) {
+  Rng rng(seed);
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = rng.Below(1000) < changes_per_mille ? static_cast<uint8_t>(rng.Below(change_alphabet))
+                                                 : pattern[i % pattern.size()];
+  }
+  return out;
+}
+
+// A random block of `period` bytes, then every byte a copy of the one `period` bytes back except
+// one in 61 drawn anew: the occurrence one period back is long but not always 17 bytes, and a
+// change carries on into the periods after it.
+inline std::vector<uint8_t> DriftingPeriod(size_t n, uint32_t period, uint32_t seed,
+                                           uint32_t alphabet) {
+  Rng rng(seed);
+  std::vector<uint8_t> out;
+  AppendRandom(out, rng, period, alphabet);
+  while (out.size() < n) {
+    const uint8_t byte = out[out.size() - period];
+    out.push_back(rng.Below(61) == 0 ? static_cast<uint8_t>(rng.Below(alphabet)) : byte);
+  }
   return out;
 }
 
