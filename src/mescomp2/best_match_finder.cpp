@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 #include "stream/match.h"
 
@@ -124,12 +125,17 @@ inline uint32_t Bucket(const uint8_t* bytes, uint32_t n) {
 void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& out) {
   const uint32_t size = static_cast<uint32_t>(in.size());
   if (size == 0) return;
-  if (++file == 0) {
-    heads.fill(Head{});
-    pairs.fill(Head{});
-    triples.fill(Head{});
-    file = 1;
+  if (next_base == 0 || next_base > INT32_MAX - kCapacity) {
+    pairs.fill(-1);
+    triples.fill(-1);
+    heads.fill(-1);
+    next_base = 1;
   }
+  base = next_base;
+  next_base = base + size;
+  // Table entries as indices of this file (those of earlier files come out below 0).
+  const auto local = [this](int32_t entry) { return entry - static_cast<int32_t>(base); };
+  const int32_t global = static_cast<int32_t>(base);
   const uint8_t* data = in.data();
   out.lengths[0] = 0;
   out.lengths[size - 1] = 0;
@@ -137,40 +143,43 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
     const uint32_t cap = std::min(kMaxMatch, size - i);
     const int32_t lowest = i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
     const bool source = !IsRingPositionZero(i);
+    const int32_t me = static_cast<int32_t>(i);
     uint32_t best = 0;
     int32_t best_node = -1;
     // Two bytes: the newest source with the same pair, if it is still in the window.
-    Head& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
-    const int32_t newest_pair = pair.file == file ? pair.root : -1;
+    int32_t& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
+    const int32_t newest_pair = local(pair);
     if (newest_pair >= lowest) best = kMinMatch, best_node = newest_pair;
     if (source) {
-      pair = Head{static_cast<int32_t>(i), file};
+      pair = global + me;
       previous_pair[i] = newest_pair;
     }
-    if (cap > kMinMatch && best == kMinMatch) {
-      // Three bytes: the newest source of the three bytes' bucket, unless another key took the
-      // bucket over since; then the sources of the same pair, newest first.
-      Head& triple = triples[Bucket(data + i, 3)];
-      int32_t node = triple.file == file ? triple.root : -1;
-      if (node >= lowest && !std::equal(data + i, data + i + 3, data + node)) {
-        node = newest_pair;
-        while (node >= lowest && data[node + 2] != data[i + 2])
-          node = previous_pair[node];
+    if (cap > kMinMatch) {
+      int32_t& triple = triples[Bucket(data + i, 3)];
+      if (best == kMinMatch) {
+        // Three bytes: the newest source of the three bytes' bucket, unless another key took the
+        // bucket over since; then the sources of the same pair, newest first.
+        int32_t node = local(triple);
+        if (node >= lowest && (data[node] != data[i] || data[node + 1] != data[i + 1] ||
+                               data[node + 2] != data[i + 2])) {
+          node = newest_pair;
+          while (node >= lowest && data[node + 2] != data[i + 2])
+            node = previous_pair[node];
+        }
+        if (node >= lowest) best = 3, best_node = node;
       }
-      if (node >= lowest) best = 3, best_node = node;
+      if (source) triple = global + me;
     }
-    if (cap > kMinMatch && source)
-      triples[Bucket(data + i, 3)] = Head{static_cast<int32_t>(i), file};
     // Four bytes and more: the tree of the four bytes' bucket, which every source joins.
     if (cap > 3) {
-      Head& head = heads[Bucket(data + i, 4)];
-      const int32_t root = head.file == file ? head.root : -1;
+      int32_t& head = heads[Bucket(data + i, 4)];
+      const int32_t root = local(head);
       uint32_t longest = 0;
       int32_t longest_node = -1;
       if (!source) {
         Search(links.data(), data, i, root, lowest, cap, longest, longest_node);
       } else {
-        head = Head{static_cast<int32_t>(i), file};
+        head = global + me;
         if (i + kMaxMatch + 8 <= size) {
           InsertWalk<true>(links.data(), data, i, root, lowest, cap, longest, longest_node);
         } else {

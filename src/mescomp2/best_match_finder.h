@@ -45,8 +45,8 @@
 // or tree ever holds them. Near the end of the input a key is cut short; it sorts before every
 // longer key that it begins, so the order stays total and the insertion stays the same.
 //
-// All state is fixed arrays sized for the largest script; the table entries carry the number of
-// the file that set them, so a new file needs no clearing.
+// All state is fixed arrays sized for the largest script; the table entries are counted from the
+// first file on, so a new file needs no clearing.
 #pragma once
 
 #include <array>
@@ -71,23 +71,25 @@ struct BestMatchFinder {
   // in.size() is at most kCapacity.
   void FindAll(std::span<const uint8_t> in, const UsableMatches& out);
 
-  struct Head {
-    int32_t root = -1;  // newest index with this key, or -1
-    uint32_t file = 0;  // the file that set it
-  };
+  // The tables below hold indices counted from the first file on: a file's index i is
+  // base + i, and the next file's base is past every index of this one, so entries of earlier
+  // files lie below every window and a new file needs no clearing (only when the count would
+  // overflow). -1: none.
+  uint32_t base = 0;
+  uint32_t next_base = 0;
   // Children of each index's node: older indices whose keys are smaller ([0]) and larger ([1])
-  // (-1: none).
+  // (-1: none), counted from the file's start.
   std::array<std::array<int32_t, 2>, kCapacity> links;
   static constexpr uint32_t kBucketBits = 16;
   // The newest source index of every two-byte pair.
-  std::array<Head, 1u << 16> pairs;
-  // For every source index, the next older source with the same pair (-1: none).
+  std::array<int32_t, 1u << 16> pairs;
+  // For every source index, the next older source with the same pair (below 0: none), counted
+  // from the file's start.
   std::array<int32_t, kCapacity> previous_pair;
   // The newest source index of every bucket of three-byte keys.
-  std::array<Head, 1u << kBucketBits> triples;
+  std::array<int32_t, 1u << kBucketBits> triples;
   // The root of the tree of every bucket of four-byte keys.
-  std::array<Head, 1u << kBucketBits> heads;
-  uint32_t file = 0;
+  std::array<int32_t, 1u << kBucketBits> heads;
 };
 
 // The same table by trying every source at every index: the definition of the result.

@@ -27,18 +27,32 @@ CodeResult WriteShortestPath(BestPackerState& state, std::span<const uint8_t> in
   state.stream_bits = kEndBits;
   if (size != 0) {
     uint32_t* bits = state.bits.data();
+    const uint8_t* lengths = state.lengths.data();
+    uint8_t* choice = state.choice.data();
     bits[size] = 0;
+    // The smallest k >= i + 2 with bits[k] < bits[k + 1] (size: none). Where there is none up to
+    // i + l - 1, bits does not grow from i + 2 to i + l, so the longest match is the best one.
+    uint32_t rise = size;
     for (uint32_t i = size - 1; i >= 1; --i) {
       uint32_t fewest = bits[i + 1] + kLiteralBits;
       uint8_t token = 0;
-      for (uint32_t l = state.lengths[i]; l >= kMinMatch; --l) {
-        if (bits[i + l] + kMatchBits < fewest) {
-          fewest = bits[i + l] + kMatchBits;
-          token = static_cast<uint8_t>(l);
+      const uint32_t longest = lengths[i];
+      if (longest >= kMinMatch && rise >= i + longest) {
+        if (bits[i + longest] + kMatchBits < fewest) {
+          fewest = bits[i + longest] + kMatchBits;
+          token = static_cast<uint8_t>(longest);
+        }
+      } else {
+        for (uint32_t l = longest; l >= kMinMatch; --l) {
+          if (bits[i + l] + kMatchBits < fewest) {
+            fewest = bits[i + l] + kMatchBits;
+            token = static_cast<uint8_t>(l);
+          }
         }
       }
       bits[i] = fewest;
-      state.choice[i] = token;
+      choice[i] = token;
+      if (i + 2 <= size && bits[i + 1] < bits[i + 2]) rise = i + 1;
     }
     state.stream_bits += kLiteralBits + bits[1];
 
