@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "support/inputs.h"
 #include "mescomp2/best_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
+#include "support/inputs.h"
 
 namespace mes::mescomp2 {
 namespace {

@@ -42,6 +42,15 @@ inline Step CompareWide(const uint8_t* query, const uint8_t* key, uint32_t from)
   return Step{kMaxMatch, false};
 }
 
+// Equal leading bytes of two words (8 when they are equal).
+inline uint32_t EqualBytes(uint64_t difference) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<uint32_t>(std::countr_zero(difference)) / 8;
+  } else {
+    return static_cast<uint32_t>(std::countl_zero(difference)) / 8;
+  }
+}
+
 // Near the end: `cap` bytes are left from `query` on. A key cut short by the end of the input
 // sorts before the longer keys that it begins.
 inline Step CompareNear(const uint8_t* query, const uint8_t* key, uint32_t from, uint32_t cap) {
@@ -93,6 +102,49 @@ void InsertWalk(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, 
   best_node_out = best_node;
 }
 
+// InsertWalk<true> without a branch on the side of each step: all 17 bytes are compared at once
+// (three words), the side comes from the first differing byte, and the links to fill and to follow
+// are selected rather than branched on. The side of a step is as good as random, so a branch on it
+// would be mispredicted at about every other step.
+void InsertWalkWide(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, int32_t node,
+                    int32_t lowest, uint32_t& best_out, int32_t& best_node_out) {
+  const uint8_t* query = data + i;
+  const uint64_t q0 = Load64(query);
+  const uint64_t q1 = Load64(query + 8);
+  const uint64_t q2 = Load64(query + 16);
+  uint32_t best = 0;
+  int32_t best_node = -1;
+  int32_t* smaller_link = &links[i][0];
+  int32_t* larger_link = &links[i][1];
+  while (node >= lowest) {
+    const uint8_t* key = data + node;
+    const uint32_t z0 = EqualBytes(q0 ^ Load64(key));
+    const uint32_t z1 = EqualBytes(q1 ^ Load64(key + 8));
+    const uint32_t z2 = (q2 ^ Load64(key + 16)) & 0xFF ? 0 : 1;
+    const uint32_t prefix = z0 + (z0 == 8 ? z1 + (z1 == 8 ? z2 : 0) : 0);
+    best_node = prefix > best ? node : best_node;
+    best = prefix > best ? prefix : best;
+    if (prefix == kMaxMatch) [[unlikely]] {
+      // Equal over every byte a match can use: i replaces the node.
+      *smaller_link = links[node][0];
+      *larger_link = links[node][1];
+      best_out = best;
+      best_node_out = best_node;
+      return;
+    }
+    const bool before = query[prefix] < key[prefix];
+    int32_t* const child = &links[node][before ? 0 : 1];
+    *(before ? larger_link : smaller_link) = node;
+    larger_link = before ? child : larger_link;
+    smaller_link = before ? smaller_link : child;
+    node = *child;
+  }
+  *smaller_link = -1;
+  *larger_link = -1;
+  best_out = best;
+  best_node_out = best_node;
+}
+
 // The same walk for an index that is never a source: a plain descent that leaves the tree as it is.
 void Search(const std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, int32_t node,
             int32_t lowest, uint32_t cap, uint32_t& best, int32_t& best_node) {
@@ -111,6 +163,18 @@ void Search(const std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i
       node = links[node][1];
     }
   }
+}
+
+// How many indices ahead the table entries are asked for.
+constexpr uint32_t kAhead = 4;
+
+// A hint that `address` is about to be read or written.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
 }
 
 // The bucket of the first `n` (3 or 4) bytes from `bytes`.
@@ -137,28 +201,54 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   const auto local = [this](int32_t entry) { return entry - static_cast<int32_t>(base); };
   const int32_t global = static_cast<int32_t>(base);
   const uint8_t* data = in.data();
-  out.lengths[0] = 0;
-  out.lengths[size - 1] = 0;
+  // In locals: stores through them could otherwise alias everything the loop reads.
+  uint8_t* const lengths = out.lengths.data();
+  uint16_t* const positions = out.positions.data();
+  lengths[0] = 0;
+  lengths[size - 1] = 0;
   for (uint32_t i = 0; i + 1 < size; ++i) {
     const uint32_t cap = std::min(kMaxMatch, size - i);
     const int32_t lowest = i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
     const bool source = !IsRingPositionZero(i);
     const int32_t me = static_cast<int32_t>(i);
-    uint32_t best = 0;
-    int32_t best_node = -1;
-    // Two bytes: the newest source with the same pair, if it is still in the window.
+    if (i + kAhead + 4 <= size) {
+      Prefetch(&triples[Bucket(data + i + kAhead, 3)]);
+      Prefetch(&heads[Bucket(data + i + kAhead, 4)]);
+    }
+    // Two bytes: the newest source with the same pair (in the window or not).
     int32_t& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
     const int32_t newest_pair = local(pair);
-    if (newest_pair >= lowest) best = kMinMatch, best_node = newest_pair;
     if (source) {
       pair = global + me;
       previous_pair[i] = newest_pair;
     }
+    // Four bytes and more: the tree of the four bytes' bucket, which every source joins. It holds
+    // every source that shares the four bytes, so its longest match is the longest of four bytes
+    // or more; one of 2 or 3 bytes may come from another key of the bucket.
+    uint32_t best = 0;
+    int32_t best_node = -1;
+    if (cap > 3) {
+      int32_t& head = heads[Bucket(data + i, 4)];
+      const int32_t root = local(head);
+      if (!source) {
+        Search(links.data(), data, i, root, lowest, cap, best, best_node);
+      } else {
+        head = global + me;
+        if (i + kMaxMatch + 8 <= size) {
+          InsertWalkWide(links.data(), data, i, root, lowest, best, best_node);
+        } else {
+          InsertWalk<false>(links.data(), data, i, root, lowest, cap, best, best_node);
+        }
+      }
+    }
+    // Another key's 1 byte is no match.
+    if (best < kMinMatch) best = 0;
     if (cap > kMinMatch) {
       int32_t& triple = triples[Bucket(data + i, 3)];
-      if (best == kMinMatch) {
+      if (best < 3 && newest_pair >= lowest) {
         // Three bytes: the newest source of the three bytes' bucket, unless another key took the
         // bucket over since; then the sources of the same pair, newest first.
+        best = kMinMatch, best_node = newest_pair;
         int32_t node = local(triple);
         if (node >= lowest && (data[node] != data[i] || data[node + 1] != data[i + 1] ||
                                data[node + 2] != data[i + 2])) {
@@ -169,32 +259,12 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
         if (node >= lowest) best = 3, best_node = node;
       }
       if (source) triple = global + me;
+    } else if (newest_pair >= lowest) {
+      best = kMinMatch, best_node = newest_pair;
     }
-    // Four bytes and more: the tree of the four bytes' bucket, which every source joins.
-    if (cap > 3) {
-      int32_t& head = heads[Bucket(data + i, 4)];
-      const int32_t root = local(head);
-      uint32_t longest = 0;
-      int32_t longest_node = -1;
-      if (!source) {
-        Search(links.data(), data, i, root, lowest, cap, longest, longest_node);
-      } else {
-        head = global + me;
-        if (i + kMaxMatch + 8 <= size) {
-          InsertWalk<true>(links.data(), data, i, root, lowest, cap, longest, longest_node);
-        } else {
-          InsertWalk<false>(links.data(), data, i, root, lowest, cap, longest, longest_node);
-        }
-      }
-      if (longest > best) best = longest, best_node = longest_node;
-    }
-    if (i == 0) continue;
-    if (best >= kMinMatch) {
-      out.lengths[i] = static_cast<uint8_t>(best);
-      out.positions[i] = RingPosition(static_cast<uint32_t>(best_node));
-    } else {
-      out.lengths[i] = 0;
-    }
+    // best is 0 or at least 2; at i = 0 it is 0. Without a match the position is not used.
+    lengths[i] = static_cast<uint8_t>(best);
+    positions[i] = RingPosition(static_cast<uint32_t>(best_node));
   }
 }
 

@@ -38,8 +38,9 @@
 //   repeats therefore keep the trees shallow instead of growing chains.
 // - The tree links of the window (32 KB) and its bytes stay in the cache.
 // Measured and dropped: one tree per exact two-byte key (about 40% more time on text: six steps
-// per index), one per bucket of three-byte keys (a little slower than four), and selecting the side of a step without a branch (slower: the selects lengthen the
-// chain of dependent loads that the walk already is).
+// per index), one per bucket of three-byte keys (a little slower than four), and selecting the side
+// of a step without a branch (slower: the selects lengthen the chain of dependent loads that the
+// walk already is).
 //
 // Indices at 4095 mod 4096 are never a source: they are searched but recorded nowhere, so no table
 // or tree ever holds them. Near the end of the input a key is cut short; it sorts before every

@@ -19,53 +19,108 @@ CodeResult PackBest(BestPackerState& state, std::span<const uint8_t> in, std::sp
   return WriteShortestPath(state, in, out);
 }
 
+namespace {
+
+// The tokens along the choices into `out`, which holds the whole stream: 64 bits gathered at a
+// time and stored four bytes at once, the same bytes as BitWriter writes.
+uint32_t WriteTokens(const BestPackerState& state, std::span<const uint8_t> in, uint32_t size,
+                     uint8_t* out) {
+  uint8_t* const start = out;
+  uint64_t gathered = 0;  // the low `pending` bits are not stored yet
+  uint32_t pending = 0;
+  const auto put = [&](uint32_t value, uint32_t n) {
+    gathered = gathered << n | value;
+    pending += n;
+    if (pending >= 32) {
+      pending -= 32;
+      const uint32_t word = static_cast<uint32_t>(gathered >> pending);
+      out[0] = static_cast<uint8_t>(word >> 24);
+      out[1] = static_cast<uint8_t>(word >> 16);
+      out[2] = static_cast<uint8_t>(word >> 8);
+      out[3] = static_cast<uint8_t>(word);
+      out += 4;
+    }
+  };
+  put(0x100u | in[0], kLiteralBits);
+  for (uint32_t i = 1; i < size;) {
+    const uint32_t token = state.choice[i];
+    const uint32_t match = uint32_t{state.positions[i]} * 16 + token - kLengthBias;
+    const bool literal = token == 0;
+    put(literal ? 0x100u | in[i] : match, literal ? kLiteralBits : kMatchBits);
+    i += literal ? 1 : token;
+  }
+  put(0, kEndBits);
+  while (pending >= 8) {
+    pending -= 8;
+    *out++ = static_cast<uint8_t>(gathered >> pending);
+  }
+  return static_cast<uint32_t>(out - start);
+}
+
+}  // namespace
+
 CodeResult WriteShortestPath(BestPackerState& state, std::span<const uint8_t> in,
                              std::span<uint8_t> out) {
-  BitWriter<uint32_t>& writer = state.writer;
-  writer.Reset(out);
   const uint32_t size = static_cast<uint32_t>(std::min<size_t>(in.size(), state.kCapacity));
   state.stream_bits = kEndBits;
-  if (size != 0) {
-    uint32_t* bits = state.bits.data();
-    const uint8_t* lengths = state.lengths.data();
-    uint8_t* choice = state.choice.data();
-    bits[size] = 0;
-    // The smallest k >= i + 2 with bits[k] < bits[k + 1] (size: none). Where there is none up to
-    // i + l - 1, bits does not grow from i + 2 to i + l, so the longest match is the best one.
-    uint32_t rise = size;
-    for (uint32_t i = size - 1; i >= 1; --i) {
-      uint32_t fewest = bits[i + 1] + kLiteralBits;
-      uint8_t token = 0;
-      const uint32_t longest = lengths[i];
-      if (longest >= kMinMatch && rise >= i + longest) {
-        if (bits[i + longest] + kMatchBits < fewest) {
-          fewest = bits[i + longest] + kMatchBits;
-          token = static_cast<uint8_t>(longest);
-        }
-      } else {
-        for (uint32_t l = longest; l >= kMinMatch; --l) {
-          if (bits[i + l] + kMatchBits < fewest) {
-            fewest = bits[i + l] + kMatchBits;
-            token = static_cast<uint8_t>(l);
-          }
+  if (size == 0) {
+    BitWriter<uint32_t>& writer = state.writer;
+    writer.Reset(out);
+    writer.PutEnd();
+    return CodeResult{writer.output_count, writer.overflow};
+  }
+  uint32_t* bits = state.bits.data();
+  const uint8_t* lengths = state.lengths.data();
+  uint8_t* choice = state.choice.data();
+  bits[size] = 0;
+  // The smallest k >= i + 2 with bits[k] < bits[k + 1] (size: none). Where there is none up to
+  // i + l - 1, bits does not grow from i + 2 to i + l, so the longest match is the best one (and
+  // the one that the ties give).
+  uint32_t rise = size;
+  // bits[i + 1] and bits[i + 2], kept in registers (bits[size + 1] taken as 0: no rise at size).
+  uint32_t next = 0;
+  uint32_t after_next = 0;
+  for (uint32_t i = size - 1; i >= 1; --i) {
+    const uint32_t longest = lengths[i];
+    const uint32_t literal = next + kLiteralBits;
+    uint32_t fewest = literal;
+    uint32_t token = 0;
+    if (rise >= i + longest) {
+      // Without a match (longest 0) the sum is not used.
+      const uint32_t match = bits[i + longest] + kMatchBits;
+      const bool take = longest >= kMinMatch && match < literal;
+      fewest = take ? match : literal;
+      token = take ? longest : 0;
+    } else {
+      for (uint32_t l = longest; l >= kMinMatch; --l) {
+        if (bits[i + l] + kMatchBits < fewest) {
+          fewest = bits[i + l] + kMatchBits;
+          token = l;
         }
       }
-      bits[i] = fewest;
-      choice[i] = token;
-      if (i + 2 <= size && bits[i + 1] < bits[i + 2]) rise = i + 1;
     }
-    state.stream_bits += kLiteralBits + bits[1];
+    bits[i] = fewest;
+    choice[i] = static_cast<uint8_t>(token);
+    rise = next < after_next ? i + 1 : rise;
+    after_next = next;
+    next = fewest;
+  }
+  state.stream_bits += kLiteralBits + bits[1];
+  const uint32_t bytes = state.stream_bits / 8;
+  if (bytes <= out.size()) return CodeResult{WriteTokens(state, in, size, out.data()), false};
 
-    writer.PutLiteral(in[0]);
-    for (uint32_t i = 1; i < size;) {
-      const uint8_t token = state.choice[i];
-      if (token == 0) {
-        writer.PutLiteral(in[i]);
-        ++i;
-      } else {
-        writer.PutMatch(state.positions[i], static_cast<uint8_t>(token - kLengthBias));
-        i += token;
-      }
+  // Too large for `out`: what fits, and the overflow flag.
+  BitWriter<uint32_t>& writer = state.writer;
+  writer.Reset(out);
+  writer.PutLiteral(in[0]);
+  for (uint32_t i = 1; i < size;) {
+    const uint8_t token = choice[i];
+    if (token == 0) {
+      writer.PutLiteral(in[i]);
+      ++i;
+    } else {
+      writer.PutMatch(state.positions[i], static_cast<uint8_t>(token - kLengthBias));
+      i += token;
     }
   }
   writer.PutEnd();
