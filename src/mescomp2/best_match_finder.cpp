@@ -63,13 +63,13 @@ inline Step CompareNear(const uint8_t* query, const uint8_t* key, uint32_t from,
 // next node found smaller than in[i..] becomes the larger child of the last smaller one (at first:
 // the new node's smaller subtree), and the other way round. kWide: at least 25 bytes are left.
 template <bool kWide>
-void InsertWalk(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, int32_t node,
-                int32_t lowest, uint32_t cap, uint32_t& best_out, int32_t& best_node_out) {
+void InsertWalk(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, int32_t lowest,
+                uint32_t cap, uint32_t& best_out, int32_t& best_node_out) {
   // Kept in locals: the links written below could alias the outputs.
   uint32_t best = 0;
   int32_t best_node = -1;
-  int32_t* smaller_link = &links[i][0];
-  int32_t* larger_link = &links[i][1];
+  int32_t* smaller_link = &links[2 * i];
+  int32_t* larger_link = &links[2 * i + 1];
   uint32_t smaller_prefix = 0;
   uint32_t larger_prefix = 0;
   while (node >= lowest) {
@@ -79,22 +79,22 @@ void InsertWalk(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, 
     if (step.prefix > best) best = step.prefix, best_node = node;
     if (step.prefix == kMaxMatch) {
       // Equal over every byte a match can use: i replaces the node.
-      *smaller_link = links[node][0];
-      *larger_link = links[node][1];
+      *smaller_link = links[2 * node];
+      *larger_link = links[2 * node + 1];
       best_out = best;
       best_node_out = best_node;
       return;
     }
     if (step.sorts_before) {
       *larger_link = node;
-      larger_link = &links[node][0];
+      larger_link = &links[2 * node];
       larger_prefix = step.prefix;
     } else {
       *smaller_link = node;
-      smaller_link = &links[node][1];
+      smaller_link = &links[2 * node + 1];
       smaller_prefix = step.prefix;
     }
-    node = links[node][step.sorts_before ? 0 : 1];
+    node = links[2 * node + (step.sorts_before ? 0 : 1)];
   }
   *smaller_link = -1;
   *larger_link = -1;
@@ -106,16 +106,16 @@ void InsertWalk(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, 
 // (three words), the side comes from the first differing byte, and the links to fill and to follow
 // are selected rather than branched on. The side of a step is as good as random, so a branch on it
 // would be mispredicted at about every other step.
-void InsertWalkWide(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, int32_t node,
-                    int32_t lowest, uint32_t& best_out, int32_t& best_node_out) {
+void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, int32_t lowest,
+                    uint32_t& best_out, int32_t& best_node_out) {
   const uint8_t* query = data + i;
   const uint64_t q0 = Load64(query);
   const uint64_t q1 = Load64(query + 8);
   const uint64_t q2 = Load64(query + 16);
   uint32_t best = 0;
   int32_t best_node = -1;
-  int32_t* smaller_link = &links[i][0];
-  int32_t* larger_link = &links[i][1];
+  int32_t* smaller_link = &links[2 * i];
+  int32_t* larger_link = &links[2 * i + 1];
   while (node >= lowest) {
     const uint8_t* key = data + node;
     const uint32_t z0 = EqualBytes(q0 ^ Load64(key));
@@ -126,14 +126,14 @@ void InsertWalkWide(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t
     best = prefix > best ? prefix : best;
     if (prefix == kMaxMatch) [[unlikely]] {
       // Equal over every byte a match can use: i replaces the node.
-      *smaller_link = links[node][0];
-      *larger_link = links[node][1];
+      *smaller_link = links[2 * node];
+      *larger_link = links[2 * node + 1];
       best_out = best;
       best_node_out = best_node;
       return;
     }
     const bool before = query[prefix] < key[prefix];
-    int32_t* const child = &links[node][before ? 0 : 1];
+    int32_t* const child = &links[2 * node + (before ? 0 : 1)];
     *(before ? larger_link : smaller_link) = node;
     larger_link = before ? child : larger_link;
     smaller_link = before ? smaller_link : child;
@@ -146,8 +146,8 @@ void InsertWalkWide(std::array<int32_t, 2>* links, const uint8_t* data, uint32_t
 }
 
 // The same walk for an index that is never a source: a plain descent that leaves the tree as it is.
-void Search(const std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i, int32_t node,
-            int32_t lowest, uint32_t cap, uint32_t& best, int32_t& best_node) {
+void Search(const int32_t* links, const uint8_t* data, uint32_t i, int32_t node, int32_t lowest,
+            uint32_t cap, uint32_t& best, int32_t& best_node) {
   uint32_t smaller_prefix = 0;
   uint32_t larger_prefix = 0;
   while (node >= lowest) {
@@ -157,10 +157,10 @@ void Search(const std::array<int32_t, 2>* links, const uint8_t* data, uint32_t i
     if (step.prefix == cap) return;
     if (step.sorts_before) {
       larger_prefix = step.prefix;
-      node = links[node][0];
+      node = links[2 * node];
     } else {
       smaller_prefix = step.prefix;
-      node = links[node][1];
+      node = links[2 * node + 1];
     }
   }
 }
@@ -177,11 +177,20 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
-// The bucket of the first `n` (3 or 4) bytes from `bytes`.
-inline uint32_t Bucket(const uint8_t* bytes, uint32_t n) {
-  uint32_t key = uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2];
-  if (n == 4) key = key << 8 | bytes[3];
-  return (key * 2654435761u) >> (32 - BestMatchFinder::kBucketBits);
+// The buckets of the three and of the four bytes from `bytes`, from the bytes as one
+// little-endian word (the fourth byte is 0 when only three are left).
+inline uint32_t Bucket3(uint32_t word) {
+  return ((word & 0xFFFFFF) * 2654435761u) >> (32 - BestMatchFinder::kBucketBits);
+}
+inline uint32_t Bucket4(uint32_t word) {
+  return (word * 2246822519u) >> (32 - BestMatchFinder::kBucketBits);
+}
+inline uint32_t Triple(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+}
+inline uint32_t Word(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
 }
 
 }  // namespace
@@ -206,14 +215,29 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   uint16_t* const positions = out.positions.data();
   lengths[0] = 0;
   lengths[size - 1] = 0;
+  // The buckets of every index first, in a pass of its own: the loop below then only reads them,
+  // also kAhead indices ahead to ask for their table entries.
+  if (size >= 4) {
+    for (uint32_t i = 0; i + 4 <= size; ++i) {
+      const uint32_t word = Word(data + i);
+      buckets[i] =
+          Buckets{static_cast<uint16_t>(Bucket3(word)), static_cast<uint16_t>(Bucket4(word))};
+    }
+  }
+  if (size >= 3) {
+    const uint32_t i = size - 3;
+    const uint32_t word =
+        uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16;
+    buckets[i].three = static_cast<uint16_t>(Bucket3(word));
+  }
   for (uint32_t i = 0; i + 1 < size; ++i) {
     const uint32_t cap = std::min(kMaxMatch, size - i);
     const int32_t lowest = i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
     const bool source = !IsRingPositionZero(i);
     const int32_t me = static_cast<int32_t>(i);
     if (i + kAhead + 4 <= size) {
-      Prefetch(&triples[Bucket(data + i + kAhead, 3)]);
-      Prefetch(&heads[Bucket(data + i + kAhead, 4)]);
+      Prefetch(&triples[buckets[i + kAhead].three]);
+      Prefetch(&heads[buckets[i + kAhead].four]);
     }
     // Two bytes: the newest source with the same pair (in the window or not).
     int32_t& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
@@ -228,7 +252,7 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
     uint32_t best = 0;
     int32_t best_node = -1;
     if (cap > 3) {
-      int32_t& head = heads[Bucket(data + i, 4)];
+      int32_t& head = heads[buckets[i].four];
       const int32_t root = local(head);
       if (!source) {
         Search(links.data(), data, i, root, lowest, cap, best, best_node);
@@ -241,23 +265,27 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
         }
       }
     }
-    // Another key's 1 byte is no match.
-    if (best < kMinMatch) best = 0;
     if (cap > kMinMatch) {
-      int32_t& triple = triples[Bucket(data + i, 3)];
-      if (best < 3 && newest_pair >= lowest) {
-        // Three bytes: the newest source of the three bytes' bucket, unless another key took the
-        // bucket over since; then the sources of the same pair, newest first.
-        best = kMinMatch, best_node = newest_pair;
-        int32_t node = local(triple);
-        if (node >= lowest && (data[node] != data[i] || data[node + 1] != data[i + 1] ||
-                               data[node + 2] != data[i + 2])) {
-          node = newest_pair;
-          while (node >= lowest && data[node + 2] != data[i + 2])
-            node = previous_pair[node];
-        }
-        if (node >= lowest) best = 3, best_node = node;
+      // Two and three bytes, worked out whatever the tree found (a branch on that would be
+      // mispredicted often) and taken when it found fewer than three: the newest source of the
+      // three bytes' bucket when it holds the same three bytes; when another key took the bucket
+      // over since, the sources of the same pair, newest first.
+      int32_t& triple = triples[buckets[i].three];
+      int32_t node = local(triple);
+      const bool in_window = node >= lowest;
+      const int32_t compared = in_window ? node : me;
+      const bool same = Triple(data + compared) == Triple(data + i);
+      if (best < 3 && in_window && !same) [[unlikely]] {
+        node = newest_pair;
+        while (node >= lowest && data[node + 2] != data[i + 2])
+          node = previous_pair[node];
       }
+      const bool three = best < 3 && in_window && !same ? node >= lowest : in_window;
+      const uint32_t short_length = three ? 3 : newest_pair >= lowest ? kMinMatch : 0;
+      const int32_t short_node = three ? node : newest_pair;
+      // The tree's 0, 1 or 2 bytes (another key's) are replaced.
+      best_node = best >= 3 ? best_node : short_node;
+      best = best >= 3 ? best : short_length;
       if (source) triple = global + me;
     } else if (newest_pair >= lowest) {
       best = kMinMatch, best_node = newest_pair;

@@ -78,10 +78,10 @@ struct BestMatchFinder {
   // overflow). -1: none.
   uint32_t base = 0;
   uint32_t next_base = 0;
-  // Children of each index's node: older indices whose keys are smaller ([0]) and larger ([1])
-  // (-1: none), counted from the file's start.
-  std::array<std::array<int32_t, 2>, kCapacity> links;
-  static constexpr uint32_t kBucketBits = 16;
+  // Children of each index's node: older indices whose keys are smaller ([2 i]) and larger
+  // ([2 i + 1]) (-1: none), counted from the file's start.
+  std::array<int32_t, 2 * kCapacity> links;
+  static constexpr uint32_t kBucketBits = 16;  // buckets fit 16 bits
   // The newest source index of every two-byte pair.
   std::array<int32_t, 1u << 16> pairs;
   // For every source index, the next older source with the same pair (below 0: none), counted
@@ -91,6 +91,12 @@ struct BestMatchFinder {
   std::array<int32_t, 1u << kBucketBits> triples;
   // The root of the tree of every bucket of four-byte keys.
   std::array<int32_t, 1u << kBucketBits> heads;
+  // The buckets of the three and of the four bytes from every index of the file.
+  struct Buckets {
+    uint16_t three;
+    uint16_t four;
+  };
+  std::array<Buckets, kCapacity> buckets;
 };
 
 // The same table by trying every source at every index: the definition of the result.

@@ -21,8 +21,10 @@ CodeResult PackBest(BestPackerState& state, std::span<const uint8_t> in, std::sp
 
 namespace {
 
-// The tokens along the choices into `out`, which holds the whole stream: 64 bits gathered at a
-// time and stored four bytes at once, the same bytes as BitWriter writes.
+// The tokens along the choices into `out`, which holds the whole stream and 4 bytes more: 64 bits
+// gathered at a time and four bytes stored after every token, of which the pointer moves on only
+// when they are complete (so that no branch depends on the tokens). The bytes are those that
+// BitWriter writes; up to 4 bytes after them are overwritten.
 uint32_t WriteTokens(const BestPackerState& state, std::span<const uint8_t> in, uint32_t size,
                      uint8_t* out) {
   uint8_t* const start = out;
@@ -31,15 +33,14 @@ uint32_t WriteTokens(const BestPackerState& state, std::span<const uint8_t> in, 
   const auto put = [&](uint32_t value, uint32_t n) {
     gathered = gathered << n | value;
     pending += n;
-    if (pending >= 32) {
-      pending -= 32;
-      const uint32_t word = static_cast<uint32_t>(gathered >> pending);
-      out[0] = static_cast<uint8_t>(word >> 24);
-      out[1] = static_cast<uint8_t>(word >> 16);
-      out[2] = static_cast<uint8_t>(word >> 8);
-      out[3] = static_cast<uint8_t>(word);
-      out += 4;
-    }
+    const bool full = pending >= 32;
+    pending -= full ? 32 : 0;
+    const uint32_t word = static_cast<uint32_t>(gathered >> (full ? pending : 0));
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    out += full ? 4 : 0;
   };
   put(0x100u | in[0], kLiteralBits);
   for (uint32_t i = 1; i < size;) {
@@ -107,7 +108,7 @@ CodeResult WriteShortestPath(BestPackerState& state, std::span<const uint8_t> in
   }
   state.stream_bits += kLiteralBits + bits[1];
   const uint32_t bytes = state.stream_bits / 8;
-  if (bytes <= out.size()) return CodeResult{WriteTokens(state, in, size, out.data()), false};
+  if (bytes + 4 <= out.size()) return CodeResult{WriteTokens(state, in, size, out.data()), false};
 
   // Too large for `out`: what fits, and the overflow flag.
   BitWriter<uint32_t>& writer = state.writer;
