@@ -46,9 +46,10 @@ uint32_t WriteTokens(const BestPackerState& state, std::span<const uint8_t> in, 
   for (uint32_t i = 1; i < size;) {
     const uint32_t token = state.choice[i];
     const uint32_t match = uint32_t{state.positions[i]} * 16 + token - kLengthBias;
-    const bool literal = token == 0;
-    put(literal ? 0x100u | in[i] : match, literal ? kLiteralBits : kMatchBits);
-    i += literal ? 1 : token;
+    const uint32_t literal = 0u - static_cast<uint32_t>(token == 0);
+    put(((0x100u | in[i]) & literal) | (match & ~literal),
+        (kLiteralBits & literal) | (kMatchBits & ~literal));
+    i += (1 & literal) | (token & ~literal);
   }
   put(0, kEndBits);
   while (pending >= 8) {
@@ -87,11 +88,12 @@ CodeResult WriteShortestPath(BestPackerState& state, std::span<const uint8_t> in
     uint32_t fewest = literal;
     uint32_t token = 0;
     if (rise >= i + longest) {
-      // Without a match (longest 0) the sum is not used.
-      const uint32_t match = bits[i + longest] + kMatchBits;
-      const bool take = longest >= kMinMatch && match < literal;
-      fewest = take ? match : literal;
-      token = take ? longest : 0;
+      // Without a match (longest 0) the sum is not used. Selected with a mask: which token wins
+      // is as good as random, and a branch on it would be mispredicted often.
+      const uint32_t match = longest >= kMinMatch ? bits[i + longest] + kMatchBits : UINT32_MAX;
+      const uint32_t take = 0u - static_cast<uint32_t>(match < literal);
+      fewest = (match & take) | (literal & ~take);
+      token = longest & take;
     } else {
       for (uint32_t l = longest; l >= kMinMatch; --l) {
         if (bits[i + l] + kMatchBits < fewest) {
