@@ -106,8 +106,8 @@ void InsertWalk(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, i
 // (three words), the side comes from the first differing byte, and the links to fill and to follow
 // are selected rather than branched on. The side of a step is as good as random, so a branch on it
 // would be mispredicted at about every other step.
-void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, int32_t lowest,
-                    uint32_t& best_out, int32_t& best_node_out) {
+inline void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int32_t node,
+                           int32_t lowest, uint32_t& best_out, int32_t& best_node_out) {
   const uint8_t* query = data + i;
   const uint64_t q0 = Load64(query);
   const uint64_t q1 = Load64(query + 8);
@@ -206,15 +206,12 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   }
   base = next_base;
   next_base = base + size;
-  // Table entries as indices of this file (those of earlier files come out below 0).
-  const auto local = [this](int32_t entry) { return entry - static_cast<int32_t>(base); };
+  // Table entries minus `global` are indices of this file (those of earlier files come out below
+  // 0).
   const int32_t global = static_cast<int32_t>(base);
   const uint8_t* data = in.data();
-  // In locals: stores through them could otherwise alias everything the loop reads.
-  uint8_t* const lengths = out.lengths.data();
-  uint16_t* const positions = out.positions.data();
-  lengths[0] = 0;
-  lengths[size - 1] = 0;
+  out.lengths[0] = 0;
+  out.lengths[size - 1] = 0;
   // The buckets of every index first, in a pass of its own: the loop below then only reads them,
   // also kAhead indices ahead to ask for their table entries.
   if (size >= 4) {
@@ -230,70 +227,86 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
         uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16;
     buckets[i].three = static_cast<uint16_t>(Bucket3(word));
   }
-  for (uint32_t i = 0; i + 1 < size; ++i) {
-    const uint32_t cap = std::min(kMaxMatch, size - i);
-    const int32_t lowest = i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
-    const bool source = !IsRingPositionZero(i);
-    const int32_t me = static_cast<int32_t>(i);
-    if (i + kAhead + 4 <= size) {
-      Prefetch(&triples[buckets[i + kAhead].three]);
-      Prefetch(&heads[buckets[i + kAhead].four]);
-    }
-    // Two bytes: the newest source with the same pair (in the window or not).
-    int32_t& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
-    const int32_t newest_pair = local(pair);
-    if (source) {
-      pair = global + me;
-      previous_pair[i] = newest_pair;
-    }
-    // Four bytes and more: the tree of the four bytes' bucket, which every source joins. It holds
-    // every source that shares the four bytes, so its longest match is the longest of four bytes
-    // or more; one of 2 or 3 bytes may come from another key of the bucket.
-    uint32_t best = 0;
-    int32_t best_node = -1;
-    if (cap > 3) {
-      int32_t& head = heads[buckets[i].four];
-      const int32_t root = local(head);
-      if (!source) {
-        Search(links.data(), data, i, root, lowest, cap, best, best_node);
-      } else {
-        head = global + me;
-        if (i + kMaxMatch + 8 <= size) {
-          InsertWalkWide(links.data(), data, i, root, lowest, best, best_node);
-        } else {
-          InsertWalk<false>(links.data(), data, i, root, lowest, cap, best, best_node);
-        }
-      }
-    }
-    if (cap > kMinMatch) {
-      // Two and three bytes, worked out whatever the tree found (a branch on that would be
-      // mispredicted often) and taken when it found fewer than three: the newest source of the
-      // three bytes' bucket when it holds the same three bytes; when another key took the bucket
-      // over since, the sources of the same pair, newest first.
-      int32_t& triple = triples[buckets[i].three];
-      int32_t node = local(triple);
-      const bool in_window = node >= lowest;
-      const int32_t compared = in_window ? node : me;
-      const bool same = Triple(data + compared) == Triple(data + i);
-      if (best < 3 && in_window && !same) [[unlikely]] {
-        node = newest_pair;
-        while (node >= lowest && data[node + 2] != data[i + 2])
-          node = previous_pair[node];
-      }
-      const bool three = best < 3 && in_window && !same ? node >= lowest : in_window;
-      const uint32_t short_length = three ? 3 : newest_pair >= lowest ? kMinMatch : 0;
-      const int32_t short_node = three ? node : newest_pair;
-      // The tree's 0, 1 or 2 bytes (another key's) are replaced.
-      best_node = best >= 3 ? best_node : short_node;
-      best = best >= 3 ? best : short_length;
-      if (source) triple = global + me;
-    } else if (newest_pair >= lowest) {
-      best = kMinMatch, best_node = newest_pair;
-    }
-    // best is 0 or at least 2; at i = 0 it is 0. Without a match the position is not used.
-    lengths[i] = static_cast<uint8_t>(best);
-    positions[i] = RingPosition(static_cast<uint32_t>(best_node));
+  // The indices with at least 17 + 8 bytes from them, then the rest.
+  const uint32_t wide_end = size > kMaxMatch + 8 ? size - (kMaxMatch + 8) + 1 : 0;
+  uint32_t i = 0;
+  for (; i < std::min(wide_end, kRingSize); ++i)
+    At<true, false>(data, size, i, global, out);
+  for (; i < wide_end; ++i)
+    At<true, true>(data, size, i, global, out);
+  for (; i + 1 < size; ++i)
+    At<false, true>(data, size, i, global, out);
+}
+
+// One index of FindAll. kWide: at least 17 + 8 bytes from i on. kFar: i may be 4096 or more (so
+// that the window does not reach back to index 0).
+template <bool kWide, bool kFar>
+inline void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global,
+                                const UsableMatches& out) {
+  const auto local = [global](int32_t entry) { return entry - global; };
+  const uint32_t cap = kWide ? kMaxMatch : std::min(kMaxMatch, size - i);
+  const int32_t lowest = kFar && i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
+  const bool source = !IsRingPositionZero(i);
+  const int32_t me = static_cast<int32_t>(i);
+  if (kWide || i + kAhead + 4 <= size) {
+    Prefetch(&triples[buckets[i + kAhead].three]);
+    Prefetch(&heads[buckets[i + kAhead].four]);
   }
+  // Two bytes: the newest source with the same pair (in the window or not).
+  int32_t& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
+  const int32_t newest_pair = local(pair);
+  if (source) [[likely]] {
+    pair = global + me;
+    previous_pair[i] = newest_pair;
+  }
+  // Four bytes and more: the tree of the four bytes' bucket, which every source joins. It holds
+  // every source that shares the four bytes, so its longest match is the longest of four bytes
+  // or more; one of 2 or 3 bytes may come from another key of the bucket.
+  uint32_t best = 0;
+  int32_t best_node = -1;
+  if (cap > 3) {
+    int32_t& head = heads[buckets[i].four];
+    const int32_t root = local(head);
+    if (!source) [[unlikely]] {
+      Search(links.data(), data, i, root, lowest, cap, best, best_node);
+    } else {
+      head = global + me;
+      if (kWide) {
+        InsertWalkWide(links.data(), data, i, root, lowest, best, best_node);
+      } else {
+        InsertWalk<false>(links.data(), data, i, root, lowest, cap, best, best_node);
+      }
+    }
+  }
+  if (cap > kMinMatch) {
+    // Two and three bytes, worked out whatever the tree found (a branch on that would be
+    // mispredicted often) and taken when it found fewer than three: the newest source of the
+    // three bytes' bucket when it holds the same three bytes; when another key took the bucket
+    // over since, the sources of the same pair, newest first.
+    int32_t& triple = triples[buckets[i].three];
+    int32_t node = local(triple);
+    const bool in_window = node >= lowest;
+    const int32_t compared = in_window ? node : me;
+    const bool same = Triple(data + compared) == Triple(data + i);
+    if (best < 3 && in_window && !same) [[unlikely]] {
+      node = newest_pair;
+      while (node >= lowest && data[node + 2] != data[i + 2])
+        node = previous_pair[node];
+    }
+    const bool three = best < 3 && in_window && !same ? node >= lowest : in_window;
+    const uint32_t short_length = three ? 3 : newest_pair >= lowest ? kMinMatch : 0;
+    const int32_t short_node = three ? node : newest_pair;
+    // The tree's 0, 1 or 2 bytes (another key's) are replaced.
+    best_node = best >= 3 ? best_node : short_node;
+    best = best >= 3 ? best : short_length;
+    if (source) [[likely]]
+      triple = global + me;
+  } else if (newest_pair >= lowest) {
+    best = kMinMatch, best_node = newest_pair;
+  }
+  // best is 0 or at least 2; at i = 0 it is 0. Without a match the position is not used.
+  out.lengths[i] = static_cast<uint8_t>(best);
+  out.positions[i] = RingPosition(static_cast<uint32_t>(best_node));
 }
 
 void ReferenceUsableMatches(std::span<const uint8_t> in, const UsableMatches& out) {

@@ -97,6 +97,10 @@ struct BestMatchFinder {
     uint16_t four;
   };
   std::array<Buckets, kCapacity> buckets;
+
+ private:
+  template <bool kWide, bool kFar>
+  void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, const UsableMatches& out);
 };
 
 // The same table by trying every source at every index: the definition of the result.

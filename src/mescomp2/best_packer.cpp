@@ -90,7 +90,8 @@ CodeResult WriteShortestPath(BestPackerState& state, std::span<const uint8_t> in
     if (rise >= i + longest) {
       // Without a match (longest 0) the sum is not used. Selected with a mask: which token wins
       // is as good as random, and a branch on it would be mispredicted often.
-      const uint32_t match = longest >= kMinMatch ? bits[i + longest] + kMatchBits : UINT32_MAX;
+      const uint32_t none = static_cast<uint32_t>(longest >= kMinMatch) - 1;  // all ones: none
+      const uint32_t match = (bits[i + longest] + kMatchBits) | none;
       const uint32_t take = 0u - static_cast<uint32_t>(match < literal);
       fewest = (match & take) | (literal & ~take);
       token = longest & take;
