@@ -6,6 +6,14 @@
 
 #include "stream/match.h"
 
+// The step functions are inlined into the loop over the indices whatever the compiler's estimate
+// of their size (measured: a call costs about 5% of the time).
+#if defined(__GNUC__)
+#define MES_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define MES_ALWAYS_INLINE inline
+#endif
+
 namespace mes::mescomp2 {
 namespace {
 
@@ -106,8 +114,8 @@ void InsertWalk(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, i
 // (three words), the side comes from the first differing byte, and the links to fill and to follow
 // are selected rather than branched on. The side of a step is as good as random, so a branch on it
 // would be mispredicted at about every other step.
-inline void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int32_t node,
-                           int32_t lowest, uint32_t& best_out, int32_t& best_node_out) {
+MES_ALWAYS_INLINE void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int32_t node,
+                                      int32_t lowest, uint32_t& best_out, int32_t& best_node_out) {
   const uint8_t* query = data + i;
   const uint64_t q0 = Load64(query);
   const uint64_t q1 = Load64(query + 8);
@@ -122,8 +130,10 @@ inline void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int3
     const uint32_t z1 = EqualBytes(q1 ^ Load64(key + 8));
     const uint32_t z2 = (q2 ^ Load64(key + 16)) & 0xFF ? 0 : 1;
     const uint32_t prefix = z0 + (z0 == 8 ? z1 + (z1 == 8 ? z2 : 0) : 0);
-    best_node = prefix > best ? node : best_node;
-    best = prefix > best ? prefix : best;
+    const uint32_t longer = 0u - static_cast<uint32_t>(prefix > best);  // all ones: longer
+    best_node = static_cast<int32_t>((static_cast<uint32_t>(node) & longer) |
+                                     (static_cast<uint32_t>(best_node) & ~longer));
+    best = std::max(best, prefix);
     if (prefix == kMaxMatch) [[unlikely]] {
       // Equal over every byte a match can use: i replaces the node.
       *smaller_link = links[2 * node];
