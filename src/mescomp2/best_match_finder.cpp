@@ -239,24 +239,34 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   }
   // The indices with at least 17 + 8 bytes from them, then the rest.
   const uint32_t wide_end = size > kMaxMatch + 8 ? size - (kMaxMatch + 8) + 1 : 0;
-  uint32_t i = 0;
-  for (; i < std::min(wide_end, kRingSize); ++i)
-    At<true, false>(data, size, i, global, out);
-  for (; i < wide_end; ++i)
-    At<true, true>(data, size, i, global, out);
-  for (; i + 1 < size; ++i)
-    At<false, true>(data, size, i, global, out);
+  const uint32_t near_end = std::min(wide_end, kRingSize);
+  Range<true, false>(data, size, 0, near_end, global, out);
+  Range<true, true>(data, size, near_end, wide_end, global, out);
+  Range<false, true>(data, size, wide_end, size - 1, global, out);
+}
+
+// The indices from `from` to `to` (excluded): those that are sources in runs between the ones that
+// are not (4095 mod 4096).
+template <bool kWide, bool kFar>
+void BestMatchFinder::Range(const uint8_t* data, uint32_t size, uint32_t from, uint32_t to,
+                            int32_t global, const UsableMatches& out) {
+  while (from < to) {
+    const uint32_t zero = from | kRingMask;
+    for (const uint32_t stop = std::min(zero, to); from < stop; ++from)
+      At<kWide, kFar, true>(data, size, from, global, out);
+    if (from == zero && from < to) At<kWide, kFar, false>(data, size, from++, global, out);
+  }
 }
 
 // One index of FindAll. kWide: at least 17 + 8 bytes from i on. kFar: i may be 4096 or more (so
-// that the window does not reach back to index 0).
-template <bool kWide, bool kFar>
-inline void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global,
-                                const UsableMatches& out) {
+// that the window does not reach back to index 0). kSource: i is not 4095 mod 4096.
+template <bool kWide, bool kFar, bool kSource>
+MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i,
+                                           int32_t global, const UsableMatches& out) {
   const auto local = [global](int32_t entry) { return entry - global; };
   const uint32_t cap = kWide ? kMaxMatch : std::min(kMaxMatch, size - i);
   const int32_t lowest = kFar && i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
-  const bool source = !IsRingPositionZero(i);
+  constexpr bool source = kSource;
   const int32_t me = static_cast<int32_t>(i);
   if (kWide || i + kAhead + 4 <= size) {
     Prefetch(&triples[buckets[i + kAhead].three]);
@@ -265,7 +275,7 @@ inline void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i, 
   // Two bytes: the newest source with the same pair (in the window or not).
   int32_t& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
   const int32_t newest_pair = local(pair);
-  if (source) [[likely]] {
+  if (source) {
     pair = global + me;
     previous_pair[i] = newest_pair;
   }
@@ -277,7 +287,7 @@ inline void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i, 
   if (cap > 3) {
     int32_t& head = heads[buckets[i].four];
     const int32_t root = local(head);
-    if (!source) [[unlikely]] {
+    if (!source) {
       Search(links.data(), data, i, root, lowest, cap, best, best_node);
     } else {
       head = global + me;
@@ -309,8 +319,7 @@ inline void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i, 
     // The tree's 0, 1 or 2 bytes (another key's) are replaced.
     best_node = best >= 3 ? best_node : short_node;
     best = best >= 3 ? best : short_length;
-    if (source) [[likely]]
-      triple = global + me;
+    if (source) triple = global + me;
   } else if (newest_pair >= lowest) {
     best = kMinMatch, best_node = newest_pair;
   }

@@ -100,6 +100,9 @@ struct BestMatchFinder {
 
  private:
   template <bool kWide, bool kFar>
+  void Range(const uint8_t* data, uint32_t size, uint32_t from, uint32_t to, int32_t global,
+             const UsableMatches& out);
+  template <bool kWide, bool kFar, bool kSource>
   void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, const UsableMatches& out);
 };
 
