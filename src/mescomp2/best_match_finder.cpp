@@ -126,10 +126,13 @@ MES_ALWAYS_INLINE void InsertWalkWide(int32_t* links, const uint8_t* data, uint3
   int32_t* larger_link = &links[2 * i + 1];
   while (node >= lowest) {
     const uint8_t* key = data + node;
-    const uint32_t z0 = EqualBytes(q0 ^ Load64(key));
-    const uint32_t z1 = EqualBytes(q1 ^ Load64(key + 8));
-    const uint32_t z2 = (q2 ^ Load64(key + 16)) & 0xFF ? 0 : 1;
-    const uint32_t prefix = z0 + (z0 == 8 ? z1 + (z1 == 8 ? z2 : 0) : 0);
+    uint32_t prefix = EqualBytes(q0 ^ Load64(key));
+    if (prefix == 8) [[unlikely]] {
+      // Most keys differ within their first 8 bytes; the other two words only for the rest.
+      const uint32_t z1 = EqualBytes(q1 ^ Load64(key + 8));
+      const uint32_t z2 = (q2 ^ Load64(key + 16)) & 0xFF ? 0 : 1;
+      prefix += z1 + (z1 == 8 ? z2 : 0);
+    }
     const uint32_t longer = 0u - static_cast<uint32_t>(prefix > best);  // all ones: longer
     best_node = static_cast<int32_t>((static_cast<uint32_t>(node) & longer) |
                                      (static_cast<uint32_t>(best_node) & ~longer));
