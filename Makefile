@@ -5,7 +5,7 @@ BUILD_SANITIZE ?= build-sanitize
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo check check-sanitize bench install clean format
+.PHONY: all build demo check check-sanitize bench bench-batch install clean format
 
 all: build
 
@@ -31,6 +31,9 @@ check-sanitize: $(BUILD_SANITIZE)/CMakeCache.txt
 
 bench: build
 	bash bench/run.sh $(BUILD)/bin
+
+bench-batch: build
+	bash bench/batch.sh $(BUILD)/bin
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
