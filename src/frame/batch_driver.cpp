@@ -20,10 +20,26 @@ constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 int BatchDriver::Run(std::span<const std::string_view> args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage();
-  if (args.size() == 1 && args[0] == "--version") {
-    return WriteLine(std::string(settings_.name) + " " + MES_VERSION) ? 0 : 1;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    return Usage() == 0 && platform_.FlushConsole() == 0 ? 0 : 1;
   }
+  if (args.size() == 1 && args[0] == "--version") {
+    return WriteLine(std::string(settings_.name) + " " + MES_VERSION) &&
+                   platform_.FlushConsole() == 0
+               ? 0
+               : 1;
+  }
+  const int code = RunBatch(args);
+  // A failure report has been written out already; lines kept back may still be refused.
+  if (code == 0) {
+    if (const int error = platform_.FlushConsole(); error != 0) {
+      return Fail(last_line_site_, platform_.ErrorMessage(error));
+    }
+  }
+  return code;
+}
+
+int BatchDriver::RunBatch(std::span<const std::string_view> args) {
   if (!WriteLine(settings_.banner)) return Fail(CheckSite::kBannerLine, last_error_);
 
   std::vector<std::string_view> masks;
@@ -76,6 +92,7 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
   if (const int error = platform_.CreateOutput(output_path); error != 0) {
     return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
   }
+  last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + output_path)) {
     platform_.AbortOutput();
     return Fail(CheckSite::kProcessingLine, last_error_);
@@ -137,6 +154,7 @@ bool BatchDriver::WriteLine(std::string_view text) {
 
 int BatchDriver::Fail(CheckSite site, std::string_view message) {
   platform_.WriteConsole(FailureReport(module_, site, message));
+  platform_.FlushConsole();
   return 1;
 }
 

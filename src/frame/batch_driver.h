@@ -50,9 +50,11 @@ class BatchDriver {
 
   // Runs the tool over `args`, the command-line arguments after the program's name. Returns the
   // exit code.
+  // Every console line has been written out (or refused) when it returns.
   int Run(std::span<const std::string_view> args);
 
  private:
+  int RunBatch(std::span<const std::string_view> args);
   int ProcessFile(const FileMatch& file);
   int Usage();
   bool WriteLine(std::string_view text);
@@ -65,6 +67,7 @@ class BatchDriver {
   FrameBuffers& buffers_;
   std::string line_;
   std::string last_error_;
+  CheckSite last_line_site_ = CheckSite::kBannerLine;  // the kind of line written last
 };
 
 }  // namespace mes

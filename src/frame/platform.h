@@ -33,8 +33,13 @@ class Platform {
   // "File not found", "I/O error 28", ...
   virtual std::string ErrorMessage(int error) const = 0;
 
-  // Writes the bytes to standard output, all of them, at once.
+  // Writes the bytes to standard output, all of them, in order. When standard output is not a
+  // terminal the platform may keep them in a fixed buffer and write them in blocks; a refused
+  // block is then reported by the call that writes it: a later WriteConsole or FlushConsole.
   virtual int WriteConsole(std::string_view bytes) = 0;
+
+  // Writes whatever WriteConsole kept. The frame calls it before the program ends, on every path.
+  virtual int FlushConsole() = 0;
 
   // Appends the regular, non-hidden files whose names match the mask's last component in the
   // mask's directory. A directory that cannot be listed matches nothing; that is no failure.

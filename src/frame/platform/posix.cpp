@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "frame/failure_report.h"
@@ -47,6 +48,8 @@ class PosixPlatform final : public Platform {
   PosixPlatform() {
     umask_ = ::umask(0);
     ::umask(umask_);
+    // A terminal shows each line as soon as it is complete; elsewhere lines go out in blocks.
+    console_kept_ = ::isatty(STDOUT_FILENO) == 0;
   }
 
   ~PosixPlatform() override { AbortOutput(); }
@@ -54,7 +57,23 @@ class PosixPlatform final : public Platform {
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
 
   int WriteConsole(std::string_view bytes) override {
+    if (console_kept_) {
+      if (bytes.size() <= sizeof console_ - console_used_) {
+        std::memcpy(console_ + console_used_, bytes.data(), bytes.size());
+        console_used_ += static_cast<uint32_t>(bytes.size());
+        return 0;
+      }
+      if (const int error = FlushConsole(); error != 0) return error;
+      if (bytes.size() <= sizeof console_) return WriteConsole(bytes);
+    }
     return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  int FlushConsole() override {
+    // What a refused block held is dropped: the stream has failed.
+    const uint32_t used = console_used_;
+    console_used_ = 0;
+    return WriteAll(STDOUT_FILENO, console_, used);
   }
 
   void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
@@ -176,6 +195,9 @@ class PosixPlatform final : public Platform {
   }
 
   mode_t umask_ = 022;
+  bool console_kept_ = false;
+  uint32_t console_used_ = 0;
+  uint8_t console_[16384];
   int input_fd_ = -1;
   int output_fd_ = -1;
   std::string temp_path_;
