@@ -59,12 +59,15 @@ class FakePlatform final : public Platform {
   // Console bytes are never kept back here; a refused flush comes from `failures`.
   int FlushConsole() override { return Check(Op::kFlushConsole); }
 
-  void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
+  void FindFiles(std::string_view mask, FileList& matches) override {
     log.push_back("find " + std::string(mask));
     const size_t slash = mask.rfind('/');
     const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
     const std::string_view pattern =
         slash == std::string_view::npos ? mask : mask.substr(slash + 1);
+    // A directory is known by its path here.
+    const DirectoryIdentity identity{.inode = std::hash<std::string>()(directory)};
+    matches.BeginDirectory(directory, &identity);
     // Reported in reverse order of bytes: the frame must sort them itself.
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
       const std::string& path = it->first;
@@ -72,8 +75,7 @@ class FakePlatform final : public Platform {
       const std::string name = path.substr(directory.size());
       if (name.find('/') != std::string::npos || !WildcardMatch(pattern, name)) continue;
       const auto size = search_sizes.find(path);
-      matches.push_back(FileMatch{
-          directory, name, size != search_sizes.end() ? size->second : it->second.size(), path});
+      matches.Add(name, size != search_sizes.end() ? size->second : it->second.size());
     }
   }
 

@@ -1,7 +1,6 @@
 #include "frame/batch_driver.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -52,28 +51,25 @@ int BatchDriver::RunBatch(std::span<const std::string_view> args) {
 
   // The whole list is taken before the first file is processed, so files that the run creates
   // are never picked up; a file that several masks match is processed once, at its first match.
-  std::vector<FileMatch> files;
-  std::set<std::string> seen;
-  std::vector<FileMatch> found;
+  FileList files;
   for (std::string_view mask : masks) {
-    found.clear();
-    platform_.FindFiles(mask, found);
-    std::stable_sort(found.begin(), found.end(), [](const FileMatch& a, const FileMatch& b) {
-      return FileOrderLess(a.name, b.name);
-    });
-    for (FileMatch& match : found) {
-      if (seen.insert(match.identity).second) files.push_back(std::move(match));
-    }
+    const size_t begin = files.size();
+    platform_.FindFiles(mask, files);
+    files.SortFrom(begin);
   }
+  if (masks.size() > 1) files.DropRepeats();
 
-  for (const FileMatch& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileMatch file{
+        .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
     if (const int code = ProcessFile(file); code != 0) return code;
   }
   return 0;
 }
 
 int BatchDriver::ProcessFile(const FileMatch& file) {
-  const std::string input_path = file.directory + file.name;
+  std::string input_path(file.directory);
+  input_path += file.name;
   if (const int error = platform_.OpenInput(input_path); error != 0) {
     return Fail(CheckSite::kOpenInput, platform_.ErrorMessage(error));
   }
@@ -87,8 +83,8 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
     return Fail(CheckSite::kReadInput, platform_.ErrorMessage(error));
   }
 
-  const std::string output_path =
-      file.directory + OutputName(file.name, settings_.output_extension);
+  std::string output_path(file.directory);
+  output_path += OutputName(file.name, settings_.output_extension);
   if (const int error = platform_.CreateOutput(output_path); error != 0) {
     return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
   }

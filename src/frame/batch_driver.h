@@ -37,6 +37,13 @@ struct FrameBuffers {
   std::array<uint8_t, kFrameBufferSize> output{};
 };
 
+// One match of the run's list, as ProcessFile takes it.
+struct FileMatch {
+  std::string_view directory;  // the mask's directory part as written, "" or ending in "/"
+  std::string_view name;       // the bare name
+  uint64_t size = 0;           // length when the search saw it
+};
+
 class BatchDriver {
  public:
   // `module` is the program's file name for the failure report.

@@ -12,18 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/file_list.h"
+
 namespace mes {
 
 inline constexpr int kShortRead = -100;   // a read delivered fewer bytes than asked for
 inline constexpr int kShortWrite = -101;  // a write took fewer bytes than asked for
-
-// One file that a mask matched.
-struct FileMatch {
-  std::string directory;  // the mask's directory part as written, "" or ending in "/"
-  std::string name;       // the bare name
-  uint64_t size = 0;      // length when the search saw it
-  std::string identity;   // equal for two matches that name the same directory entry
-};
 
 class Platform {
  public:
@@ -42,8 +36,10 @@ class Platform {
   virtual int FlushConsole() = 0;
 
   // Appends the regular, non-hidden files whose names match the mask's last component in the
-  // mask's directory. A directory that cannot be listed matches nothing; that is no failure.
-  virtual void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) = 0;
+  // mask's directory, after FileList::BeginDirectory with the mask's directory part as written
+  // and the directory's identity, each with its bare name and its length when the search saw it.
+  // A directory that cannot be listed matches nothing; that is no failure.
+  virtual void FindFiles(std::string_view mask, FileList& matches) = 0;
 
   // Input files: opened read-only, read in one piece of exactly `into.size()` bytes.
   virtual int OpenInput(const std::string& path) = 0;

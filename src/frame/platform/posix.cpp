@@ -76,7 +76,7 @@ class PosixPlatform final : public Platform {
     return WriteAll(STDOUT_FILENO, console_, used);
   }
 
-  void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
+  void FindFiles(std::string_view mask, FileList& matches) override {
     const size_t slash = mask.rfind('/');
     const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
     const std::string_view pattern =
@@ -89,8 +89,9 @@ class PosixPlatform final : public Platform {
       ::closedir(dir);
       return;
     }
-    const std::string identity_prefix =
-        std::to_string(dir_stat.st_dev) + ":" + std::to_string(dir_stat.st_ino) + "/";
+    const DirectoryIdentity identity{.device = static_cast<uint64_t>(dir_stat.st_dev),
+                                     .inode = static_cast<uint64_t>(dir_stat.st_ino)};
+    matches.BeginDirectory(directory, &identity);
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name.empty() || name[0] == '.') continue;
@@ -98,8 +99,7 @@ class PosixPlatform final : public Platform {
       struct stat st {};
       if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
       if (!S_ISREG(st.st_mode)) continue;
-      matches.push_back(FileMatch{directory, std::string(name), static_cast<uint64_t>(st.st_size),
-                                  identity_prefix + std::string(name)});
+      matches.Add(name, static_cast<uint64_t>(st.st_size));
     }
     ::closedir(dir);
   }
