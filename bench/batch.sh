@@ -9,6 +9,7 @@
 #   BATCH_FILES=1000    scripts in the folder        BATCH_SIZE=30000   bytes per script, +-1/8
 #   BATCH_REPS=7        repetitions (medians)        BATCH_STARTS=500   processes per start-up run
 #   BATCH_DIR=$TMPDIR   where the folders go (the file system under test; default /tmp)
+#   BATCH_LIST_SMALL=1000, BATCH_LIST_LARGE=10000   folders of tiny files for the memory growth
 #
 # Every repetition runs each program in turn, rotating the order: a fresh copy of the input folder
 # is made and written back to disk (sync), the program runs over it (the first run: every output
@@ -71,7 +72,7 @@ timed_run() {
 check_outputs() {
   local folder=$1 extension=$2 name=$3
   local count
-  count=$(find "$folder" -maxdepth 1 -name "*.$extension" | wc -l)
+  count=$(find "$folder" -maxdepth 1 -type f -name "*.$extension" | wc -l)
   if [ "$count" -ne "$files" ]; then
     echo "batch.sh: $name wrote $count .$extension files, not $files" >&2
     exit 1
@@ -138,30 +139,39 @@ for name in true mescomp2 mescomp mesexpand; do
 done
 echo
 
-# Peak resident memory over the whole folder and over a tenth of it.
+# Peak resident memory over the whole folder, and its growth per listed file between folders of
+# BATCH_LIST_SMALL and BATCH_LIST_LARGE files of 64 bytes (large counts, so that the figure stands
+# above the noise of the resident-set counters).
 if [ ! -x /usr/bin/time ]; then
   echo "Peak memory: /usr/bin/time is missing (Debian: apt-get install time)"
   exit 0
 fi
-small=$((files / 10))
-[ "$small" -ge 1 ] || small=1
+list_small=${BATCH_LIST_SMALL:-1000}
+list_large=${BATCH_LIST_LARGE:-10000}
+mkdir "$work/tiny.scr" "$work/tiny.mes"
+"$bin/gen_scripts" "$work/tiny.scr" "$list_large" 64
+cp "$work"/tiny.scr/*.scr "$work/tiny.mes/"
+(cd "$work/tiny.mes" && "$bin/copy_floor" scr mes && rm -f ./*.scr)
+
 peak_kib() {
   local from=$1 in_ext=$2 n=$3 command=$4
   local run="$work/run" kib
   rm -rf "$run"
   mkdir "$run"
-  find "$work/$from" -maxdepth 1 -name "*.$in_ext" | sort | head -n "$n" | xargs cp -t "$run"
+  find "$work/$from" -maxdepth 1 -type f -name "*.$in_ext" | sort | head -n "$n" | xargs cp -t "$run"
   # shellcheck disable=SC2086
   kib=$(cd "$run" && /usr/bin/time -f '%M' $command 2>&1 >/dev/null | tail -n 1)
   rm -rf "$run"
   echo "$kib"
 }
-echo "Peak memory (maximum resident set, /usr/bin/time -f %M), at $files files and at $small"
-printf '%-10s %10s %10s %14s\n' program "$files files" "$small files" "per file"
+echo "Peak memory (maximum resident set, /usr/bin/time -f %M) at $files files, and its growth per"
+echo "listed file from $list_small to $list_large files of 64 bytes"
+printf '%-10s %10s %14s\n' program "$files files" "per file"
 for entry in "${programs[@]}"; do
   IFS='|' read -r name from in_ext _ command <<<"$entry"
   full=$(peak_kib "$from" "$in_ext" "$files" "$command")
-  part=$(peak_kib "$from" "$in_ext" "$small" "$command")
-  awk -v n="$name" -v f="$full" -v p="$part" -v nf="$files" -v np="$small" \
-    'BEGIN {printf "%-10s %6.2f MiB %6.2f MiB %8.3f KiB\n", n, f / 1024, p / 1024, (nf > np) ? (f - p) / (nf - np) : 0}'
+  small=$(peak_kib "tiny.$in_ext" "$in_ext" "$list_small" "$command")
+  large=$(peak_kib "tiny.$in_ext" "$in_ext" "$list_large" "$command")
+  awk -v n="$name" -v f="$full" -v s="$small" -v l="$large" -v ns="$list_small" -v nl="$list_large" \
+    'BEGIN {printf "%-10s %6.2f MiB %8.3f KiB\n", n, f / 1024, (l - s) / (nl - ns)}'
 done
