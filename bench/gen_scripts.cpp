@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
+#include "support/inputs.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
