@@ -1,11 +1,17 @@
 # Thin front end over CMake. `make demo` builds and runs the tools on examples/; `make check`
 # builds and runs every test; `make check-sanitize` does the same under ASan and UBSan.
+# `make windows` cross-builds the Windows programs and their zip with MinGW-w64;
+# `make check-windows` runs the Windows tests under Wine.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_WINDOWS ?= build-windows
+WINDOWS_ZIP = $(BUILD_WINDOWS)/mes-tools-windows.zip
+WINDOWS_PROGRAMS = mescomp2 mescomp mesexpand
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo check check-sanitize bench bench-batch install clean format
+.PHONY: all build demo check check-sanitize bench bench-batch install clean format windows \
+  check-windows
 
 all: build
 
@@ -35,6 +41,27 @@ bench: build
 bench-batch: build
 	bash bench/batch.sh $(BUILD)/bin
 
+$(BUILD_WINDOWS)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+
+# The three programs, statically linked, and a zip of them (stripped) with the README.
+windows: $(BUILD_WINDOWS)/CMakeCache.txt
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS)
+	rm -rf $(BUILD_WINDOWS)/zip $(WINDOWS_ZIP)
+	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools
+	for p in $(WINDOWS_PROGRAMS); do \
+	  x86_64-w64-mingw32-strip -o $(BUILD_WINDOWS)/zip/mes-tools/$$p.exe $(BUILD_WINDOWS)/bin/$$p.exe \
+	  || exit 1; done
+	cp README.md $(BUILD_WINDOWS)/zip/mes-tools/README.md
+	cd $(BUILD_WINDOWS)/zip && cmake -E tar cf ../mes-tools-windows.zip --format=zip mes-tools
+	@echo "Built $(WINDOWS_ZIP)"
+
+# Unit tests cross-built and run under Wine, then the CLI tests against the .exe files.
+check-windows: build windows
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+	bash tests/wine-check.sh $(BUILD) $(BUILD_WINDOWS) $(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -42,4 +69,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS)

@@ -1,6 +1,7 @@
 // Packs the data with the reference window scan and with the fast match finder; any difference in
-// the MES bytes aborts, and so does a stream that does not unpack to the data on its own. The
-// packers keep their state from input to input, as over the files of a run.
+// the MES bytes aborts, and so does a stream that does not unpack to the data on its own or that
+// fails the packer's check before commit. The packers keep their state from input to input, as
+// over the files of a run.
 //
 // The window search only runs from the 4097th byte of a file on, so a short input is put behind a
 // prefix of pseudo-random bytes whose length (4033 to 4096, taken from the first byte) decides

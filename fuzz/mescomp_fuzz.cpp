@@ -1,6 +1,7 @@
 // Packs a few files cut from the fuzz input in one run with the reference scan and with the fast
-// MatchFinder of the first-generation packer; aborts when their MES bytes differ, or when one
-// unpacker run over the streams, in the same order, does not give the files back.
+// MatchFinder of the first-generation packer; aborts when their MES bytes differ, when one
+// unpacker run over the streams, in the same order, does not give the files back, or when a stream
+// fails the packer's check before commit (its ring carried over the run).
 //
 // Input layout: byte 0 gives the number of files (1 to 4); each file but the last takes a 16-bit
 // little-endian length (wrapped to what is left) and then that many bytes; the last takes the rest.

@@ -1,5 +1,5 @@
 // Driver for builds without libFuzzer: runs the fuzz target once on every file named on the
-// command line (directories are read one level deep).
+// command line (directories are read one level deep). Fails when it found nothing to replay.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +9,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+static int replayed = 0;
+
 static void RunFile(const std::filesystem::path& path) {
+  ++replayed;
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
@@ -27,6 +30,6 @@ int main(int argc, char** argv) {
       RunFile(path);
     }
   }
-  std::printf("replayed %d inputs\n", argc - 1);
-  return 0;
+  std::printf("replayed %d inputs\n", replayed);
+  return replayed == 0 ? 1 : 0;  // a path that names no input is a mistake, not a pass
 }

@@ -1,12 +1,18 @@
 // The three programs as a user runs them: each case starts a built program in a fresh scratch
 // directory and checks the console bytes, the exit code and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +40,8 @@ std::string Processing(const std::string& output) {
 std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
   char location[16];
   std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
-  return "Exception EInOutError in module " + tool + " at " + location + ".\n" + line2 + "\r\n";
+  return "Exception EInOutError in module " + ModuleName(tool) + " at " + location + ".\n" + line2 +
+         "\r\n";
 }
 
 // Hex notation to raw bytes.
@@ -68,6 +75,13 @@ std::string RepeatStream(uint32_t length) {
     }
   }
   return Str(builder.End());
+}
+
+// A sorted list of names with one more.
+std::vector<std::string> With(std::vector<std::string> names, const std::string& name) {
+  names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Decodes a MES file as the first file of a run.
@@ -198,6 +212,8 @@ TEST_F(Cli, OutputNamesReplaceTheLastExtension) {
       {"mesexpand", "name.", "name.scr"},      {"mesexpand", "README", "README.scr"},
   };
   for (const NamingCase& c : cases) {
+    // Windows drops a trailing "." from every path it is given: no file there is named "name.".
+    if (OnWindows() && std::string_view(c.input).ends_with('.')) continue;
     ScratchDir dir;
     const std::string tool = c.tool;
     dir.Write(c.input, tool == "mesexpand" ? kAMes : "a");
@@ -218,6 +234,13 @@ TEST_F(Cli, OnlyRegularVisibleFilesAndLinksToThemAreProcessed) {
   ASSERT_EQ(::symlink("nowhere", dir_.At("dangling.scr").c_str()), 0);
   ASSERT_EQ(::symlink("dir.scr", dir_.At("dirlink.scr").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir_.At("pipe.scr").c_str(), 0644), 0);
+  if (OnWindows()) {
+    // There hidden and system files are marked by attributes, whatever their names.
+    dir_.Write("attr-hidden.scr", "a");
+    dir_.SetAttribute("attr-hidden.scr", "+h");
+    dir_.Write("attr-system.scr", "a");
+    dir_.SetAttribute("attr-system.scr", "+s");
+  }
 
   RunResult run = Run("mescomp2");
   EXPECT_EQ(run.out, kPackerBanner + Processing("link.mes") + Processing("plain.mes"));
@@ -225,13 +248,47 @@ TEST_F(Cli, OnlyRegularVisibleFilesAndLinksToThemAreProcessed) {
   EXPECT_EQ(dir_.Read("link.mes"), kA7Mes);
   EXPECT_EQ(dir_.Read("plain.mes"), kAMes);
   EXPECT_EQ(dir_.Read("target.dat"), "aaaaaaa");
+}
 
-  // Not even when a mask names them exactly.
-  const std::vector<std::string> before = dir_.Names();
-  run = Run("mescomp2", {".hidden.scr", "dir.scr", "pipe.scr", "dangling.scr", "dirlink.scr"});
-  EXPECT_EQ(run.out, kPackerBanner);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(dir_.Names(), before);
+// A mask without "*" or "?" names one file: taken as named, hidden or not, and a failure when
+// it is no regular file once its turn comes. Files named before it are finished.
+TEST_F(Cli, MaskWithoutWildcardsNamesOneFileThatMustBeThere) {
+  const std::string not_found = Report("mesexpand", CheckSite::kOpenInput, "File not found.");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+    int exit_code;
+  } cases[] = {
+      {{".hidden.mes"}, Processing(".hidden.scr"), 0},
+      {{"A.MES"}, Processing("a.scr"), 0},  // letters in either case, as with wildcards
+      {{"chapter1.mes"}, not_found, 1},
+      {{"a.mes", "missing.mes", "b.mes"}, Processing("a.scr") + not_found, 1},
+      {{"dir.mes"}, not_found, 1},
+      {{"dirlink.mes"}, not_found, 1},
+      {{"pipe.mes"}, not_found, 1},
+      {{"dangling.mes"}, not_found, 1},
+      {{"nodir/a.mes"}, not_found, 1},
+      {{"x*.mes", "?.txt"}, "", 0},  // wildcards that match nothing: an empty folder is fine
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.Write("a.mes", kAMes);
+    dir.Write("b.mes", kA7Mes);
+    dir.Write(".hidden.mes", kAbc9Mes);
+    dir.MakeDir("dir.mes");
+    ASSERT_EQ(::symlink("dir.mes", dir.At("dirlink.mes").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", dir.At("dangling.mes").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.At("pipe.mes").c_str(), 0644), 0);
+    dir.Write("b.scr", "old");
+    const std::vector<std::string> before = dir.Names();
+    const RunResult run = RunProgram(ToolPath("mesexpand"), c.args, dir.path());
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, kUnpackerBanner + c.out) << what;
+    EXPECT_EQ(run.exit_code, c.exit_code) << what;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(dir.Read("b.scr"), "old") << what;
+    EXPECT_EQ(dir.Names().size(), before.size() + (c.out.find("Processing") == 0 ? 1 : 0)) << what;
+  }
 }
 
 TEST_F(Cli, MasksMatchLettersInEitherCase) {
@@ -248,7 +305,8 @@ TEST_F(Cli, MasksMatchLettersInEitherCase) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    for (const char* name : {"START.SCR", "a.Scr", "b.scr", "c.txt"})
+    // d.scrx must not match "*.scr" (on Windows not through its short name either).
+    for (const char* name : {"START.SCR", "a.Scr", "b.scr", "c.txt", "d.scrx"})
       dir.Write(name, "a");
     std::string expected = kPackerBanner;
     for (const std::string& output : c.outputs)
@@ -260,18 +318,23 @@ TEST_F(Cli, MasksMatchLettersInEitherCase) {
 }
 
 TEST_F(Cli, FilesComeSortedByNameWithLettersFoldedAndBothSidesAgree) {
+  // Windows names are case-insensitive: A.scr and a.scr are one name there, and the second
+  // output would replace the first.
+  const bool both_cases = !OnWindows();
   for (const char* name : {"b.scr", "_x.scr", "B2.scr", "a.scr", "Z.scr", "A.scr"}) {
-    dir_.Write(name, "a");
+    if (both_cases || std::string_view(name) != "A.scr") dir_.Write(name, "a");
   }
   // Folded to upper case: A.SCR (twice; bytes decide), B.SCR, B2.SCR, Z.SCR, _X.SCR.
+  auto lines = [&](const std::string& extension) {
+    std::string text = both_cases ? Processing("A." + extension) : "";
+    for (const char* stem : {"a.", "b.", "B2.", "Z.", "_x."})
+      text += Processing(stem + extension);
+    return text;
+  };
   RunResult run = Run("mescomp2");
-  EXPECT_EQ(run.out, kPackerBanner + Processing("A.mes") + Processing("a.mes") +
-                         Processing("b.mes") + Processing("B2.mes") + Processing("Z.mes") +
-                         Processing("_x.mes"));
+  EXPECT_EQ(run.out, kPackerBanner + lines("mes"));
   run = Run("mesexpand");
-  EXPECT_EQ(run.out, kUnpackerBanner + Processing("A.scr") + Processing("a.scr") +
-                         Processing("b.scr") + Processing("B2.scr") + Processing("Z.scr") +
-                         Processing("_x.scr"));
+  EXPECT_EQ(run.out, kUnpackerBanner + lines("scr"));
 }
 
 TEST_F(Cli, FirstGenerationStreamsUnpackBecauseBothRunsTakeTheSameOrder) {
@@ -342,15 +405,31 @@ TEST_F(Cli, FirstGenerationPackerIgnoresItsArguments) {
 }
 
 TEST_F(Cli, MaskWithADirectoryPartReadsAndWritesInThatDirectory) {
-  dir_.MakeDir("data");
-  dir_.Write("data/intro.mes", kAbc9Mes);
-  dir_.Write("intro.mes", kAMes);  // a file of the same name here must not be read
-  const RunResult run = Run("mesexpand", {"data/*.mes"});
-  EXPECT_EQ(run.out, kUnpackerBanner + Processing("data/intro.scr"));
+  // Windows takes "\\" as well as "/" between the parts; the line shows the path as written.
+  std::vector<std::string> masks = {"data/*.mes"};
+  if (OnWindows()) masks.push_back("data\\*.mes");
+  for (const std::string& mask : masks) {
+    ScratchDir dir;
+    dir.MakeDir("data");
+    dir.Write("data/intro.mes", kAbc9Mes);
+    dir.Write("intro.mes", kAMes);  // a file of the same name here must not be read
+    const RunResult run = RunProgram(ToolPath("mesexpand"), {mask}, dir.path());
+    EXPECT_EQ(run.out, kUnpackerBanner + Processing(mask.substr(0, 5) + "intro.scr")) << mask;
+    EXPECT_EQ(run.exit_code, 0) << mask;
+    EXPECT_EQ(dir.Read("data/intro.scr"), "abcabcabc") << mask;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data", "intro.mes"})) << mask;
+    EXPECT_EQ(dir.Names("data"), (std::vector<std::string>{"intro.mes", "intro.scr"})) << mask;
+  }
+}
+
+TEST_F(Cli, MaskWithBlanksIsOneArgument) {
+  dir_.Write("two words.mes", kAbc9Mes);
+  dir_.Write("two.mes", kAMes);
+  const RunResult run = Run("mesexpand", {"two words.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("two words.scr"));
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(dir_.Read("data/intro.scr"), "abcabcabc");
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"data", "intro.mes"}));
-  EXPECT_EQ(dir_.Names("data"), (std::vector<std::string>{"intro.mes", "intro.scr"}));
+  EXPECT_EQ(dir_.Read("two words.scr"), "abcabcabc");
+  EXPECT_FALSE(dir_.Read("two.scr").has_value());
 }
 
 // --- File contents -------------------------------------------------------------------------------
@@ -382,7 +461,24 @@ TEST_F(Cli, ExistingOutputIsReplacedByAShorterOneAndKeepsItsMode) {
   EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("x.mes"), kAMes);
-  EXPECT_EQ(dir_.Mode("x.mes"), 0640);
+  // Permission bits are POSIX's; Windows keeps attributes instead (below).
+  if (!OnWindows()) {
+    EXPECT_EQ(dir_.Mode("x.mes"), 0640);
+  }
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
+}
+
+TEST_F(Cli, ReplacedHiddenOutputStaysHidden) {
+  if (!OnWindows()) GTEST_SKIP() << "hidden is an attribute on Windows only; here it is the name";
+  dir_.Write("x.scr", "a");
+  dir_.Write("x.mes", "old");
+  dir_.SetAttribute("x.mes", "+h");
+  RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes"));
+  EXPECT_EQ(dir_.Read("x.mes"), kAMes);
+  // A search still skips it.
+  run = Run("mesexpand");
+  EXPECT_EQ(run.out, kUnpackerBanner);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
 }
 
@@ -392,7 +488,9 @@ TEST_F(Cli, InputThatIsItsOwnOutputIsReplacedByItsResult) {
   EXPECT_EQ(run.out, kUnpackerBanner + Processing("x.scr"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("x.scr"), "abcabcabc");
-  EXPECT_EQ(dir_.Mode("x.scr"), 0600);
+  if (!OnWindows()) {
+    EXPECT_EQ(dir_.Mode("x.scr"), 0600);
+  }
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.scr"});
 }
 
@@ -421,9 +519,11 @@ TEST_F(Cli, FailureOnTheThirdOfFiveFilesKeepsTheFirstTwoAndTouchesNoLaterOne) {
   }
   dir_.MakeDir("f3.mes");  // the third output cannot be created
   const RunResult run = Run("mescomp2");
+  // Windows refuses a directory in place of a file as access denied.
+  const std::string message =
+      OnWindows() ? "File access denied." : "I/O error " + std::to_string(EISDIR) + ".";
   EXPECT_EQ(run.out, kPackerBanner + Processing("f1.mes") + Processing("f2.mes") +
-                         Report("mescomp2", CheckSite::kCreateOutput,
-                                "I/O error " + std::to_string(EISDIR) + "."));
+                         Report("mescomp2", CheckSite::kCreateOutput, message));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(dir_.Read("f1.mes"), kAMes);
   EXPECT_EQ(dir_.Read("f2.mes"), Bin("b0 d8 40 00"));
@@ -455,17 +555,44 @@ TEST_F(Cli, DamagedStreamThatDecodesPastTheOutputBufferIsRefused) {
   EXPECT_EQ(dir_.Names(), expected);
 }
 
-TEST_F(Cli, RefusedWriteLeavesTheOldOutputAndNoTemporaryFile) {
+// A file-size limit (ulimit -f) is a write that does not fit, not the end of the program.
+TEST_F(Cli, WritePastTheFileSizeLimitIsADiskFullFailure) {
+  dir_.Write("a.mes", kAMes);
   dir_.Write("big.mes", RepeatStream(5000));
   dir_.Write("big.scr", "old");
+  dir_.Write("c.mes", kAMes);
   const std::vector<std::string> before = dir_.Names();
   const RunResult run = Run("mesexpand", {}, FileSizeLimit(1000));
-  EXPECT_EQ(run.out, kUnpackerBanner + Processing("big.scr") +
-                         Report("mesexpand", CheckSite::kWriteOutput,
-                                "I/O error " + std::to_string(EFBIG) + "."));
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("a.scr") + Processing("big.scr") +
+                         Report("mesexpand", CheckSite::kWriteOutput, "Disk full."));
   EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("a.scr"), "a");
   EXPECT_EQ(dir_.Read("big.scr"), "old");
-  EXPECT_EQ(dir_.Names(), before);
+  EXPECT_EQ(dir_.Names(), With(before, "a.scr"));
+}
+
+// A real full file system: a 64 KB tmpfs, where mounting is allowed (root in CI).
+TEST_F(Cli, FullFileSystemIsADiskFullFailure) {
+  dir_.MakeDir("small");
+  if (::mount("tmpfs", dir_.At("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir_.At("small")};
+  dir_.Write("small/a.mes", kAbc9Mes);
+  dir_.Write("small/b.mes", RepeatStream(100000));
+  dir_.Write("small/b.scr", "old");
+  dir_.Write("small/c.mes", kAMes);
+  const std::vector<std::string> before = dir_.Names("small");
+  const RunResult run = Run("mesexpand", {"small/*.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("small/a.scr") + Processing("small/b.scr") +
+                         Report("mesexpand", CheckSite::kWriteOutput, "Disk full."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("small/a.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Read("small/b.scr"), "old");
+  EXPECT_EQ(dir_.Names("small"), With(before, "a.scr"));
 }
 
 struct CapacityCase {
@@ -591,6 +718,273 @@ TEST_F(Cli, UnreadableInputIsRefusedBeforeAnyOutput) {
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.mes", "a.scr", "b.scr", "c.scr"}));
 }
 
+// --- Output names that are symbolic links ----------------------------------------------------
+
+// The link itself is replaced by the new file; what it points to is never written, and only the
+// link's directory must be writable.
+TEST_F(Cli, OutputNameThatIsASymbolicLinkIsReplacedNotWrittenThrough) {
+  dir_.Write("null.scr", "a");
+  dir_.Write("dir.scr", "aaaaaaa");
+  dir_.Write("ro.scr", "a");
+  dir_.MakeDir("sub");
+  dir_.Write("target.txt", "keep", 0444);
+  ASSERT_EQ(::symlink("/dev/null", dir_.At("null.mes").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", dir_.At("dir.mes").c_str()), 0);
+  ASSERT_EQ(::symlink("target.txt", dir_.At("ro.mes").c_str()), 0);
+  const bool unprivileged = CanRunUnprivileged();
+  if (unprivileged) dir_.HandOver();
+  const RunResult run = Run("mescomp2", {}, Unprivileged(unprivileged));
+  EXPECT_EQ(run.out,
+            kPackerBanner + Processing("dir.mes") + Processing("null.mes") + Processing("ro.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  for (const char* output : {"dir.mes", "null.mes", "ro.mes"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir_.At(output).c_str(), &st), 0) << output;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << output;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << output;
+  }
+  EXPECT_EQ(dir_.Read("null.mes"), kAMes);
+  EXPECT_EQ(dir_.Read("dir.mes"), kA7Mes);
+  EXPECT_EQ(dir_.Read("ro.mes"), kAMes);
+  EXPECT_EQ(dir_.Names("sub"), std::vector<std::string>{});
+  EXPECT_EQ(dir_.Read("target.txt"), "keep");
+  struct stat null_stat {};
+  ASSERT_EQ(::stat("/dev/null", &null_stat), 0);
+  EXPECT_TRUE(S_ISCHR(null_stat.st_mode));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"dir.mes", "dir.scr", "null.mes", "null.scr",
+                                                    "ro.mes", "ro.scr", "sub", "target.txt"}));
+}
+
+// --- Changes while a program runs ----------------------------------------------------------------
+
+// Each program is stopped on its first "Processing " line (see StalledRun): its list is taken and
+// its first file read, so a change now is one that the list cannot have seen.
+class WhileStalled : public Cli {
+ protected:
+  // a.IN holds abcabcabc; b.IN has 80 bytes and an existing output with the content "old".
+  void SetUpFiles(const std::string& tool) {
+    tool_ = tool;
+    in_ = tool == "mesexpand" ? ".mes" : ".scr";
+    out_ = tool == "mesexpand" ? ".scr" : ".mes";
+    if (tool == "mesexpand") {
+      dir_.Write("a.mes", kAbc9Mes);
+      dir_.Write("b.mes", kA7Mes + std::string(75, '\0'));
+    } else {
+      dir_.Write("a.scr", "abcabcabc");
+      dir_.Write("b.scr", std::string(80, 'b'));
+    }
+    dir_.Write("b" + out_, "old");
+    before_ = dir_.Names();
+  }
+
+  // Starts the tool and waits until it is stalled; nullptr where the pipe cannot be made small.
+  std::unique_ptr<StalledRun> Stall() {
+    auto run = std::make_unique<StalledRun>(ToolPath(tool_), std::vector<std::string>{},
+                                            dir_.path(), Banner(tool_).size());
+    if (!run->usable()) return nullptr;
+    EXPECT_TRUE(run->WaitUntilStalled()) << tool_ << " never stalled on its first line";
+    return run;
+  }
+
+  // a's output finished, b's old output intact, nothing else new: no temporary file.
+  void ExpectFirstDoneAndSecondUntouched() {
+    const std::string a_out = dir_.Read("a" + out_).value_or("");
+    EXPECT_EQ(tool_ == "mesexpand" ? a_out : Unpack(a_out), "abcabcabc");
+    EXPECT_EQ(dir_.Read("b" + out_), "old");
+    EXPECT_EQ(dir_.Names(), With(before_, "a" + out_));
+  }
+
+  std::string tool_, in_, out_;
+  std::vector<std::string> before_;
+};
+
+using Change = std::function<void(const ScratchDir&, const std::string& input)>;
+
+struct RaceCase {
+  const char* name;
+  const char* tool;
+  Change change;
+  CheckSite site;
+  std::string line2;            // "%" stands for the input's name
+  const char* added = nullptr;  // a name that the change adds beside the input
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InputChangedAfterTheList : public WhileStalled,
+                                 public ::testing::WithParamInterface<RaceCase> {};
+
+TEST_P(InputChangedAfterTheList, IsRefusedWithTheReportAndNothingHangs) {
+  const RaceCase& c = GetParam();
+  SetUpFiles(c.tool);
+  const std::unique_ptr<StalledRun> run = Stall();
+  if (run == nullptr) GTEST_SKIP() << "no one-page pipe here";
+  const std::string input = "b" + in_;
+  c.change(dir_, input);
+  if (c.added != nullptr) before_ = With(before_, c.added);
+  const RunResult result = run->Finish();
+  std::string line2 = c.line2;
+  if (const size_t at = line2.find('%'); at != std::string::npos) line2.replace(at, 1, input);
+  EXPECT_EQ(result.out, Banner(c.tool) + Processing("a" + out_) + Report(c.tool, c.site, line2));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "");
+  ExpectFirstDoneAndSecondUntouched();
+}
+
+void Remove(const ScratchDir& dir, const std::string& name) {
+  ASSERT_EQ(::unlink(dir.At(name).c_str()), 0);
+}
+
+const Change kToFifo = [](const ScratchDir& dir, const std::string& input) {
+  Remove(dir, input);
+  ASSERT_EQ(::mkfifo(dir.At(input).c_str(), 0644), 0);
+};
+const Change kToLinkToFifo = [](const ScratchDir& dir, const std::string& input) {
+  Remove(dir, input);
+  ASSERT_EQ(::mkfifo(dir.At("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", dir.At(input).c_str()), 0);
+};
+const Change kToDirectory = [](const ScratchDir& dir, const std::string& input) {
+  Remove(dir, input);
+  dir.MakeDir(input);
+};
+const Change kGrowTo200080 = [](const ScratchDir& dir, const std::string& input) {
+  std::string bytes = dir.Read(input).value_or("");
+  bytes.resize(200080, 'z');
+  dir.Write(input, bytes);
+};
+const Change kShrink = [](const ScratchDir& dir, const std::string& input) {
+  ASSERT_EQ(::truncate(dir.At(input).c_str(), 10), 0);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, InputChangedAfterTheList,
+    ::testing::Values(
+        RaceCase{"FifoPacker", "mescomp2", kToFifo, CheckSite::kOpenInput, "File not found."},
+        RaceCase{"FifoUnpacker", "mesexpand", kToFifo, CheckSite::kOpenInput, "File not found."},
+        RaceCase{"LinkToFifo", "mescomp2", kToLinkToFifo, CheckSite::kOpenInput, "File not found.",
+                 "fifo"},
+        RaceCase{"Directory", "mesexpand", kToDirectory, CheckSite::kOpenInput, "File not found."},
+        RaceCase{"GrownPastTheLimitPacker", "mescomp2", kGrowTo200080, CheckSite::kInputTooLarge,
+                 "% is 200080 bytes, more than the 105004 that fit."},
+        RaceCase{"GrownPastTheLimitFirstGeneration", "mescomp", kGrowTo200080,
+                 CheckSite::kInputTooLarge, "% is 200080 bytes, more than the 65535 that fit."},
+        RaceCase{"GrownPastTheLimitUnpacker", "mesexpand", kGrowTo200080, CheckSite::kInputTooLarge,
+                 "% is 200080 bytes, more than the 100000 that fit."},
+        RaceCase{"Shrunk", "mescomp2", kShrink, CheckSite::kReadInput, "Read beyond end of file."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Grown within the limit: every byte of the file as it is now is packed, not the part the list
+// saw.
+TEST_F(WhileStalled, InputGrownWithinTheLimitIsTakenWhole) {
+  SetUpFiles("mescomp2");
+  const std::unique_ptr<StalledRun> run = Stall();
+  if (run == nullptr) GTEST_SKIP() << "no one-page pipe here";
+  const std::string grown = std::string(80, 'b') + Str(mes::testing::RandomBytes(200, 3));
+  dir_.Write("b.scr", grown);
+  const RunResult result = run->Finish();
+  EXPECT_EQ(result.out, kPackerBanner + Processing("a.mes") + Processing("b.mes"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Unpack(dir_.Read("b.mes").value_or("")), grown);
+}
+
+// The file being coded grows before its output takes its place: the old output stays.
+class ChangedWhileCoded : public WhileStalled, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChangedWhileCoded, InputIsRefusedAndTheOldOutputStays) {
+  const std::string tool = GetParam();
+  SetUpFiles(tool);
+  dir_.Write("a" + out_, "old a");
+  before_ = dir_.Names();
+  const std::unique_ptr<StalledRun> run = Stall();
+  if (run == nullptr) GTEST_SKIP() << "no one-page pipe here";
+  {
+    std::ofstream append(dir_.At("a" + in_), std::ios::binary | std::ios::app);
+    append << "more";
+  }
+  const RunResult result = run->Finish();
+  EXPECT_EQ(result.out, Banner(tool) + Processing("a" + out_) +
+                            Report(tool, CheckSite::kCommitOutput,
+                                   "a" + in_ + " changed size while it was read."));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(dir_.Read("a" + out_), "old a");
+  EXPECT_EQ(dir_.Read("b" + out_), "old");
+  EXPECT_EQ(dir_.Names(), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ChangedWhileCoded,
+                         ::testing::Values("mescomp2", "mescomp", "mesexpand"));
+
+// Ended while its temporary output exists: nothing is left beside the outputs, and the old
+// output keeps its content. Where the file system offers unnamed temporary files, even SIGKILL
+// leaves nothing; where /proc cannot show the descriptor to name it by, the tools fall back to
+// a named one, which the handler of the other signals removes.
+TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
+  const int unnamed_probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+  const bool unnamed_files = unnamed_probe >= 0;
+  if (unnamed_files) ::close(unnamed_probe);
+  int runs = 0;
+  for (const bool named : {false, true}) {
+    if (named ? !CanHideProc() : !unnamed_files) continue;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      if (named && signal_number == SIGKILL) continue;  // no handler sees it
+      SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") + strsignal(signal_number));
+      ScratchDir dir;
+      dir.Write("a.scr", "abcabcabc");
+      dir.Write("a.mes", "old");
+      const std::vector<std::string> before = dir.Names();
+      StalledRun run(ToolPath("mescomp2"), {}, dir.path(), kPackerBanner.size(), named);
+      if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
+      ASSERT_TRUE(run.WaitUntilStalled());
+      // The temporary file has a name only where it must.
+      EXPECT_EQ(dir.Names().size(), before.size() + (named ? 1 : 0));
+      const RunResult result = run.EndBy(signal_number);
+      EXPECT_EQ(result.exit_code, 128 + signal_number);
+      EXPECT_EQ(result.out, kPackerBanner);
+      EXPECT_EQ(dir.Read("a.mes"), "old");
+      EXPECT_EQ(dir.Names(), before);
+      ++runs;
+    }
+  }
+  if (runs == 0) GTEST_SKIP() << "neither unnamed temporary files nor a way to hide /proc";
+}
+
+// Where /proc cannot show the descriptor, the named temporary file is used, and a normal run
+// still leaves only its outputs.
+TEST_F(Cli, NamedTemporaryFileFallbackWritesTheSameOutputs) {
+  if (!CanHideProc()) GTEST_SKIP() << "cannot hide the descriptors in /proc here";
+  dir_.Write("a.scr", "abcabcabc");
+  dir_.Write("b.scr", "aaaaaaa");
+  dir_.Write("b.mes", "old", 0600);
+  StalledRun run(ToolPath("mescomp2"), {}, dir_.path(), kPackerBanner.size(), true);
+  if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
+  ASSERT_TRUE(run.WaitUntilStalled());
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.out, kPackerBanner + Processing("a.mes") + Processing("b.mes"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Unpack(dir_.Read("a.mes").value_or("")), "abcabcabc");
+  EXPECT_EQ(dir_.Read("b.mes"), kA7Mes);
+  EXPECT_EQ(dir_.Mode("b.mes"), 0600);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.mes", "a.scr", "b.mes", "b.scr"}));
+}
+
+// A closed pipe on standard output is a failed console line: the normal failure path runs.
+TEST_F(WhileStalled, ClosedPipeIsAFailedLineAndLeavesNoTemporaryFile) {
+  SetUpFiles("mescomp2");
+  dir_.Write("a.mes", "old a");
+  before_ = dir_.Names();
+  const std::unique_ptr<StalledRun> run = Stall();
+  if (run == nullptr) GTEST_SKIP() << "no one-page pipe here";
+  run->CloseReader();
+  const RunResult result = run->Finish();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir_.Read("a.mes"), "old a");
+  EXPECT_EQ(dir_.Names(), before_);
+}
+
 // --- Round trips ---------------------------------------------------------------------------------
 
 class RoundTrip : public Cli, public ::testing::WithParamInterface<const char*> {};
@@ -643,17 +1037,58 @@ TEST_P(RoundTrip, EveryByteOfAFolderOfScriptsComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Packers, RoundTrip, ::testing::Values("mescomp2", "mescomp"));
 
+// --- Across platforms ----------------------------------------------------------------------------
+
+// Both packers write the same MES files on Linux and on Windows, and what one platform wrote the
+// other unpacks, in one run of several files (the first-generation streams copy across files).
+TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
+  if (!OnWindows()) GTEST_SKIP() << "needs the Windows programs (tests/wine-check.sh)";
+  const std::string packer = GetParam();
+  const std::map<std::string, std::string> scripts = {
+      {"Intro.scr", Str(mes::testing::EnglishLikeText(2500, 11))},
+      {"battle.scr", Str(mes::testing::ScriptLikeBinary(2000, 12))},
+      {"end.scr", Str(mes::testing::EnglishLikeText(1500, 13))},
+  };
+  ScratchDir linux_dir, windows_dir;
+  for (const auto& [name, bytes] : scripts) {
+    linux_dir.Write(name, bytes);
+    windows_dir.Write(name, bytes);
+  }
+  const RunResult linux_pack = RunProgram(NativeToolPath(packer), {}, linux_dir.path());
+  const RunResult windows_pack = RunProgram(ToolPath(packer), {}, windows_dir.path());
+  EXPECT_EQ(linux_pack.exit_code, 0) << linux_pack.out;
+  EXPECT_EQ(windows_pack.out, linux_pack.out);
+  for (const auto& [name, bytes] : scripts) {
+    const std::string mes = name.substr(0, name.rfind('.')) + ".mes";
+    EXPECT_EQ(windows_dir.Read(mes), linux_dir.Read(mes)) << mes;
+    ASSERT_EQ(::unlink(linux_dir.At(name).c_str()), 0);
+    ASSERT_EQ(::unlink(windows_dir.At(name).c_str()), 0);
+  }
+
+  // Each platform unpacks what the other wrote.
+  const RunResult on_windows = RunProgram(ToolPath("mesexpand"), {}, linux_dir.path());
+  const RunResult on_linux = RunProgram(NativeToolPath("mesexpand"), {}, windows_dir.path());
+  EXPECT_EQ(on_windows.exit_code, 0) << on_windows.out;
+  EXPECT_EQ(on_linux.out, on_windows.out);
+  for (const auto& [name, bytes] : scripts) {
+    EXPECT_TRUE(linux_dir.Read(name) == bytes) << name << " unpacked on Windows";
+    EXPECT_TRUE(windows_dir.Read(name) == bytes) << name << " unpacked on Linux";
+  }
+}
+
 // --- Standard output that refuses the lines ------------------------------------------------------
 
 TEST_F(Cli, ConsoleThatRefusesItsLinesFailsTheRun) {
-  // Lines sent to a file or pipe may be written in blocks, the last one at the end of the run:
+  // Lines sent to a file or device may be written in blocks, the last one at the end of the run:
   // its refusal still ends the run with exit code 1, and finished outputs stay complete.
   dir_.Write("a.scr", "abcabcabc");
   dir_.Write("b.scr", "aaaaaaa");
   for (const char* redirect : {">/dev/full", ">&-"}) {
     for (const std::string tool : {"mescomp2", "mescomp"}) {
+      const std::string program =
+          OnWindows() ? "\"" + FindOnPath("wine") + "\" \"$0\"" : std::string("\"$0\"");
       const RunResult run = RunProgram(
-          "/bin/sh", {"-c", "exec \"$0\" " + std::string(redirect), ToolPath(tool)}, dir_.path());
+          "/bin/sh", {"-c", "exec " + program + " " + redirect, ToolPath(tool)}, dir_.path());
       EXPECT_EQ(run.exit_code, 1) << tool << " " << redirect;
       EXPECT_EQ(run.err, "") << tool << " " << redirect;
     }

@@ -42,6 +42,8 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::string> files;
   std::map<std::string, uint64_t>
       search_sizes;  // the size the search reports, when not the real one
+  std::map<std::string, std::string>
+      grows_after_open;  // bytes that another program appends once the file is open
   std::vector<Failure> failures;
   std::string console;           // what reached standard output
   std::vector<std::string> log;  // every call, in order
@@ -68,6 +70,11 @@ class FakePlatform final : public Platform {
     // A directory is known by its path here.
     const DirectoryIdentity identity{.inode = std::hash<std::string>()(directory)};
     matches.BeginDirectory(directory, &identity);
+    // A mask without wildcards names one file, there or not.
+    if (!HasWildcards(pattern) && files.count(std::string(mask)) == 0) {
+      matches.Add(pattern, 0);
+      return;
+    }
     // Reported in reverse order of bytes: the frame must sort them itself.
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
       const std::string& path = it->first;
@@ -79,21 +86,28 @@ class FakePlatform final : public Platform {
     }
   }
 
-  int OpenInput(const std::string& path) override {
+  // Sizes come from the open file, as on a real platform.
+  int OpenInput(const std::string& path, uint64_t& size) override {
     log.push_back("open " + path);
     if (const int error = Check(Op::kOpenInput)) return error;
     if (files.count(path) == 0) return ENOENT;
     input_ = path;
+    size = files[path].size();
+    if (const auto grow = grows_after_open.find(path); grow != grows_after_open.end()) {
+      files[path] += grow->second;
+    }
     return 0;
   }
 
+  // Reads to the end of the file, which must come right after `into`.
   int ReadInput(std::span<uint8_t> into) override {
     log.push_back("read " + std::to_string(into.size()));
     if (const int error = Check(Op::kReadInput)) return error;
     const std::string& bytes = files[input_];
     const size_t n = std::min(bytes.size(), into.size());
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), into.begin());
-    return n < into.size() ? kShortRead : 0;
+    if (n < into.size()) return kShortRead;
+    return bytes.size() > into.size() ? kInputChanged : 0;
   }
 
   int CloseInput() override {
@@ -150,11 +164,14 @@ class FakePlatform final : public Platform {
   std::string output_;
 };
 
-// Adds 1 to every byte; can report an oversized result on a chosen call.
+// Adds 1 to every byte, and its check undoes that and compares; can report an oversized result or
+// get the last byte wrong on a chosen call.
 class FakeCoder final : public Coder {
  public:
   int overflow_on_call = 0;
+  int corrupt_on_call = 0;
   int calls = 0;
+  int checks = 0;
 
   CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     ++calls;
@@ -162,7 +179,17 @@ class FakeCoder final : public Coder {
     const size_t n = std::min(in.size(), out.size());
     for (size_t i = 0; i < n; ++i)
       out[i] = static_cast<uint8_t>(in[i] + 1);
+    if (calls == corrupt_on_call && n > 0) out[n - 1] = 0;
     return CodeResult{static_cast<uint32_t>(n), in.size() > out.size()};
+  }
+
+  bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
+    ++checks;
+    if (in.size() != out.size()) return false;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (static_cast<uint8_t>(out[i] - 1) != in[i]) return false;
+    }
+    return true;
   }
 };
 
@@ -218,22 +245,59 @@ TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
   EXPECT_EQ(frame.platform.files["b.out"], "yz{");
 }
 
-TEST(Frame, ReadsExactlyTheSizeThatTheSearchReported) {
-  // Grown since the search: only the bytes the search saw are coded.
+TEST(Frame, TheSizeThatCountsIsTheOpenFilesAndAChangeWhileReadIsRefused) {
+  // Grown since the search: the whole file is coded, and the limit applies to its new size.
   Frame grown;
-  grown.platform.files = {{"a.in", "abcde"}};
-  grown.platform.search_sizes = {{"a.in", 2}};
-  EXPECT_EQ(grown.Run(), 0);
-  EXPECT_EQ(grown.platform.files["a.out"], "bc");
+  grown.platform.files = {{"a.in", "abcde"}, {"b.in", std::string(11, 'x')}};
+  grown.platform.search_sizes = {{"a.in", 2}, {"b.in", 1}};
+  EXPECT_EQ(grown.Run(), 1);
+  EXPECT_EQ(grown.platform.files["a.out"], "bcdef");
+  EXPECT_EQ(grown.platform.console,
+            "Banner\r\nProcessing a.out\r\n" +
+                Report(CheckSite::kInputTooLarge, "b.in is 11 bytes, more than the 10 that fit."));
+  EXPECT_FALSE(grown.platform.Logged("read 1"));
 
-  // Shrunk since the search: the read comes up short, and no output is announced.
+  // Shrunk since the search: refused as a short read before any read, and no output announced.
   Frame shrunk;
   shrunk.platform.files = {{"a.in", "ab"}};
   shrunk.platform.search_sizes = {{"a.in", 5}};
   EXPECT_EQ(shrunk.Run(), 1);
   EXPECT_EQ(shrunk.platform.console,
             "Banner\r\n" + Report(CheckSite::kReadInput, "Read beyond end of file"));
+  EXPECT_FALSE(shrunk.platform.Logged("read 2"));
   EXPECT_FALSE(shrunk.platform.Logged("create a.out"));
+
+  // Grown while read: refused with the name, never coded from the part that was read.
+  Frame growing;
+  growing.platform.files = {{"a.in", "ab"}};
+  growing.platform.grows_after_open = {{"a.in", "c"}};
+  EXPECT_EQ(growing.Run(), 1);
+  EXPECT_EQ(growing.platform.console,
+            "Banner\r\n" + Report(CheckSite::kReadInput, "a.in changed size while it was read."));
+  EXPECT_FALSE(growing.platform.Logged("create a.out"));
+}
+
+TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "a"}, {"b.in", "b"}};
+  EXPECT_EQ(frame.Run({"a.in", "typo.in", "b.in", "*.none"}), 1);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\nProcessing a.out\r\n" + Report(CheckSite::kOpenInput, "File not found"));
+  EXPECT_FALSE(frame.platform.Logged("open b.in"));
+  EXPECT_EQ(frame.platform.files.count("b.out"), 0u);
+}
+
+// A commit refused because the input changed size names the input; the old output stays.
+TEST(Frame, InputThatChangedBeforeTheCommitIsNamedInTheReport) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "a"}, {"a.out", "old"}};
+  frame.platform.failures = {{Op::kCommitOutput, 1, kInputChanged}};
+  EXPECT_EQ(frame.Run(), 1);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\nProcessing a.out\r\n" +
+                Report(CheckSite::kCommitOutput, "a.in changed size while it was read."));
+  EXPECT_EQ(frame.platform.files["a.out"], "old");
+  EXPECT_FALSE(frame.platform.output_pending);
 }
 
 // --- Error numbers -------------------------------------------------------------------------------
@@ -267,12 +331,42 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{ENFILE, "Too many open files."}, ErrorCase{EACCES, "File access denied."},
         ErrorCase{EPERM, "File access denied."}, ErrorCase{EROFS, "File access denied."},
         ErrorCase{kShortRead, "Read beyond end of file."}, ErrorCase{kShortWrite, "Disk full."},
+        ErrorCase{kNotRegularFile, "File not found."},
+        // Every way of not fitting is a full disk.
+        ErrorCase{ENOSPC, "Disk full."},
+#ifdef EDQUOT
+        ErrorCase{EDQUOT, "Disk full."},
+#endif
+        ErrorCase{EFBIG, "Disk full."},
         // The platform's own numbers, not the frame's, whatever their value.
-        ErrorCase{ENOSPC, "I/O error 28."}, ErrorCase{EIO, "I/O error 5."},
-        ErrorCase{EISDIR, "I/O error 21."}, ErrorCase{EBADF, "I/O error 9."},
+        ErrorCase{EIO, "I/O error 5."}, ErrorCase{EISDIR, "I/O error 21."},
+        ErrorCase{EBADF, "I/O error 9."},
         // Numbers that equal the frame's own short-read and short-write codes elsewhere.
         ErrorCase{ENETDOWN, "I/O error " + std::to_string(ENETDOWN) + "."},
         ErrorCase{ENETUNREACH, "I/O error " + std::to_string(ENETUNREACH) + "."}));
+
+// Windows' own numbers (GetLastError) carry over to the same messages.
+TEST(Frame, WindowsErrorNumbersGiveTheMessagesOfTheFailureTable) {
+  const ErrorCase cases[] = {
+      {2, "File not found."},
+      {3, "Invalid filename."},
+      {4, "Too many open files."},
+      {5, "File access denied."},
+      {112, "Disk full."},
+      {39, "Disk full."},
+      {kShortRead, "Read beyond end of file."},
+      {kShortWrite, "Disk full."},
+      {kNotRegularFile, "File not found."},
+      {kInputChanged, "File changed while it was read."},
+      {32, "I/O error 32."},
+      {87, "I/O error 87."},
+      {100, "I/O error 100."},
+      {101, "I/O error 101."},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(WindowsErrorMessage(c.error) + ".", c.line2) << c.error;
+  }
+}
 
 // --- Console lines -------------------------------------------------------------------------------
 
@@ -342,6 +436,7 @@ enum class Step {
   kRead,
   kCreate,
   kOutputTooLarge,
+  kVerify,
   kWrite,
   kCommit,
   kCloseInput
@@ -361,6 +456,7 @@ const StepCase kSteps[] = {
     {"read", Step::kRead, false, false},
     {"create", Step::kCreate, false, false},
     {"output too large", Step::kOutputTooLarge, true, true},
+    {"verify", Step::kVerify, true, true},
     {"write", Step::kWrite, true, true},
     {"commit", Step::kCommit, true, true},
     {"close input", Step::kCloseInput, true, false},
@@ -390,6 +486,9 @@ Frame RunFailing(Step step, int nth) {
       break;
     case Step::kOutputTooLarge:
       frame.coder.overflow_on_call = nth;
+      break;
+    case Step::kVerify:
+      frame.coder.corrupt_on_call = nth;
       break;
     case Step::kWrite:
       failures = {{Op::kWriteOutput, nth, ENOSPC}};
@@ -451,10 +550,44 @@ TEST(Frame, LineTwoAlwaysEndsWithExactlyOneDot) {
             "b.in is 11 bytes, more than the 10 that fit.\r\n");
   EXPECT_EQ(ReportLine2(RunFailing(Step::kOutputTooLarge, 2).platform.console),
             "b.in codes to more than the 10 bytes that fit.\r\n");
+  EXPECT_EQ(ReportLine2(RunFailing(Step::kVerify, 2).platform.console),
+            "b.in does not unpack to its script: internal error.\r\n");
   EXPECT_EQ(FailureReport("m", CheckSite::kOpenInput, "Ends."),
             "Exception EInOutError in module m at 00403198.\nEnds.\r\n");
   EXPECT_EQ(FailureReport("m", CheckSite::kOpenInput, "I/O error 28"),
             "Exception EInOutError in module m at 00403198.\nI/O error 28.\r\n");
+}
+
+TEST(Frame, ResultThatFailsTheCodersCheckIsNeverWritten) {
+  Frame frame;
+  frame.platform.files = {
+      {"a.in", "abc"}, {"b.in", "def"}, {"c.in", "ghi"}, {"c.out", "old"}, {"sub/d.in", "jkl"}};
+  frame.coder.corrupt_on_call = 3;
+  EXPECT_EQ(frame.Run({"*.in", "sub/*.in"}), 1);
+  EXPECT_EQ(
+      frame.platform.console,
+      "Banner\r\nProcessing a.out\r\nProcessing b.out\r\nProcessing c.out\r\n" +
+          Report(CheckSite::kVerifyOutput, "c.in does not unpack to its script: internal error."));
+  EXPECT_EQ(frame.platform.files.at("a.out"), "bcd");
+  EXPECT_EQ(frame.platform.files.at("b.out"), "efg");
+  EXPECT_EQ(frame.platform.files.at("c.out"), "old");
+  EXPECT_FALSE(frame.platform.output_pending);
+  EXPECT_FALSE(frame.platform.Logged("open sub/d.in"));
+  // Checked once per file, and the failed result not even written to the temporary output.
+  EXPECT_EQ(frame.coder.checks, 3);
+  const auto created =
+      std::find(frame.platform.log.begin(), frame.platform.log.end(), "create c.out");
+  ASSERT_NE(created, frame.platform.log.end());
+  EXPECT_EQ(std::vector<std::string>(created + 1, frame.platform.log.end() - 1),
+            (std::vector<std::string>{"console Processing c.out\r\n", "abort"}));
+
+  // The report names the input by its path as the mask wrote it.
+  Frame in_directory;
+  in_directory.platform.files = {{"sub/d.in", "jkl"}};
+  in_directory.coder.corrupt_on_call = 1;
+  EXPECT_EQ(in_directory.Run({"sub/*.in"}), 1);
+  EXPECT_EQ(ReportLine2(in_directory.platform.console),
+            "sub/d.in does not unpack to its script: internal error.\r\n");
 }
 
 TEST(Frame, InputOfExactlyTheCapacityIsCoded) {

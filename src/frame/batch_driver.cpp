@@ -70,17 +70,21 @@ int BatchDriver::RunBatch(std::span<const std::string_view> args) {
 int BatchDriver::ProcessFile(const FileMatch& file) {
   std::string input_path(file.directory);
   input_path += file.name;
-  if (const int error = platform_.OpenInput(input_path); error != 0) {
+  // The search's size may be out of date: what counts is the length of the open file. A file
+  // that shrank since the search is refused as a short read; one that grew is taken whole.
+  uint64_t size = 0;
+  if (const int error = platform_.OpenInput(input_path, size); error != 0) {
     return Fail(CheckSite::kOpenInput, platform_.ErrorMessage(error));
   }
-  if (file.size > settings_.input_capacity) {
+  if (size < file.size) return Fail(CheckSite::kReadInput, platform_.ErrorMessage(kShortRead));
+  if (size > settings_.input_capacity) {
     return Fail(CheckSite::kInputTooLarge,
-                input_path + " is " + std::to_string(file.size) + " bytes, more than the " +
+                input_path + " is " + std::to_string(size) + " bytes, more than the " +
                     std::to_string(settings_.input_capacity) + " that fit.");
   }
-  const std::span<uint8_t> input(buffers_.input.data(), static_cast<size_t>(file.size));
+  const std::span<uint8_t> input(buffers_.input.data(), static_cast<size_t>(size));
   if (const int error = platform_.ReadInput(input); error != 0) {
-    return Fail(CheckSite::kReadInput, platform_.ErrorMessage(error));
+    return Fail(CheckSite::kReadInput, InputMessage(input_path, error));
   }
 
   std::string output_path(file.directory);
@@ -103,6 +107,11 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
                     std::to_string(settings_.output_capacity) + " bytes that fit.");
   }
   const std::span<const uint8_t> output(buffers_.output.data(), result.count);
+  if (!coder_.Verify(input, output)) {
+    platform_.AbortOutput();
+    return Fail(CheckSite::kVerifyOutput,
+                input_path + " does not unpack to its script: internal error.");
+  }
   if (const int error = platform_.WriteOutput(output); error != 0) {
     platform_.AbortOutput();
     return Fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
@@ -110,12 +119,17 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
   if (const int error = platform_.CommitOutput(); error != 0) {
     // The platform may still hold the temporary output of a refused commit.
     platform_.AbortOutput();
-    return Fail(CheckSite::kCommitOutput, platform_.ErrorMessage(error));
+    return Fail(CheckSite::kCommitOutput, InputMessage(input_path, error));
   }
   if (const int error = platform_.CloseInput(); error != 0) {
     return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(error));
   }
   return 0;
+}
+
+std::string BatchDriver::InputMessage(const std::string& input_path, int error) const {
+  if (error == kInputChanged) return input_path + " changed size while it was read.";
+  return platform_.ErrorMessage(error);
 }
 
 int BatchDriver::Usage() {

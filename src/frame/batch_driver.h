@@ -2,10 +2,11 @@
 //
 // Banner, masks, then one pass over the matching files: open and read the input whole, derive the
 // output name, create the output, announce it with a "Processing " line, let the coder turn the
-// input buffer into the output buffer, write the result in one piece, close. The first failed
-// file or console operation ends the run with the failure report and exit code 1; outputs that
-// were finished before it stay complete, and a file that failed never leaves a half-written
-// output behind: results reach their names only by the platform's atomic replace.
+// input buffer into the output buffer, let the coder check its result, write the result in one
+// piece, close. The first failed file or console operation, or a result that fails the coder's
+// check, ends the run with the failure report and exit code 1; outputs that were finished before
+// it stay complete, and a file that failed never leaves a half-written output behind: results
+// reach their names only by the platform's atomic replace.
 //
 // What differs between the tools is in ToolSettings; the buffers are fixed and owned by the
 // caller for the whole run, and the coder keeps its own state (its HistoryRing) across files.
@@ -29,6 +30,11 @@ class Coder {
   virtual ~Coder() = default;
   // Codes `in` into `out` from index 0. Never stores past `out`.
   virtual CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
+  // Called once after every Code whose result fits, before anything is written: false when `out`,
+  // what Code just made of `in`, is not to be written. The packers unpack `out` and compare.
+  virtual bool Verify(std::span<const uint8_t> /*in*/, std::span<const uint8_t> /*out*/) {
+    return true;
+  }
 };
 
 // The buffers of a run, fixed and owned by the program (about 205 KB, so kept out of the stack).
@@ -63,6 +69,8 @@ class BatchDriver {
  private:
   int RunBatch(std::span<const std::string_view> args);
   int ProcessFile(const FileMatch& file);
+  // The message for a refused read or commit: one that names the input when it changed size.
+  std::string InputMessage(const std::string& input_path, int error) const;
   int Usage();
   bool WriteLine(std::string_view text);
   int Fail(CheckSite site, std::string_view message);

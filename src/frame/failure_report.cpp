@@ -11,6 +11,7 @@ std::string PosixErrorMessage(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
+    case kNotRegularFile:
       return "File not found";
     case ENAMETOOLONG:
       return "Invalid filename";
@@ -24,7 +25,39 @@ std::string PosixErrorMessage(int error) {
     case kShortRead:
       return "Read beyond end of file";
     case kShortWrite:
+    case ENOSPC:
+#ifdef EDQUOT  // not in every C library (MinGW's has none)
+    case EDQUOT:
+#endif
+    case EFBIG:
       return "Disk full";
+    case kInputChanged:
+      return "File changed while it was read";
+    default:
+      return "I/O error " + std::to_string(error);
+  }
+}
+
+std::string WindowsErrorMessage(int error) {
+  switch (error) {
+    case 2:  // ERROR_FILE_NOT_FOUND
+      return "File not found";
+    case 3:  // ERROR_PATH_NOT_FOUND
+      return "Invalid filename";
+    case 4:  // ERROR_TOO_MANY_OPEN_FILES
+      return "Too many open files";
+    case 5:  // ERROR_ACCESS_DENIED
+      return "File access denied";
+    case 39:   // ERROR_HANDLE_DISK_FULL
+    case 112:  // ERROR_DISK_FULL
+    case kShortWrite:
+      return "Disk full";
+    case kShortRead:
+      return "Read beyond end of file";
+    case kNotRegularFile:
+      return "File not found";
+    case kInputChanged:
+      return "File changed while it was read";
     default:
       return "I/O error " + std::to_string(error);
   }

@@ -23,11 +23,17 @@ enum class CheckSite : uint32_t {
   kWriteOutput = 0x004032C4,
   kCommitOutput = 0x00403300,
   kCloseInput = 0x0040333C,
+  kVerifyOutput = 0x00403378,
 };
 
 // The message for a POSIX error number (errno) or one of the frame's numbers: "File not found",
 // "I/O error 28", ...
 std::string PosixErrorMessage(int error);
+
+// The message for a Windows error number (GetLastError) or one of the frame's numbers: 2 "File not
+// found", 3 "Invalid filename", 4 "Too many open files", 5 "File access denied", 112 and 39 (a full
+// disk) "Disk full", any other N "I/O error N".
+std::string WindowsErrorMessage(int error);
 
 // Both lines; line 2 gets a closing "." unless `message` already ends with one.
 std::string FailureReport(std::string_view module, CheckSite site, std::string_view message);

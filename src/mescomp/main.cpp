@@ -1,6 +1,7 @@
 #include "frame/run_tool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
+#include "mesexpand/unpack_check.h"
 
 namespace {
 
@@ -10,12 +11,21 @@ class MescompCoder final : public mes::Coder {
     return mes::mescomp::PackBuffer(state_, finder_, in, out);
   }
 
+  // A stream may copy what the earlier files of the run left in the ring, so the check's ring
+  // follows the packer's from file to file, as an unpacker run over the same files in the same
+  // order does.
+  bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
+    return check_.Verify(in, out);
+  }
+
  private:
   mes::mescomp::PackerState state_;
   mes::mescomp::FastMatchFinder finder_;
+  mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kCarriedOver};
 };
 
-// Global, not on the stack: the pair index and ring mirror take about 150 KB.
+// Global, not on the stack: the pair index, the ring mirror and the check's scratch output take
+// about 255 KB.
 MescompCoder coder;
 
 }  // namespace

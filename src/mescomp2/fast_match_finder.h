@@ -27,8 +27,8 @@
 // rejects). Every chain has a head per key pointing at its oldest index still inside the window;
 // when an index leaves the window it is the oldest of its key, so its heads simply move on to its
 // successors, one step per byte, in the same loop that records the newest index of each byte
-// value. The build keeps every index's buckets in one word, so that step reads them in input
-// order instead of hashing again. (Heads moved only when their bucket is looked up cost more: the
+// value. That step hashes the leaving index again, which costs less than keeping its buckets in
+// memory for the whole file. (Heads moved only when their bucket is looked up cost more: the
 // skipped links are scattered, while the step per byte reads them in order.)
 //
 // Matches of 4 bytes and more come from a walk over the 4-byte chain, which is short even on text
@@ -37,16 +37,19 @@
 // the index is at most newest - 2 best, the bound is the walk's end, moved down as the best grows,
 // and the walk also stops at the first match of 17 bytes (or of all that is left). When nothing of
 // 4 bytes wins, the answer is the oldest occurrence of 3 (else 2) bytes that the scan reaches: the
-// first true entry of that chain. A best length of 1 makes no token, but it is kept exact too,
-// from the table of the newest index of every byte value.
+// first true entry of that chain. A best length of 1 makes no token and its position is never
+// read, but the length is kept as the scan leaves it, from the table of the newest index of
+// every byte value. At the end of a search the heads of the next one are asked for, so that
+// their cache misses overlap the packing loop.
 //
-// Where the time goes (100 KB of text): about a sixth in the build, a sixth in moving the heads,
-// the rest mostly in the 4-byte walk and in the packing loop around it. The build and the moves
-// are bound by the scattered head tables, not by arithmetic; smaller tables make more strays.
+// The build and the moves are bound by the scattered head tables, not by arithmetic.
 //
-// All state is fixed arrays sized for the largest input (105,004 bytes); nothing is allocated.
-// The HistoryRing is not read: from 4096 on it holds exactly the input bytes that are compared.
-// (A larger input, which the frame refuses, is handed to the reference scan instead.)
+// All state is fixed arrays; nothing is allocated. The links are sized for the largest input
+// (105,004 bytes) and the head tables for the largest bucket count, but a file touches only what
+// its size needs: the links of its own bytes, and heads in proportion to its size, which is all
+// that Reset clears. The HistoryRing is not read: from 4096 on it holds exactly the input bytes
+// that are compared. (A larger input, which the frame refuses, is handed to the reference scan
+// instead.)
 #pragma once
 
 #include <array>
@@ -61,10 +64,14 @@ namespace mes::mescomp2 {
 struct FastMatchFinder {
   static constexpr uint32_t kCapacity = kScriptLimit;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
-  static constexpr uint32_t kHashBits = 15;  // at most 16: buckets are kept in 16 bits
   // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
-  static_assert(kLevels >= 2 && kLevels <= 4, "the buckets of an index fit in 64 bits");
+  static_assert(kLevels >= 2 && kLevels <= 4, "a key is read as one 32-bit word");
+  // Bits of the chains' buckets for the largest files. A smaller file gets fewer, down to
+  // kMinHashBits, so that clearing its heads costs in proportion to its size.
+  static constexpr uint32_t kMaxHashBits = 15;
+  static constexpr uint32_t kMinHashBits = 10;
+  static_assert(kMinHashBits <= kMaxHashBits && kMaxHashBits < 32);
 
   // Builds the chains for a new file.
   void Reset(std::span<const uint8_t> in);
@@ -72,11 +79,15 @@ struct FastMatchFinder {
   // r: last position, p mod 4096.
   bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p, uint16_t r,
                  Match& match);
+  // Moves the window on to offset 0 at input index `base`: the heads of the indices that left it
+  // pass to their successors, and the indices that entered it are counted in last_byte.
+  void Slide(const uint8_t* data, uint32_t base);
 
   // All input indices whose first bytes fall into the same bucket, in increasing order.
   struct Chain {
-    // For every bucket, its oldest index at or after window_base (kNone: no further one).
-    std::array<uint32_t, 1u << kHashBits> head;
+    // For every bucket, its oldest index at or after window_base (kNone: no further one); only
+    // the first 2^(64 - hash_shift) are in use for the current file.
+    std::array<uint32_t, 1u << kMaxHashBits> head;
     // For every input index, the next index in the same bucket (kNone at the end).
     std::array<uint32_t, kCapacity> next;
   };
@@ -84,13 +95,11 @@ struct FastMatchFinder {
   // Input index of offset 0 at the last window search: everything before it has left the window.
   uint32_t window_base = 0;
   std::array<Chain, kLevels - 1> chains;
-  // For every input index, its bucket in each chain (kept from the build, so that moving the
-  // heads along as indices leave the window needs no hashing).
-  // Bucket of the chain for keys of n bytes in bits 16 (n - 2) and up.
-  std::array<uint64_t, kCapacity> buckets;
   // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
   std::array<uint32_t, 256> last_byte;
   uint32_t filled_to = 0;
+  // 64 minus the bits of the current file's buckets.
+  uint8_t hash_shift = 64 - kMaxHashBits;
 };
 
 }  // namespace mes::mescomp2

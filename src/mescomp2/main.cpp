@@ -1,6 +1,7 @@
 #include "frame/run_tool.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
+#include "mesexpand/unpack_check.h"
 
 namespace {
 
@@ -10,9 +11,15 @@ class Mescomp2Coder final : public mes::Coder {
     return mes::mescomp2::PackBuffer(state_, finder_, in, out);
   }
 
+  // The streams are self-contained: each must unpack right as the first file of any run.
+  bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
+    return check_.Verify(in, out);
+  }
+
  private:
   mes::mescomp2::PackerState state_;
   mes::mescomp2::FastMatchFinder finder_;
+  mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kClearedPerFile};
 };
 
 // Global, not on the stack: the fast finder's indexes take about 2.5 MB.

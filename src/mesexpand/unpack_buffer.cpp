@@ -1,52 +1,128 @@
 #include "mesexpand/unpack_buffer.h"
 
-namespace mes::mesexpand {
+#include <algorithm>
+#include <cstring>
 
-void ReadToken(BitReader& reader, Token& token) {
-  if (!reader.HasInput()) {
-    token = Token{kEndToken, kEndToken};
-    return;
-  }
-  if (reader.GetBit() == 1) {
-    token.length = 0;
-    token.value = reader.GetBits(8);
-    return;
-  }
-  token.value = reader.GetBits(kPositionBits);
-  if (token.value == kEndPosition) {
-    token = Token{kEndToken, kEndToken};
-    return;
-  }
-  token.length = static_cast<uint16_t>(reader.GetBits(kLengthCodeBits) + kLengthBias);
+namespace mes::mesexpand {
+namespace {
+
+// Room the widest piecewise copy needs after the output count: two 16-byte pieces.
+constexpr uint32_t kCopySlack = 32;
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return __builtin_bswap64(word);
+#elif defined(__GNUC__)
+  return word;
+#else
+  word = 0;
+  for (int i = 0; i < 8; ++i)
+    word = word << 8 | p[i];
+  return word;
+#endif
 }
 
+// The 64 stream bits from `bit` on, the first one in bit 63; bits past the end read as 0.
+inline uint64_t PeekBits(const uint8_t* in, size_t size, uint64_t bit) {
+  const size_t byte = static_cast<size_t>(bit >> 3);
+  uint64_t word = 0;
+  if (byte + 8 <= size) {
+    word = LoadBigEndian64(in + byte);
+  } else {
+    for (size_t i = 0; i < 8; ++i)
+      word = word << 8 | (byte + i < size ? in[byte + i] : 0u);
+  }
+  return word << (bit & 7);
+}
+
+// The ring after a stream that produced `count` bytes: produced byte m at ring position
+// (m + 1) mod 4096 for the last 4096 of them; the other positions keep what they held.
+CodeResult Finish(UnpackerState& state, const uint8_t* out, uint32_t count, bool overflow) {
+  uint8_t* ring = state.ring.bytes.data();
+  if (count >= kRingSize) {
+    const uint32_t first = count - kRingSize;
+    const uint32_t start = (first + 1) & kRingMask;
+    std::memcpy(ring + start, out + first, kRingSize - start);
+    std::memcpy(ring, out + first + (kRingSize - start), start);
+  } else if (count != 0) {
+    std::memcpy(ring + kFirstWritePosition, out, count);
+  }
+  state.write_position = static_cast<uint16_t>((count + kFirstWritePosition) & kRingMask);
+  return CodeResult{count, overflow};
+}
+
+}  // namespace
+
 CodeResult UnpackBuffer(UnpackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out) {
-  BitReader& reader = state.reader;
-  reader.Reset(in);
-  state.write_position = kFirstWritePosition;
+  const uint8_t* const input = in.data();
+  const size_t size = in.size();
+  uint8_t* const output = out.data();
+  const uint32_t capacity = static_cast<uint32_t>(std::min<size_t>(out.size(), UINT32_MAX));
+  // A token is read only while its first bit lies before the last byte of the input.
+  const uint64_t token_limit = size > 1 ? 8 * (uint64_t{size} - 1) : 0;
+  // Tokens that begin before this bit have all 64 bits from their first byte in the input.
+  const uint64_t whole_word_limit = size >= 8 ? 8 * (uint64_t{size} - 7) : 0;
+  uint64_t bit = 0;
   uint32_t count = 0;
-  const uint32_t capacity = static_cast<uint32_t>(out.size());
-  auto produce = [&](uint8_t byte) {
-    if (count == capacity) return false;
-    out[count] = byte;
-    ++count;
-    state.ring[state.write_position] = byte;
-    state.write_position = (state.write_position + 1) & kRingMask;
-    return true;
-  };
-  while (reader.HasInput()) {
-    ReadToken(reader, state.token);
-    const Token token = state.token;
-    if (token.length == kEndToken) break;
-    if (token.length == 0) {
-      if (!produce(static_cast<uint8_t>(token.value))) return CodeResult{count, true};
+
+  // Fast loop: the input holds 8 bytes from the token's first byte and the output has room for
+  // the widest piecewise copy.
+  while (bit < whole_word_limit && capacity - count >= kCopySlack) {
+    const uint64_t word = LoadBigEndian64(input + (bit >> 3)) << (bit & 7);
+    if (word >> 63) {
+      output[count++] = static_cast<uint8_t>(word >> 55);
+      bit += kLiteralBits;
       continue;
     }
-    for (uint32_t k = 0; k < token.length; ++k) {
-      if (!produce(state.ring[token.value + k])) return CodeResult{count, true};
+    const uint32_t position = static_cast<uint32_t>(word >> 51) & kRingMask;
+    if (position == kEndPosition) return Finish(state, output, count, false);
+    const uint32_t length = (static_cast<uint32_t>(word >> 47) & 0xF) + kLengthBias;
+    bit += kMatchBits;
+    const uint32_t distance = ((count - position) & kRingMask) + 1;
+    uint8_t* to = output + count;
+    if (distance > count) {
+      // Reaches before the stream's start: those bytes are still in the ring.
+      for (uint32_t k = 0; k < length; ++k, ++count)
+        output[count] = count >= distance ? output[count - distance] : state.ring[position + k];
+      continue;
     }
+    const uint8_t* from = to - distance;
+    if (distance >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + 16, from + 16, 16);
+    } else if (distance >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + 8, from + 8, 8);
+      std::memcpy(to + 16, from + 16, 8);
+    } else {
+      for (uint32_t k = 0; k < length; ++k)
+        to[k] = from[k];
+    }
+    count += length;
   }
-  return CodeResult{count, false};
+
+  // The rest: bits past the end read as 0 and every byte is checked against the capacity.
+  while (bit < token_limit) {
+    const uint64_t word = PeekBits(input, size, bit);
+    if (word >> 63) {
+      if (count == capacity) return Finish(state, output, count, true);
+      output[count++] = static_cast<uint8_t>(word >> 55);
+      bit += kLiteralBits;
+      continue;
+    }
+    const uint32_t position = static_cast<uint32_t>(word >> 51) & kRingMask;
+    if (position == kEndPosition) break;
+    const uint32_t length = (static_cast<uint32_t>(word >> 47) & 0xF) + kLengthBias;
+    bit += kMatchBits;
+    const uint32_t distance = ((count - position) & kRingMask) + 1;
+    const uint32_t fits = std::min(length, capacity - count);
+    for (uint32_t k = 0; k < fits; ++k, ++count)
+      output[count] = count >= distance ? output[count - distance] : state.ring[position + k];
+    if (fits < length) return Finish(state, output, count, true);
+  }
+  return Finish(state, output, count, false);
 }
 
 }  // namespace mes::mesexpand

@@ -1,4 +1,4 @@
-// Unpacker: replays the tokens of a packed stream into the HistoryRing and the output.
+// Unpacker: replays the tokens of a packed stream into the output and the HistoryRing.
 //
 // A token is read only while the byte that holds its first bit is not the last byte of the file;
 // bits past the end read as 0; a ring position field of 0 is the end token and its length code is
@@ -7,34 +7,31 @@
 // the files come in the same order as they were packed.
 //
 // A damaged stream can ask for about eight times its size; the output span is never written past,
-// and a stream that would produce more than it holds comes back flagged as overflowed.
+// and a stream that would produce more than it holds comes back flagged as overflowed, with the
+// output and the ring holding the bytes up to the span's end.
+//
+// How it goes fast: each token is taken whole from 64 stream bits loaded at its first byte; bytes
+// are produced straight into the output, and a match copies from the output itself (in 16- or
+// 8-byte pieces where its distance allows), so the ring is neither written nor read per byte. Only
+// a match that reaches before the stream's own start reads the ring, and the ring is filled from
+// the output's last 4096 bytes once the stream ends. Near the end of the input or of the output
+// span the same steps run with per-byte bounds. A copy in pieces may store up to 31 bytes past the
+// returned count, never past the span, and those bytes mean nothing.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "stream/bit_reader.h"
 #include "stream/format.h"
 #include "stream/history_ring.h"
 
 namespace mes::mesexpand {
 
-inline constexpr uint16_t kEndToken = 0xFFFF;
-
-struct Token {
-  uint16_t length = 0;  // 0 literal, 2 to 17 match, kEndToken end
-  uint16_t value = 0;   // byte value, ring position, or kEndToken
-};
-
 // Everything the unpacker keeps for the whole run; zero-initialised, owned by the program.
 struct UnpackerState {
   HistoryRing ring;
-  BitReader reader;
-  Token token;
   uint16_t write_position = kFirstWritePosition;
 };
-
-void ReadToken(BitReader& reader, Token& token);
 
 CodeResult UnpackBuffer(UnpackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out);
 

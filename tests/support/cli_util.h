@@ -1,16 +1,26 @@
-// Helpers for the command-line tests: a scratch directory per test, and a runner that starts a
+// Helpers for the command-line tests: a scratch directory per test, a runner that starts a
 // built program in it with fork and exec (no shell), standard input from /dev/null, and standard
-// output and standard error captured separately.
+// output and standard error captured separately, and a run that stalls on its first
+// "Processing " line so that a test can change files, or send signals, at that point.
+//
+// The programs under test are those of this build, or, when the environment variable
+// MES_CLI_WINDOWS_BIN names a directory, the Windows programs there (mescomp2.exe, ...), started
+// through Wine in the Wine prefix of the environment (tests/wine-check.sh sets all of this up).
+// The same cases run against both; where the platforms differ, a case says so.
 //
 // Permission cases only mean something when the program runs without the power to override file
 // modes. When the tests run as root, such runs go through setpriv as user and group 65534 with no
 // supplementary groups, and the scratch directory is handed to that user first; when they run as
-// an ordinary user, the program simply runs as that user.
+// an ordinary user, the program simply runs as that user. Under Wine that user needs a Wine prefix
+// of its own: MES_CLI_WINEPREFIX_UNPRIVILEGED.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,8 +45,60 @@ namespace mes::cli {
 
 inline constexpr uid_t kNobodyId = 65534;
 
+inline std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// True when the programs under test are the Windows ones, run through Wine.
+inline bool OnWindows() {
+  static const bool windows = [] {
+    if (Environment("MES_CLI_WINDOWS_BIN").empty()) return false;
+    // Wine as a quiet console host: no debug or setup messages on standard error (the cases
+    // check that it stays empty), no display, no installers for components the programs never
+    // load.
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+  }();
+  return windows;
+}
+
+// The programs under test; MES_TOOL_DIR in the environment points the tests at other builds of
+// them (to see a test fail on a build without its fix, say).
 inline std::string ToolPath(std::string_view tool) {
+  if (OnWindows()) return Environment("MES_CLI_WINDOWS_BIN") + "/" + std::string(tool) + ".exe";
+  const std::string dir = Environment("MES_TOOL_DIR");
+  return (dir.empty() ? std::string(MES_BIN_DIR) : dir) + "/" + std::string(tool);
+}
+
+// The program of this build, whatever is under test.
+inline std::string NativeToolPath(std::string_view tool) {
   return std::string(MES_BIN_DIR) + "/" + std::string(tool);
+}
+
+// The program's file name as its failure report gives it.
+inline std::string ModuleName(std::string_view tool) {
+  return std::string(tool) + (OnWindows() ? ".exe" : "");
+}
+
+inline bool IsWindowsProgram(const std::string& program) {
+  return program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0;
+}
+
+// Where a program lives on the search path, or "".
+inline std::string FindOnPath(std::string_view name) {
+  std::string path = Environment("PATH");
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t colon = std::min(path.find(':', at), path.size());
+    const std::string candidate = path.substr(at, colon - at) + "/" + std::string(name);
+    if (colon > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return "";
 }
 
 struct RunOptions {
@@ -73,23 +136,50 @@ inline bool RunningAsRoot() {
   return ::geteuid() == 0;
 }
 
+// In a forked child: the default action for the signals whose handling the programs own.
+inline void ResetSignals() {
+  for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+    ::signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
+  std::vector<char*> argv;
+  for (std::string& s : strings)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // Starts `program` with `args` in `cwd` and waits for it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd, const RunOptions& options = {}) {
   std::vector<std::string> argv_strings;
   std::string exec_path = program;
-  if (options.unprivileged && RunningAsRoot()) {
+  const bool unprivileged = options.unprivileged && RunningAsRoot();
+  if (unprivileged) {
     exec_path = SetprivPath();
     if (exec_path.empty()) throw std::runtime_error("setpriv is missing");
-    argv_strings = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
-  } else {
-    argv_strings = {program};
+    argv_strings = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
+  if (IsWindowsProgram(program)) {
+    const std::string wine = FindOnPath("wine");
+    if (wine.empty()) throw std::runtime_error("wine is missing");
+    if (unprivileged) {
+      const std::string prefix = Environment("MES_CLI_WINEPREFIX_UNPRIVILEGED");
+      if (prefix.empty()) throw std::runtime_error("MES_CLI_WINEPREFIX_UNPRIVILEGED is not set");
+      argv_strings.insert(argv_strings.end(),
+                          {"/usr/bin/env", "WINEPREFIX=" + prefix, "HOME=" + prefix, wine});
+    } else {
+      exec_path = wine;
+      argv_strings.push_back(wine);
+    }
+  }
+  argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(argv_strings);
 
   int out_pipe[2];
   int err_pipe[2];
@@ -110,10 +200,9 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    ::signal(SIGPIPE, SIG_DFL);
+    // The program starts with the default action of every signal it must take care of itself.
+    ResetSignals();
     if (options.file_size_limit) {
-      // A write past the limit then fails with EFBIG instead of killing the program.
-      ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
@@ -205,6 +294,35 @@ class ScratchDir {
 
   void MakeDir(std::string_view name) const { std::filesystem::create_directory(At(name)); }
 
+  // Windows only: sets a file attribute ("+h" hidden, "+s" system, "+r" read-only) as the
+  // Windows programs see it, with Wine's own attrib command. One attribute per call: Wine drops
+  // the hidden one when both come in one call.
+  void SetAttribute(std::string_view name, std::string_view attribute) const {
+    const std::string wine = FindOnPath("wine");
+    if (wine.empty()) throw std::runtime_error("wine is missing");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 ||
+          ::chdir(path_.c_str()) != 0) {
+        ::_exit(126);
+      }
+      const std::string attribute_arg(attribute);
+      const std::string name_arg(name);
+      ::execl(wine.c_str(), "wine", "attrib", attribute_arg.c_str(), name_arg.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("attrib " + std::string(attribute) + " " + std::string(name));
+    }
+  }
+
   // The permission bits of a file (not following a symbolic link), or -1.
   int Mode(std::string_view name) const {
     struct stat st {};
@@ -242,6 +360,7 @@ inline bool CanRunUnprivileged() {
   static const bool available = [] {
     if (!RunningAsRoot()) return true;
     if (SetprivPath().empty()) return false;
+    if (OnWindows() && Environment("MES_CLI_WINEPREFIX_UNPRIVILEGED").empty()) return false;
     ScratchDir dir;
     dir.HandOver();
     const RunResult probe =
@@ -250,5 +369,202 @@ inline bool CanRunUnprivileged() {
   }();
   return available;
 }
+
+// In a child process: a mount namespace of its own in which /proc shows none of the process's
+// descriptors (an empty file system over /proc/PID/fd), as on a system whose /proc cannot name
+// them.
+inline bool HideProc() {
+  char fd_dir[64];
+  std::snprintf(fd_dir, sizeof fd_dir, "/proc/%ld/fd", static_cast<long>(::getpid()));
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", fd_dir, "tmpfs", 0, "size=4k") == 0;
+}
+
+// Whether HideProc works here (it needs root, or a user namespace).
+inline bool CanHideProc() {
+  static const bool available = [] {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) ::_exit(HideProc() ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return available;
+}
+
+// A run that stops where the test wants to change the world under it: standard output is a
+// one-page pipe that the test has filled up to the room of the banner. The program writes its
+// banner, takes its whole list of files, reads the first file, creates its temporary output and
+// then sleeps in the write of its first "Processing " line until the test drains the pipe. No
+// hook in the programs is needed.
+class StalledRun {
+ public:
+  // `hide_proc`: /proc shows none of the program's descriptors (see HideProc).
+  StalledRun(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd, size_t banner_size, bool hide_proc = false) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (::fcntl(out_pipe[1], F_SETPIPE_SZ, static_cast<int>(page)) != page ||
+        banner_size >= static_cast<size_t>(page)) {
+      ::close(out_pipe[1]);
+      ::close(err_pipe[1]);
+      return;  // usable() is false
+    }
+    capacity_ = static_cast<size_t>(page);
+    filler_ = capacity_ - banner_size;
+    const std::string filler(filler_, '#');
+    if (::write(out_pipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler_)) {
+      throw std::system_error(errno, std::generic_category(), "write");
+    }
+    std::vector<std::string> argv_strings = {program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv = ArgvOf(argv_strings);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+      const int null_fd = ::open("/dev/null", O_RDONLY);
+      if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 ||
+          ::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0 ||
+          ::chdir(cwd.c_str()) != 0) {
+        ::_exit(126);
+      }
+      ::umask(022);
+      ResetSignals();
+      if (hide_proc && !HideProc()) ::_exit(125);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+  }
+  StalledRun(const StalledRun&) = delete;
+  StalledRun& operator=(const StalledRun&) = delete;
+  ~StalledRun() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+  }
+
+  // False when the pipe cannot be made one page small here.
+  bool usable() const { return pid_ > 0; }
+
+  // True once the program sleeps on the full pipe, its banner in it; false after 10 seconds.
+  bool WaitUntilStalled() const {
+    for (int i = 0; i < 10000; ++i) {
+      int queued = 0;
+      if (::ioctl(out_fd_, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) == capacity_ &&
+          State() == 'S') {
+        return true;
+      }
+      ::usleep(1000);
+    }
+    return false;
+  }
+
+  // Closes the reading end: the program's write fails with a closed pipe.
+  void CloseReader() {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
+
+  // Sends a signal to the stalled program and waits until it has ended (killed after 10
+  // seconds), before the pipe is drained: a drained pipe would let its write go on first.
+  RunResult EndBy(int signal_number) {
+    ::kill(pid_, signal_number);
+    int status = 0;
+    for (int i = 0; i < 10000; ++i) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category());
+      if (i == 9999) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+      ::usleep(1000);
+    }
+    reaped_ = true;
+    RunResult result = Finish();
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+  // Drains the pipe and waits for the program, which is killed when it has not ended within 10
+  // seconds (it hangs: exit code 128 + SIGKILL). `out` leaves out the filler.
+  RunResult Finish() {
+    RunResult result;
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_fds = (out_fd_ >= 0) + (err_fd_ >= 0);
+    char buffer[65536];
+    bool killed = false;
+    for (int waited_ms = 0; open_fds > 0;) {
+      const int ready = ::poll(fds, 2, 100);
+      if (ready < 0 && errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "poll");
+      }
+      if (ready <= 0) {
+        waited_ms += 100;
+        if (waited_ms >= 10000 && !killed && !reaped_) {
+          ::kill(pid_, SIGKILL);
+          killed = true;
+        }
+        continue;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_fds;
+        }
+      }
+    }
+    out_fd_ = err_fd_ = -1;
+    if (result.out.size() >= filler_) result.out.erase(0, filler_);
+    if (!reaped_) result.exit_code = Wait();
+    return result;
+  }
+
+ private:
+  // The state letter of /proc/PID/stat: 'S' for a program asleep in a system call.
+  char State() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+  }
+
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  size_t capacity_ = 0;
+  size_t filler_ = 0;
+};
 
 }  // namespace mes::cli

@@ -1,7 +1,8 @@
 // Both MatchFinders of a generation side by side: the reference one and the fast one pack the same
 // files as one run, each with its own packer state, and must write the same MES bytes and leave
-// the same ring; the unpacker must give every file back. Used by the differential tests and the
-// fuzz targets alike, so it reports what went wrong as text instead of asserting.
+// the same ring; the unpacker must give every file back, and every stream must pass the packer's
+// check before commit (UnpackCheck, with the ring the program gives it). Used by the differential
+// tests and the fuzz targets alike, so it reports what went wrong as text instead of asserting.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include "mescomp/reference_match_finder.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/reference_match_finder.h"
+#include "mesexpand/unpack_check.h"
 #include "support/coders.h"
 #include "support/test_util.h"
 
@@ -88,6 +91,9 @@ class SamePackRun {
                                           : Unpacker().Unpack(reference, file.size() + 1);
     if (!std::equal(back.begin(), back.end(), file.begin(), file.end()))
       return where + "the stream does not unpack to the file";
+    // The programs refuse a larger file before they pack it; the check holds one script at most.
+    if (file.size() <= kScriptLimit && !check_->Verify(file, fast))
+      return where + "the stream fails the packer's check";
     return "";
   }
 
@@ -101,6 +107,9 @@ class SamePackRun {
   Packer<State, Reference> reference_;
   Packer<State, Fast> fast_;
   Unpacker unpacker_;
+  std::unique_ptr<mesexpand::UnpackCheck> check_ = std::make_unique<mesexpand::UnpackCheck>(
+      kUnpacking == Unpacking::kOneRun ? mesexpand::CheckRing::kCarriedOver
+                                       : mesexpand::CheckRing::kClearedPerFile);
   bool unpacker_in_step_ = true;
   uint32_t files_ = 0;
 };

@@ -84,7 +84,7 @@ inline std::vector<uint8_t> LiteralStream(const std::vector<uint8_t>& script) {
 
 }  // namespace mes::testing
 
-#include "mesexpand/unpack_buffer.h"
+#include "mesexpand/reference_unpacker.h"
 
 namespace mes::testing {
 

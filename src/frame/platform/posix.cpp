@@ -2,10 +2,17 @@
 //
 // File search: the mask's last component is matched (ASCII case-insensitively) against the
 // entries of the directory its other components name; directories, anything that is not a
-// regular file and hidden files (names that begin with ".") are skipped, symbolic links to regular
-// files count as files. Inputs are opened read-only. Outputs are written to a hidden temporary
-// file in the output's directory and renamed over the output name after a successful write and
-// close, keeping the permission bits of the file they replace.
+// regular file and hidden files (names that begin with ".") are skipped, symbolic links to
+// regular files count as files. A mask without wildcards names one entry, whatever it is.
+//
+// Inputs are opened read-only and without blocking; their type and length come from the open
+// descriptor. Outputs are written to a temporary file in the output's directory, unnamed
+// (O_TMPFILE, named at the end through /proc/self/fd) where the file system and /proc allow it
+// and a hidden named file elsewhere, and put over
+// the output name by rename after a successful write and close, keeping the permission bits of
+// the file they replace. A signal handler removes a named temporary file when SIGINT, SIGTERM or
+// SIGHUP ends the process; SIGPIPE and SIGXFSZ are ignored so that a closed pipe and a file-size
+// limit fail the write instead of ending the process.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +31,59 @@
 
 namespace mes {
 namespace {
+
+// The one named temporary file that exists at a time, for the signal handler: the name is
+// stored while the handled signals are blocked, so the handler sees either no name or a whole
+// one. Long enough for every path the system accepts, plus the temporary suffix.
+constexpr size_t kTempNameCapacity = 4096 + 64;
+char g_temp_name[kTempNameCapacity];
+volatile sig_atomic_t g_temp_named = 0;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTemporaryAndReraise(int signal_number) {
+  if (g_temp_named != 0) ::unlink(g_temp_name);
+  // SA_RESETHAND has restored the default action; SA_NODEFER lets it act at once.
+  ::raise(signal_number);
+}
+
+// Blocks the cleanup signals for its lifetime.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : kCleanupSignals)
+      sigaddset(&set, signal_number);
+    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+void InstallSignalHandling() {
+  // A closed pipe on standard output is a failed console line, and a write past a file-size
+  // limit a failed write (EFBIG), not a silent death.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const int signal_number : kCleanupSignals) {
+    struct sigaction old_action {};
+    if (::sigaction(signal_number, nullptr, &old_action) != 0) continue;
+    // A signal that the caller chose to ignore (nohup) stays ignored.
+    if (old_action.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kCleanupSignals)
+      sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
 
 int WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -43,13 +104,29 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The path through which an unnamed file's descriptor can be given a name (linkat).
+void DescriptorPath(int fd, char (&path)[64]) {
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+}
+
+// Whether the unnamed file of `fd` can be given a name later: /proc must show the descriptor.
+bool CanNameLater(int fd) {
+  char path[64];
+  DescriptorPath(fd, path);
+  char target[16];
+  return ::readlink(path, target, sizeof target) > 0;
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
     umask_ = ::umask(0);
     ::umask(umask_);
-    // A terminal shows each line as soon as it is complete; elsewhere lines go out in blocks.
-    console_kept_ = ::isatty(STDOUT_FILENO) == 0;
+    // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
+    // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
+    struct stat st {};
+    console_kept_ = ::fstat(STDOUT_FILENO, &st) == 0 &&
+                    (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0));
   }
 
   ~PosixPlatform() override { AbortOutput(); }
@@ -81,33 +158,82 @@ class PosixPlatform final : public Platform {
     const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
     const std::string_view pattern =
         slash == std::string_view::npos ? mask : mask.substr(slash + 1);
-    if (pattern.empty()) return;
+    const bool named = !HasWildcards(pattern);
+    // Whatever happens below, a mask that names one file yields one entry for it.
+    bool begun = false;
+    const auto append_missing = [&] {
+      if (!named) return;
+      // No directory to tell apart: the directory part as written stands for it.
+      if (!begun) matches.BeginDirectory(directory, nullptr);
+      matches.Add(pattern, 0);
+    };
+    if (pattern.empty()) return append_missing();
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return;
+    if (dir == nullptr) return append_missing();
     struct stat dir_stat {};
     if (::fstat(::dirfd(dir), &dir_stat) != 0) {
       ::closedir(dir);
-      return;
+      return append_missing();
     }
     const DirectoryIdentity identity{.device = static_cast<uint64_t>(dir_stat.st_dev),
                                      .inode = static_cast<uint64_t>(dir_stat.st_ino)};
     matches.BeginDirectory(directory, &identity);
+    begun = true;
+    const auto append = [&](std::string_view name, const struct stat& st) {
+      matches.Add(name, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
+    };
+    struct stat st {};
+    if (named) {
+      const std::string name(pattern);
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0) st = {};
+        append(name, st);
+        ::closedir(dir);
+        return;
+      }
+    }
+    const size_t before = matches.size();
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
-      if (name.empty() || name[0] == '.') continue;
+      if (name.empty() || name == "." || name == "..") continue;
+      if (!named && name[0] == '.') continue;
       if (!WildcardMatch(pattern, name)) continue;
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
-      if (!S_ISREG(st.st_mode)) continue;
-      matches.Add(name, static_cast<uint64_t>(st.st_size));
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
+        if (named) append(name, st = {});
+        continue;
+      }
+      if (!named && !S_ISREG(st.st_mode)) continue;
+      append(name, st);
     }
     ::closedir(dir);
+    if (matches.size() == before) append_missing();
   }
 
-  int OpenInput(const std::string& path) override {
+  int OpenInput(const std::string& path, uint64_t& size) override {
     CloseInputQuietly();
-    input_fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    return input_fd_ < 0 ? errno : 0;
+    size = 0;
+    // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer.
+    input_fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (input_fd_ < 0) return errno;
+    struct stat st {};
+    if (::fstat(input_fd_, &st) != 0) {
+      const int error = errno;
+      CloseInputQuietly();
+      return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      CloseInputQuietly();
+      return kNotRegularFile;
+    }
+    const int flags = ::fcntl(input_fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(input_fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const int error = errno;
+      CloseInputQuietly();
+      return error;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    input_size_ = size;
+    return 0;
   }
 
   int ReadInput(std::span<uint8_t> into) override {
@@ -123,7 +249,16 @@ class PosixPlatform final : public Platform {
       data += n;
       left -= static_cast<size_t>(n);
     }
-    return 0;
+    // The end of the file must follow.
+    uint8_t probe = 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(input_fd_, &probe, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (n > 0) return kInputChanged;
+    input_size_ = into.size();
+    return InputUnchanged();
   }
 
   int CloseInput() override {
@@ -135,9 +270,11 @@ class PosixPlatform final : public Platform {
   int CreateOutput(const std::string& path) override {
     AbortOutput();
     // An existing output that we may not write is refused and left alone; opening it for writing
-    // without truncation changes nothing.
+    // without truncation changes nothing. A symbolic link is not followed (ELOOP): the link
+    // itself is replaced, so only its directory must be writable.
     mode_t mode = 0666 & ~umask_;
-    const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int probe =
+        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (probe >= 0) {
       struct stat st {};
       const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
@@ -145,16 +282,31 @@ class PosixPlatform final : public Platform {
       if (stat_error != 0) return stat_error;
       if (!S_ISREG(st.st_mode)) return EISDIR;
       mode = st.st_mode & 07777;
+    } else if (errno == ELOOP) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return errno;
+      if (!S_ISLNK(st.st_mode)) return ELOOP;
     } else if (errno != ENOENT) {
       return errno;
     }
 
-    temp_path_ = DirectoryOf(path) + ".mes-output-XXXXXX";
-    output_fd_ = ::mkostemp(temp_path_.data(), O_CLOEXEC);
+    const std::string directory = DirectoryOf(path);
+    if (directory.size() + 64 > kTempNameCapacity) return ENAMETOOLONG;
+    output_fd_ =
+        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (output_fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return errno;
+    }
+    if (output_fd_ >= 0 && !CanNameLater(output_fd_)) {
+      ::close(output_fd_);
+      output_fd_ = -1;
+    }
     if (output_fd_ < 0) {
-      const int error = errno;
-      temp_path_.clear();
-      return error;
+      CleanupSignalsBlocked blocked;
+      std::snprintf(g_temp_name, sizeof g_temp_name, "%s.mes-output-XXXXXX", directory.c_str());
+      output_fd_ = ::mkostemp(g_temp_name, O_CLOEXEC);
+      if (output_fd_ < 0) return errno;
+      g_temp_named = 1;
     }
     if (::fchmod(output_fd_, mode) != 0) {
       const int error = errno;
@@ -170,22 +322,26 @@ class PosixPlatform final : public Platform {
   }
 
   int CommitOutput() override {
+    if (const int error = InputUnchanged(); error != 0) return error;
+    if (g_temp_named == 0) {
+      if (const int error = NameUnnamedOutput(); error != 0) return error;
+    }
     const int fd = output_fd_;
     output_fd_ = -1;
     int error = ::close(fd) != 0 ? errno : 0;
-    if (error == 0 && ::rename(temp_path_.c_str(), output_path_.c_str()) != 0) error = errno;
-    if (error != 0) {
-      ::unlink(temp_path_.c_str());
-    }
-    temp_path_.clear();
+    CleanupSignalsBlocked blocked;
+    if (error == 0 && ::rename(g_temp_name, output_path_.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(g_temp_name);
+    g_temp_named = 0;
     return error;
   }
 
   void AbortOutput() override {
     if (output_fd_ >= 0) ::close(output_fd_);
     output_fd_ = -1;
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+    CleanupSignalsBlocked blocked;
+    if (g_temp_named != 0) ::unlink(g_temp_name);
+    g_temp_named = 0;
   }
 
  private:
@@ -194,13 +350,40 @@ class PosixPlatform final : public Platform {
     input_fd_ = -1;
   }
 
+  // kInputChanged when the open input's length is no longer the one it was read at.
+  int InputUnchanged() const {
+    if (input_fd_ < 0) return 0;
+    struct stat st {};
+    if (::fstat(input_fd_, &st) != 0) return errno;
+    return static_cast<uint64_t>(st.st_size) == input_size_ ? 0 : kInputChanged;
+  }
+
+  // Gives the unnamed temporary output a hidden name beside the output; rename cannot take a
+  // descriptor, and a link cannot replace an existing name.
+  int NameUnnamedOutput() {
+    const std::string directory = DirectoryOf(output_path_);
+    char fd_path[64];
+    DescriptorPath(output_fd_, fd_path);
+    for (unsigned attempt = 0;; ++attempt) {
+      CleanupSignalsBlocked blocked;
+      std::snprintf(g_temp_name, sizeof g_temp_name, "%s.mes-output-%ld-%u", directory.c_str(),
+                    static_cast<long>(::getpid()), ++temp_counter_);
+      if (::linkat(AT_FDCWD, fd_path, AT_FDCWD, g_temp_name, AT_SYMLINK_FOLLOW) == 0) {
+        g_temp_named = 1;
+        return 0;
+      }
+      if (errno != EEXIST || attempt >= 100) return errno;
+    }
+  }
+
   mode_t umask_ = 022;
   bool console_kept_ = false;
   uint32_t console_used_ = 0;
   uint8_t console_[16384];
   int input_fd_ = -1;
+  uint64_t input_size_ = 0;
   int output_fd_ = -1;
-  std::string temp_path_;
+  uint32_t temp_counter_ = 0;
   std::string output_path_;
 };
 
@@ -223,8 +406,11 @@ CommandLine ReadCommandLine(int argc, char** argv, std::string_view fallback) {
 }
 
 Platform& SystemPlatform() {
-  // A closed pipe on standard output is a failed console line, not a silent death.
-  ::signal(SIGPIPE, SIG_IGN);
+  static const bool signals_installed = [] {
+    InstallSignalHandling();
+    return true;
+  }();
+  (void)signals_installed;
   static PosixPlatform platform;
   return platform;
 }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows tests under Wine: the cross-built unit tests (CTest runs them through the toolchain
+# file's emulator), then the Linux build's CLI tests against the Windows programs.
+#
+#   tests/wine-check.sh LINUX_BUILD WINDOWS_BUILD [JOBS]
+#
+# Both builds must be built. The Wine prefix is made once for the run in a temporary directory
+# and a persistent Wine server holds it, so that each program start costs a few hundredths of a
+# second; when the script runs as root, a second prefix, owned by user 65534, serves the CLI
+# permission cases. WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are
+# used as they are instead, when set.
+set -euo pipefail
+
+linux_build=$(realpath "${1:?Linux build directory}")
+windows_build=$(realpath "${2:?Windows build directory}")
+jobs=${3:-2}
+
+export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+unset DISPLAY WAYLAND_DISPLAY
+
+scratch=""
+servers=()
+cleanup() {
+  for server in "${servers[@]}"; do eval "$server" >/dev/null 2>&1 || true; done
+  if [ -n "$scratch" ]; then rm -rf "$scratch"; fi
+}
+trap cleanup EXIT
+
+# Makes a prefix and starts its persistent server, as the user that the command prefix runs as.
+# The first start launches background services that would otherwise inherit CTest's output pipe.
+make_prefix() {
+  local prefix=$1
+  shift
+  "$@" env WINEPREFIX="$prefix" HOME="$(dirname "$prefix")" sh -c \
+    'mkdir -p "$WINEPREFIX" && wineserver -p && wineboot -i >/dev/null 2>&1 </dev/null'
+  servers+=("$* env WINEPREFIX='$prefix' sh -c 'wineserver -k; wineserver -w'")
+}
+
+if [ -z "${WINEPREFIX:-}" ] || [ -z "${MES_CLI_WINEPREFIX_UNPRIVILEGED:-}" ]; then
+  scratch=$(mktemp -d /tmp/mes-wine-XXXXXX)
+  chmod 755 "$scratch"
+fi
+if [ -z "${WINEPREFIX:-}" ]; then
+  mkdir -p "$scratch/user"
+  export WINEPREFIX="$scratch/user/wineprefix"
+  echo "Setting up the Wine prefix $WINEPREFIX"
+  make_prefix "$WINEPREFIX"
+fi
+if [ -z "${MES_CLI_WINEPREFIX_UNPRIVILEGED:-}" ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  mkdir -p "$scratch/nobody"
+  chown 65534:65534 "$scratch/nobody"
+  export MES_CLI_WINEPREFIX_UNPRIVILEGED="$scratch/nobody/wineprefix"
+  echo "Setting up the Wine prefix $MES_CLI_WINEPREFIX_UNPRIVILEGED for user 65534"
+  make_prefix "$MES_CLI_WINEPREFIX_UNPRIVILEGED" \
+    setpriv --reuid=65534 --regid=65534 --clear-groups --
+fi
+
+echo "== Windows unit tests under Wine"
+(cd "$windows_build" && ctest --output-on-failure --no-tests=error -j "$jobs" -LE slow)
+(cd "$windows_build" && ctest --output-on-failure --no-tests=error -j "$jobs" -L slow)
+
+# The same cases as in the Linux run; they take a few seconds in one process.
+echo "== CLI tests against the Windows programs under Wine"
+MES_CLI_WINDOWS_BIN="$windows_build/bin" "$linux_build/bin/cli_test" --gtest_brief=1
