@@ -425,7 +425,16 @@ class StalledRun {
     if (::write(out_pipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler_)) {
       throw std::system_error(errno, std::generic_category(), "write");
     }
-    std::vector<std::string> argv_strings = {program};
+    // A Windows program runs in the Wine process itself, which then sleeps in the same write.
+    std::string exec_path = program;
+    std::vector<std::string> argv_strings;
+    through_wine_ = IsWindowsProgram(program);
+    if (through_wine_) {
+      exec_path = FindOnPath("wine");
+      if (exec_path.empty()) throw std::runtime_error("wine is missing");
+      argv_strings.push_back(exec_path);
+    }
+    argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv = ArgvOf(argv_strings);
     pid_ = ::fork();
@@ -440,7 +449,7 @@ class StalledRun {
       ::umask(022);
       ResetSignals();
       if (hide_proc && !HideProc()) ::_exit(125);
-      ::execv(program.c_str(), argv.data());
+      ::execv(exec_path.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(out_pipe[1]);
@@ -465,7 +474,7 @@ class StalledRun {
     for (int i = 0; i < 10000; ++i) {
       int queued = 0;
       if (::ioctl(out_fd_, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) == capacity_ &&
-          State() == 'S') {
+          State() == 'S' && (!through_wine_ || InPipeWrite())) {
         return true;
       }
       ::usleep(1000);
@@ -541,6 +550,15 @@ class StalledRun {
   }
 
  private:
+  // Whether the program sleeps in a pipe write (/proc/PID/wchan). Wine's process also sleeps in
+  // its calls to the Wine server, so for it the state letter alone says nothing.
+  bool InPipeWrite() const {
+    std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("pipe_write") != std::string::npos;
+  }
+
   // The state letter of /proc/PID/stat: 'S' for a program asleep in a system call.
   char State() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
@@ -565,6 +583,7 @@ class StalledRun {
   int err_fd_ = -1;
   size_t capacity_ = 0;
   size_t filler_ = 0;
+  bool through_wine_ = false;
 };
 
 }  // namespace mes::cli
