@@ -1088,5 +1088,29 @@ TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
   }
 }
 
+// --- Standard output that refuses the lines ------------------------------------------------------
+
+TEST_F(Cli, ConsoleThatRefusesItsLinesFailsTheRun) {
+  // Lines sent to a file or device may be written in blocks, the last one at the end of the run:
+  // its refusal still ends the run with exit code 1, and finished outputs stay complete.
+  dir_.Write("a.scr", "abcabcabc");
+  dir_.Write("b.scr", "aaaaaaa");
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    for (const std::string tool : {"mescomp2", "mescomp"}) {
+      const std::string program =
+          OnWindows() ? "\"" + FindOnPath("wine") + "\" \"$0\"" : std::string("\"$0\"");
+      const RunResult run = RunProgram(
+          "/bin/sh", {"-c", "exec " + program + " " + redirect, ToolPath(tool)}, dir_.path());
+      EXPECT_EQ(run.exit_code, 1) << tool << " " << redirect;
+      EXPECT_EQ(run.err, "") << tool << " " << redirect;
+    }
+  }
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.mes", "a.scr", "b.mes", "b.scr"}));
+  const RunResult run = Run("mesexpand", {"a.mes", "b.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("a.scr") + Processing("b.scr"));
+  EXPECT_EQ(dir_.Read("a.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Read("b.scr"), "aaaaaaa");
+}
+
 }  // namespace
 }  // namespace mes::cli
