@@ -10,7 +10,8 @@ WINDOWS_PROGRAMS = mescomp2 mescomp mesexpand
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo check check-sanitize bench install clean format windows check-windows
+.PHONY: all build demo check check-sanitize bench bench-batch install clean format windows \
+  check-windows
 
 all: build
 
@@ -36,6 +37,9 @@ check-sanitize: $(BUILD_SANITIZE)/CMakeCache.txt
 
 bench: build
 	bash bench/run.sh $(BUILD)/bin
+
+bench-batch: build
+	bash bench/batch.sh $(BUILD)/bin
 
 $(BUILD_WINDOWS)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \

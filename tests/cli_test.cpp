@@ -283,7 +283,10 @@ TEST_F(Cli, MaskWithoutWildcardsNamesOneFileThatMustBeThere) {
       {{"dirlink.mes"}, not_found, 1},
       {{"pipe.mes"}, not_found, 1},
       {{"dangling.mes"}, not_found, 1},
-      {{"nodir/a.mes"}, not_found, 1},
+      // Windows tells a missing directory from a missing file.
+      {{"nodir/a.mes"},
+       OnWindows() ? Report("mesexpand", CheckSite::kOpenInput, "Invalid filename.") : not_found,
+       1},
       {{"x*.mes", "?.txt"}, "", 0},  // wildcards that match nothing: an empty folder is fine
   };
   for (const auto& c : cases) {
@@ -619,6 +622,7 @@ TEST_F(Cli, DamagedStreamThatDecodesPastTheOutputBufferIsRefused) {
 
 // A file-size limit (ulimit -f) is a write that does not fit, not the end of the program.
 TEST_F(Cli, WritePastTheFileSizeLimitIsADiskFullFailure) {
+  if (OnWindows()) GTEST_SKIP() << "Windows has no file-size limit; Wine's process dies of it";
   dir_.Write("a.mes", kAMes);
   dir_.Write("big.mes", RepeatStream(5000));
   dir_.Write("big.scr", "old");
@@ -785,6 +789,7 @@ TEST_F(Cli, UnreadableInputIsRefusedBeforeAnyOutput) {
 // The link itself is replaced by the new file; what it points to is never written, and only the
 // link's directory must be writable.
 TEST_F(Cli, OutputNameThatIsASymbolicLinkIsReplacedNotWrittenThrough) {
+  if (OnWindows()) GTEST_SKIP() << "POSIX symbolic links; Wine follows them as Windows never sees";
   dir_.Write("null.scr", "a");
   dir_.Write("dir.scr", "aaaaaaa");
   dir_.Write("ro.scr", "a");
@@ -987,23 +992,29 @@ TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
   const int unnamed_probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
   const bool unnamed_files = unnamed_probe >= 0;
   if (unnamed_files) ::close(unnamed_probe);
+  // The Windows programs always name their temporary file, and there Ctrl-C is the one signal
+  // that a program sees (Wine hands SIGINT to the console control handler; it ends a program
+  // with STATUS_CONTROL_C_EXIT, exit code 58 in its low byte). Wine ends a program on SIGTERM
+  // or SIGHUP as Windows' TerminateProcess does, unseen, and the named temporary file stays.
+  const bool windows = OnWindows();
   int runs = 0;
   for (const bool named : {false, true}) {
-    if (named ? !CanHideProc() : !unnamed_files) continue;
+    if (windows ? !named : named ? !CanHideProc() : !unnamed_files) continue;
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
       if (named && signal_number == SIGKILL) continue;  // no handler sees it
+      if (windows && signal_number != SIGINT) continue;
       SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") + strsignal(signal_number));
       ScratchDir dir;
       dir.Write("a.scr", "abcabcabc");
       dir.Write("a.mes", "old");
       const std::vector<std::string> before = dir.Names();
-      StalledRun run(ToolPath("mescomp2"), {}, dir.path(), kPackerBanner.size(), named);
+      StalledRun run(ToolPath("mescomp2"), {}, dir.path(), kPackerBanner.size(), named && !windows);
       if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
       ASSERT_TRUE(run.WaitUntilStalled());
       // The temporary file has a name only where it must.
       EXPECT_EQ(dir.Names().size(), before.size() + (named ? 1 : 0));
       const RunResult result = run.EndBy(signal_number);
-      EXPECT_EQ(result.exit_code, 128 + signal_number);
+      EXPECT_EQ(result.exit_code, windows ? 0xC000013A & 0xFF : 128 + signal_number);
       EXPECT_EQ(result.out, kPackerBanner);
       EXPECT_EQ(dir.Read("a.mes"), "old");
       EXPECT_EQ(dir.Names(), before);
@@ -1016,6 +1027,7 @@ TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
 // Where /proc cannot show the descriptor, the named temporary file is used, and a normal run
 // still leaves only its outputs.
 TEST_F(Cli, NamedTemporaryFileFallbackWritesTheSameOutputs) {
+  if (OnWindows()) GTEST_SKIP() << "the Windows programs always use a named temporary file";
   if (!CanHideProc()) GTEST_SKIP() << "cannot hide the descriptors in /proc here";
   dir_.Write("a.scr", "abcabcabc");
   dir_.Write("b.scr", "aaaaaaa");
@@ -1136,6 +1148,30 @@ TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
     EXPECT_TRUE(linux_dir.Read(name) == bytes) << name << " unpacked on Windows";
     EXPECT_TRUE(windows_dir.Read(name) == bytes) << name << " unpacked on Linux";
   }
+}
+
+// --- Standard output that refuses the lines ------------------------------------------------------
+
+TEST_F(Cli, ConsoleThatRefusesItsLinesFailsTheRun) {
+  // Lines sent to a file or device may be written in blocks, the last one at the end of the run:
+  // its refusal still ends the run with exit code 1, and finished outputs stay complete.
+  dir_.Write("a.scr", "abcabcabc");
+  dir_.Write("b.scr", "aaaaaaa");
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    for (const std::string tool : {"mescomp2", "mescomp"}) {
+      const std::string program =
+          OnWindows() ? "\"" + FindOnPath("wine") + "\" \"$0\"" : std::string("\"$0\"");
+      const RunResult run = RunProgram(
+          "/bin/sh", {"-c", "exec " + program + " " + redirect, ToolPath(tool)}, dir_.path());
+      EXPECT_EQ(run.exit_code, 1) << tool << " " << redirect;
+      EXPECT_EQ(run.err, "") << tool << " " << redirect;
+    }
+  }
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.mes", "a.scr", "b.mes", "b.scr"}));
+  const RunResult run = Run("mesexpand", {"a.mes", "b.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("a.scr") + Processing("b.scr"));
+  EXPECT_EQ(dir_.Read("a.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Read("b.scr"), "aaaaaaa");
 }
 
 }  // namespace

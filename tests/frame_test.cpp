@@ -25,7 +25,8 @@ enum class Op {
   kCloseInput,
   kCreateOutput,
   kWriteOutput,
-  kCommitOutput
+  kCommitOutput,
+  kFlushConsole
 };
 
 // Files live in a map from path to bytes. Every call is logged; a failure is injected as
@@ -57,15 +58,21 @@ class FakePlatform final : public Platform {
     return 0;
   }
 
-  void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
+  // Console bytes are never kept back here; a refused flush comes from `failures`.
+  int FlushConsole() override { return Check(Op::kFlushConsole); }
+
+  void FindFiles(std::string_view mask, FileList& matches) override {
     log.push_back("find " + std::string(mask));
     const size_t slash = mask.rfind('/');
     const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
     const std::string_view pattern =
         slash == std::string_view::npos ? mask : mask.substr(slash + 1);
+    // A directory is known by its path here.
+    const DirectoryIdentity identity{.inode = std::hash<std::string>()(directory)};
+    matches.BeginDirectory(directory, &identity);
     // A mask without wildcards names one file, there or not.
     if (!HasWildcards(pattern) && files.count(std::string(mask)) == 0) {
-      matches.push_back(FileMatch{directory, std::string(pattern), 0, std::string(mask)});
+      matches.Add(pattern, 0);
       return;
     }
     // Reported in reverse order of bytes: the frame must sort them itself.
@@ -75,8 +82,7 @@ class FakePlatform final : public Platform {
       const std::string name = path.substr(directory.size());
       if (name.find('/') != std::string::npos || !WildcardMatch(pattern, name)) continue;
       const auto size = search_sizes.find(path);
-      matches.push_back(FileMatch{
-          directory, name, size != search_sizes.end() ? size->second : it->second.size(), path});
+      matches.Add(name, size != search_sizes.end() ? size->second : it->second.size());
     }
   }
 
@@ -388,6 +394,37 @@ TEST(Frame, RefusedProcessingLineAbortsTheOutputAndTouchesNoLaterFile) {
   EXPECT_FALSE(frame.platform.output_pending);
   EXPECT_FALSE(frame.platform.Logged("open b.in"));
   EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
+}
+
+TEST(Frame, LinesKeptBackAndRefusedAtTheEndFailTheRun) {
+  // The platform may keep console lines and write them in blocks; the last block is written at
+  // the end, and its refusal is a failed console line like any other.
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::map<std::string, std::string> files;
+    std::string report;  // empty: exit code 1 without a report
+  };
+  const Case cases[] = {
+      {"after files", {}, {{"a.in", "abc"}}, Report(CheckSite::kProcessingLine, "I/O error 32")},
+      {"banner only", {}, {{"a.txt", "abc"}}, Report(CheckSite::kBannerLine, "I/O error 32")},
+      {"version", {"--version"}, {}, ""},
+      {"usage", {"--help"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame frame;
+    frame.platform.files = c.files;
+    frame.platform.failures = {{Op::kFlushConsole, 1, EPIPE}};
+    EXPECT_EQ(frame.Run(c.args), 1);
+    EXPECT_EQ(ReportLine1(frame.platform.console) + ReportLine2(frame.platform.console), c.report);
+  }
+  // Outputs finished before the refusal stay complete.
+  Frame frame;
+  frame.platform.files = {{"a.in", "abc"}};
+  frame.platform.failures = {{Op::kFlushConsole, 1, EPIPE}};
+  frame.Run();
+  EXPECT_EQ(frame.platform.files["a.out"], "bcd");
 }
 
 // --- Failing steps -------------------------------------------------------------------------------

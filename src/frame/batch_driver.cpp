@@ -1,7 +1,6 @@
 #include "frame/batch_driver.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,31 @@ int BatchDriver::Run(std::span<const std::string_view> args) {
   const Arguments arguments = ParseArguments(args, settings_);
   switch (arguments.action) {
     case Arguments::Action::kHelp:
-      return Usage();
+      return Usage() == 0 && platform_.FlushConsole() == 0 ? 0 : 1;
     case Arguments::Action::kVersion:
-      return WriteLine(std::string(settings_.name) + " " + MES_VERSION) ? 0 : 1;
+      return WriteLine(std::string(settings_.name) + " " + MES_VERSION) &&
+                     platform_.FlushConsole() == 0
+                 ? 0
+                 : 1;
     case Arguments::Action::kUnknownOption:
-      return UnknownOption(arguments.unknown_option);
+      UnknownOption(arguments.unknown_option);
+      platform_.FlushConsole();
+      return 1;
     case Arguments::Action::kRun:
       break;
   }
   coder_.Configure(arguments.coder);
+  const int code = RunBatch(arguments);
+  // A failure report has been written out already; lines kept back may still be refused.
+  if (code == 0) {
+    if (const int error = platform_.FlushConsole(); error != 0) {
+      return Fail(last_line_site_, platform_.ErrorMessage(error));
+    }
+  }
+  return code;
+}
+
+int BatchDriver::RunBatch(const Arguments& arguments) {
   if (!WriteLine(settings_.banner)) return Fail(CheckSite::kBannerLine, last_error_);
 
   std::vector<std::string_view> masks;
@@ -40,28 +55,25 @@ int BatchDriver::Run(std::span<const std::string_view> args) {
 
   // The whole list is taken before the first file is processed, so files that the run creates
   // are never picked up; a file that several masks match is processed once, at its first match.
-  std::vector<FileMatch> files;
-  std::set<std::string> seen;
-  std::vector<FileMatch> found;
+  FileList files;
   for (std::string_view mask : masks) {
-    found.clear();
-    platform_.FindFiles(mask, found);
-    std::stable_sort(found.begin(), found.end(), [](const FileMatch& a, const FileMatch& b) {
-      return FileOrderLess(a.name, b.name);
-    });
-    for (FileMatch& match : found) {
-      if (seen.insert(match.identity).second) files.push_back(std::move(match));
-    }
+    const size_t begin = files.size();
+    platform_.FindFiles(mask, files);
+    files.SortFrom(begin);
   }
+  if (masks.size() > 1) files.DropRepeats();
 
-  for (const FileMatch& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileMatch file{
+        .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
     if (const int code = ProcessFile(file); code != 0) return code;
   }
   return 0;
 }
 
 int BatchDriver::ProcessFile(const FileMatch& file) {
-  const std::string input_path = file.directory + file.name;
+  std::string input_path(file.directory);
+  input_path += file.name;
   // The search's size may be out of date: what counts is the length of the open file. A file
   // that shrank since the search is refused as a short read; one that grew is taken whole.
   uint64_t size = 0;
@@ -79,11 +91,12 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
     return Fail(CheckSite::kReadInput, InputMessage(input_path, error));
   }
 
-  const std::string output_path =
-      file.directory + OutputName(file.name, settings_.output_extension);
+  std::string output_path(file.directory);
+  output_path += OutputName(file.name, settings_.output_extension);
   if (const int error = platform_.CreateOutput(output_path); error != 0) {
     return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
   }
+  last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + output_path)) {
     platform_.AbortOutput();
     return Fail(CheckSite::kProcessingLine, last_error_);
@@ -171,6 +184,7 @@ bool BatchDriver::WriteLine(std::string_view text) {
 
 int BatchDriver::Fail(CheckSite site, std::string_view message) {
   platform_.WriteConsole(FailureReport(module_, site, message));
+  platform_.FlushConsole();
   return 1;
 }
 

@@ -46,6 +46,13 @@ struct FrameBuffers {
   std::array<uint8_t, kFrameBufferSize> output{};
 };
 
+// One match of the run's list, as ProcessFile takes it.
+struct FileMatch {
+  std::string_view directory;  // the mask's directory part as written, "" or ending in "/"
+  std::string_view name;       // the bare name
+  uint64_t size = 0;           // length when the search saw it
+};
+
 class BatchDriver {
  public:
   // `module` is the program's file name for the failure report.
@@ -59,9 +66,11 @@ class BatchDriver {
 
   // Runs the tool over `args`, the command-line arguments after the program's name. Returns the
   // exit code.
+  // Every console line has been written out (or refused) when it returns.
   int Run(std::span<const std::string_view> args);
 
  private:
+  int RunBatch(const Arguments& arguments);
   int ProcessFile(const FileMatch& file);
   // The message for a refused read or commit: one that names the input when it changed size.
   std::string InputMessage(const std::string& input_path, int error) const;
@@ -77,6 +86,7 @@ class BatchDriver {
   FrameBuffers& buffers_;
   std::string line_;
   std::string last_error_;
+  CheckSite last_line_site_ = CheckSite::kBannerLine;  // the kind of line written last
 };
 
 }  // namespace mes

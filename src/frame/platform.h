@@ -12,20 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/file_list.h"
+
 namespace mes {
 
 inline constexpr int kShortRead = -100;       // the input ended before its size: it shrank
 inline constexpr int kShortWrite = -101;      // a write took fewer bytes than asked for
 inline constexpr int kNotRegularFile = -102;  // the input is a directory, FIFO, device, ...
 inline constexpr int kInputChanged = -103;    // the input changed size while it was read
-
-// One file that a mask matched.
-struct FileMatch {
-  std::string directory;  // the mask's directory part as written, "" or ending in "/"
-  std::string name;       // the bare name
-  uint64_t size = 0;      // length when the search saw it
-  std::string identity;   // equal for two matches that name the same directory entry
-};
 
 class Platform {
  public:
@@ -36,19 +30,28 @@ class Platform {
   // means the data did not fit: no space, quota exceeded, file too large), "I/O error 5", ...
   virtual std::string ErrorMessage(int error) const = 0;
 
-  // Writes the bytes to standard output, all of them, at once. A closed pipe is a refused
-  // write, never the end of the process (POSIX: SIGPIPE is ignored, the write fails with EPIPE).
+  // Writes the bytes to standard output, all of them, in order. When standard output is a file,
+  // not a terminal or pipe, the platform may keep them in a fixed buffer and write them in blocks;
+  // a refused block is then reported by the call that writes it: a later WriteConsole or
+  // FlushConsole. A closed pipe is a refused write, never the end of the process (POSIX: SIGPIPE is
+  // ignored, the write fails with EPIPE).
   virtual int WriteConsole(std::string_view bytes) = 0;
 
-  // A mask with "*" or "?" (HasWildcards): appends the regular, non-hidden files whose names
-  // match its last component in its directory. A directory that cannot be listed matches
-  // nothing; that is no failure.
+  // Writes whatever WriteConsole kept. The frame calls it before the program ends, on every path.
+  virtual int FlushConsole() = 0;
+
+  // Appends the mask's matches to `matches`, after FileList::BeginDirectory with the mask's
+  // directory part as written and the directory's identity (none when it cannot be opened), each
+  // with its bare name and its length when the search saw it (0 for what is not a regular file).
+  // A mask with "*" or "?" (HasWildcards): the regular, non-hidden files whose names match its
+  // last component in its directory. A directory that cannot be listed matches nothing; that is
+  // no failure.
   // A mask without them names one file and is always appended, whatever the entry is: the entry
   // of exactly that name when there is one (hidden, a directory, a FIFO or a dangling link
   // alike), else the entries whose names equal it with ASCII letters folded, else the name as
   // written, which then names nothing. OpenInput refuses what is not a regular file when its
   // turn comes; the search itself never fails.
-  virtual void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) = 0;
+  virtual void FindFiles(std::string_view mask, FileList& matches) = 0;
 
   // Input files, opened read-only. Every fact about an input comes from the open file, not from
   // the search, which may be out of date by then:

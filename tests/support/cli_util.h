@@ -145,6 +145,20 @@ inline void ResetSignals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// In a forked child before it runs the program (async-signal-safe calls only): standard input
+// from /dev/null, standard output and error to the given descriptors, `cwd` as the working
+// directory, umask 022 and the default action of every signal that the program must take care of
+// itself. Exit code 126 when any of it fails.
+inline void SetUpChild(int out_fd, int err_fd, const std::string& cwd) {
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(err_fd, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) {
+    ::_exit(126);
+  }
+  ::umask(022);
+  ResetSignals();
+}
+
 inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
   std::vector<char*> argv;
   for (std::string& s : strings)
@@ -189,19 +203,10 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid == 0) {
-    // Child: only async-signal-safe calls from here on.
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 ||
-        ::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0 ||
-        ::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::umask(022);
+    SetUpChild(out_pipe[1], err_pipe[1], cwd);
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    // The program starts with the default action of every signal it must take care of itself.
-    ResetSignals();
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -425,22 +430,24 @@ class StalledRun {
     if (::write(out_pipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler_)) {
       throw std::system_error(errno, std::generic_category(), "write");
     }
-    std::vector<std::string> argv_strings = {program};
+    // A Windows program runs in the Wine process itself, which then sleeps in the same write.
+    std::string exec_path = program;
+    std::vector<std::string> argv_strings;
+    through_wine_ = IsWindowsProgram(program);
+    if (through_wine_) {
+      exec_path = FindOnPath("wine");
+      if (exec_path.empty()) throw std::runtime_error("wine is missing");
+      argv_strings.push_back(exec_path);
+    }
+    argv_strings.push_back(program);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv = ArgvOf(argv_strings);
     pid_ = ::fork();
     if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDONLY);
-      if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 ||
-          ::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0 ||
-          ::chdir(cwd.c_str()) != 0) {
-        ::_exit(126);
-      }
-      ::umask(022);
-      ResetSignals();
+      SetUpChild(out_pipe[1], err_pipe[1], cwd);
       if (hide_proc && !HideProc()) ::_exit(125);
-      ::execv(program.c_str(), argv.data());
+      ::execv(exec_path.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(out_pipe[1]);
@@ -465,7 +472,7 @@ class StalledRun {
     for (int i = 0; i < 10000; ++i) {
       int queued = 0;
       if (::ioctl(out_fd_, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) == capacity_ &&
-          State() == 'S') {
+          State() == 'S' && (!through_wine_ || InPipeWrite())) {
         return true;
       }
       ::usleep(1000);
@@ -541,6 +548,15 @@ class StalledRun {
   }
 
  private:
+  // Whether the program sleeps in a pipe write (/proc/PID/wchan). Wine's process also sleeps in
+  // its calls to the Wine server, so for it the state letter alone says nothing.
+  bool InPipeWrite() const {
+    std::ifstream wchan("/proc/" + std::to_string(pid_) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("pipe_write") != std::string::npos;
+  }
+
   // The state letter of /proc/PID/stat: 'S' for a program asleep in a system call.
   char State() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
@@ -565,6 +581,7 @@ class StalledRun {
   int err_fd_ = -1;
   size_t capacity_ = 0;
   size_t filler_ = 0;
+  bool through_wine_ = false;
 };
 
 }  // namespace mes::cli

@@ -122,6 +122,11 @@ class PosixPlatform final : public Platform {
   PosixPlatform() {
     umask_ = ::umask(0);
     ::umask(umask_);
+    // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
+    // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
+    struct stat st {};
+    console_kept_ = ::fstat(STDOUT_FILENO, &st) == 0 &&
+                    (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0));
   }
 
   ~PosixPlatform() override { AbortOutput(); }
@@ -129,22 +134,38 @@ class PosixPlatform final : public Platform {
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
 
   int WriteConsole(std::string_view bytes) override {
+    if (console_kept_) {
+      if (bytes.size() <= sizeof console_ - console_used_) {
+        std::memcpy(console_ + console_used_, bytes.data(), bytes.size());
+        console_used_ += static_cast<uint32_t>(bytes.size());
+        return 0;
+      }
+      if (const int error = FlushConsole(); error != 0) return error;
+      if (bytes.size() <= sizeof console_) return WriteConsole(bytes);
+    }
     return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
 
-  void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
+  int FlushConsole() override {
+    // What a refused block held is dropped: the stream has failed.
+    const uint32_t used = console_used_;
+    console_used_ = 0;
+    return WriteAll(STDOUT_FILENO, console_, used);
+  }
+
+  void FindFiles(std::string_view mask, FileList& matches) override {
     const size_t slash = mask.rfind('/');
     const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
     const std::string_view pattern =
         slash == std::string_view::npos ? mask : mask.substr(slash + 1);
     const bool named = !HasWildcards(pattern);
     // Whatever happens below, a mask that names one file yields one entry for it.
+    bool begun = false;
     const auto append_missing = [&] {
       if (!named) return;
-      // No entry to tell apart: the mask as written stands for it.
-      std::string identity = "?";
-      identity.append(mask);
-      matches.push_back(FileMatch{directory, std::string(pattern), 0, std::move(identity)});
+      // No directory to tell apart: the directory part as written stands for it.
+      if (!begun) matches.BeginDirectory(directory, nullptr);
+      matches.Add(pattern, 0);
     };
     if (pattern.empty()) return append_missing();
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
@@ -154,12 +175,12 @@ class PosixPlatform final : public Platform {
       ::closedir(dir);
       return append_missing();
     }
-    const std::string identity_prefix =
-        std::to_string(dir_stat.st_dev) + ":" + std::to_string(dir_stat.st_ino) + "/";
+    const DirectoryIdentity identity{.device = static_cast<uint64_t>(dir_stat.st_dev),
+                                     .inode = static_cast<uint64_t>(dir_stat.st_ino)};
+    matches.BeginDirectory(directory, &identity);
+    begun = true;
     const auto append = [&](std::string_view name, const struct stat& st) {
-      const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-      matches.push_back(
-          FileMatch{directory, std::string(name), size, identity_prefix + std::string(name)});
+      matches.Add(name, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
     };
     struct stat st {};
     if (named) {
@@ -356,6 +377,9 @@ class PosixPlatform final : public Platform {
   }
 
   mode_t umask_ = 022;
+  bool console_kept_ = false;
+  uint32_t console_used_ = 0;
+  uint8_t console_[16384];
   int input_fd_ = -1;
   uint64_t input_size_ = 0;
   int output_fd_ = -1;

@@ -10,7 +10,7 @@
 // output keeps its hidden and system attributes, and a read-only one is refused. A Ctrl-C,
 // Ctrl-Break or closed console window removes the temporary file before the process ends. Error
 // numbers are GetLastError's. Console lines go out with WriteFile to the standard-output handle,
-// bytes as they stand.
+// bytes as they stand: at once to a console or pipe, in blocks of up to 16 KiB to a file.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -22,7 +22,10 @@
 #undef WriteConsole
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame/command_line.h"
 #include "frame/failure_report.h"
@@ -63,9 +66,10 @@ std::string BareName(std::string_view path) {
   return std::string(path.substr(DirectoryOf(path).size()));
 }
 
-// A name for the directory that two spellings of it share: the volume and file index of the
-// directory itself, or its full path when those cannot be had.
-std::string DirectoryIdentity(const std::string& directory) {
+// The identity that two spellings of a directory share: the volume and file index of the
+// directory itself, or, when those cannot be had, a hash of its full path with letters folded
+// (marked by a device number that no volume has).
+mes::DirectoryIdentity IdentityOf(const std::string& directory) {
   const std::string self = directory + ".";
   const HANDLE handle =
       ::CreateFileA(self.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -75,22 +79,21 @@ std::string DirectoryIdentity(const std::string& directory) {
     const BOOL ok = ::GetFileInformationByHandle(handle, &info);
     ::CloseHandle(handle);
     if (ok) {
-      char text[48];
-      std::snprintf(text, sizeof text, "%08lX:%08lX%08lX",
-                    static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                    static_cast<unsigned long>(info.nFileIndexHigh),
-                    static_cast<unsigned long>(info.nFileIndexLow));
-      return text;
+      return {.device = info.dwVolumeSerialNumber,
+              .inode = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
     }
   }
   char full[MAX_PATH * 4];
   const DWORD length = ::GetFullPathNameA(self.c_str(), sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full) return self;
-  std::string folded(full, length);
-  for (char& c : folded) {
+  const std::string_view path = length == 0 || length >= sizeof full
+                                    ? std::string_view(self)
+                                    : std::string_view(full, length);
+  uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+  for (char c : path) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
   }
-  return folded;
+  return {.device = UINT64_MAX, .inode = hash};
 }
 
 // Whether `path` opens as a file on disk (following a symbolic link), and its size then. Opened
@@ -109,69 +112,86 @@ bool DiskFileSize(const std::string& path, uint64_t& size) {
 
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() { ::InitializeCriticalSection(&lock_); }
+  Win32Platform() {
+    ::InitializeCriticalSection(&lock_);
+    // Lines go out in blocks only to a file or a character device that is no console (NUL): a
+    // console or pipe shows each line as soon as it is complete, to whoever reads it.
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    const DWORD type =
+        out == nullptr || out == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : ::GetFileType(out);
+    console_kept_ =
+        type == FILE_TYPE_DISK || (type == FILE_TYPE_CHAR && ::GetConsoleMode(out, &mode) == 0);
+  }
   ~Win32Platform() override { AbortOutput(); }
 
   std::string ErrorMessage(int error) const override { return WindowsErrorMessage(error); }
 
   int WriteConsole(std::string_view bytes) override {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE) return LastError();
-    if (out == nullptr) return ERROR_INVALID_HANDLE;
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      DWORD written = 0;
-      if (!::WriteFile(out, data, static_cast<DWORD>(left), &written, nullptr)) return LastError();
-      if (written == 0) return kShortWrite;
-      data += written;
-      left -= written;
+    if (console_kept_) {
+      if (bytes.size() <= sizeof console_ - console_used_) {
+        std::memcpy(console_ + console_used_, bytes.data(), bytes.size());
+        console_used_ += static_cast<uint32_t>(bytes.size());
+        return 0;
+      }
+      if (const int error = FlushConsole(); error != 0) return error;
+      if (bytes.size() <= sizeof console_) return WriteConsole(bytes);
     }
-    return 0;
+    return WriteStandardOutput(bytes.data(), bytes.size());
   }
 
-  void FindFiles(std::string_view mask, std::vector<FileMatch>& matches) override {
+  int FlushConsole() override {
+    // What a refused block held is dropped: the stream has failed.
+    const uint32_t used = console_used_;
+    console_used_ = 0;
+    return WriteStandardOutput(reinterpret_cast<const char*>(console_), used);
+  }
+
+  void FindFiles(std::string_view mask, FileList& matches) override {
     const std::string directory = DirectoryOf(mask);
     const std::string_view pattern = mask.substr(directory.size());
     const bool named = !HasWildcards(pattern);
     const size_t before = matches.size();
+    bool begun = false;
     if (!pattern.empty()) {
       const std::string everything = directory + "*";
       WIN32_FIND_DATAA data{};
       const HANDLE search = ::FindFirstFileA(everything.c_str(), &data);
       if (search != INVALID_HANDLE_VALUE) {
-        const std::string identity_prefix = DirectoryIdentity(directory) + "\\";
+        const DirectoryIdentity identity = IdentityOf(directory);
+        matches.BeginDirectory(directory, &identity);
+        begun = true;
         // A named mask takes the entry of exactly its name, else those equal with letters
         // folded, whatever they are; OpenInput refuses what is no file on disk.
-        std::vector<FileMatch> named_matches;
+        std::vector<std::pair<std::string, uint64_t>> named_matches;
         do {
           const std::string_view name = data.cFileName;
           if (name.empty() || name == "." || name == "..") continue;
           if (!WildcardMatch(pattern, name)) continue;
           uint64_t size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-          FileMatch match{directory, std::string(name), size, identity_prefix + std::string(name)};
           if (named) {
             if (name == pattern) {
-              named_matches.assign(1, std::move(match));
+              named_matches.assign(1, {std::string(name), size});
               break;
             }
-            named_matches.push_back(std::move(match));
+            named_matches.emplace_back(std::string(name), size);
             continue;
           }
           if ((data.dwFileAttributes & kSkippedAttributes) != 0) continue;
           // A listing reports 0 bytes for a symbolic link and for a FIFO that the file system
           // may hold: such an entry counts only when it opens as a file on disk.
-          if (size == 0 && !DiskFileSize(directory + std::string(name), match.size)) continue;
-          matches.push_back(std::move(match));
+          if (size == 0 && !DiskFileSize(directory + std::string(name), size)) continue;
+          matches.Add(name, size);
         } while (::FindNextFileA(search, &data));
         ::FindClose(search);
-        for (FileMatch& match : named_matches)
-          matches.push_back(std::move(match));
+        for (const auto& [name, size] : named_matches)
+          matches.Add(name, size);
       }
     }
     if (named && matches.size() == before) {
-      // Nothing of that name: the mask as written stands for it, and its turn reports it.
-      matches.push_back(FileMatch{directory, std::string(pattern), 0, "?" + std::string(mask)});
+      // Nothing of that name: the name as written stands for it, and its turn reports it.
+      if (!begun) matches.BeginDirectory(directory, nullptr);
+      matches.Add(pattern, 0);
     }
   }
 
@@ -343,6 +363,21 @@ class Win32Platform final : public Platform {
   }
 
  private:
+  static int WriteStandardOutput(const char* data, size_t left) {
+    if (left == 0) return 0;
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE) return LastError();
+    if (out == nullptr) return ERROR_INVALID_HANDLE;
+    while (left > 0) {
+      DWORD written = 0;
+      if (!::WriteFile(out, data, static_cast<DWORD>(left), &written, nullptr)) return LastError();
+      if (written == 0) return kShortWrite;
+      data += written;
+      left -= written;
+    }
+    return 0;
+  }
+
   void CloseInputQuietly() {
     if (input_ != INVALID_HANDLE_VALUE) ::CloseHandle(input_);
     input_ = INVALID_HANDLE_VALUE;
@@ -356,6 +391,9 @@ class Win32Platform final : public Platform {
     return static_cast<uint64_t>(length.QuadPart) == input_size_ ? 0 : kInputChanged;
   }
 
+  bool console_kept_ = false;
+  uint32_t console_used_ = 0;
+  uint8_t console_[16384];
   CRITICAL_SECTION lock_;  // guards the temporary output against the console handler
   HANDLE input_ = INVALID_HANDLE_VALUE;
   uint64_t input_size_ = 0;

@@ -1,0 +1,43 @@
+// Writes a folder of generated scripts for the batch benchmark: COUNT files named sNNNN.scr,
+// alternately English-like text and script-like binary, of SIZE bytes each give or take an
+// eighth, the same bytes on every machine.
+//
+//   gen_scripts DIRECTORY COUNT SIZE
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/inputs.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: gen_scripts DIRECTORY COUNT SIZE\n");
+    return 2;
+  }
+  const std::string directory = argv[1];
+  const long count = std::atol(argv[2]);
+  const long size = std::atol(argv[3]);
+  if (count < 0 || size < 8) {
+    std::fprintf(stderr, "gen_scripts: COUNT must be 0 or more and SIZE 8 or more\n");
+    return 2;
+  }
+  mes::testing::Rng rng(20261222);
+  for (long i = 0; i < count; ++i) {
+    const uint32_t spread = static_cast<uint32_t>(size / 4);
+    const size_t n = static_cast<size_t>(size - size / 8 + rng.Below(spread + 1));
+    const uint32_t seed = 1000 + static_cast<uint32_t>(i);
+    const std::vector<uint8_t> bytes = i % 2 == 0 ? mes::testing::EnglishLikeText(n, seed)
+                                                  : mes::testing::ScriptLikeBinary(n, seed);
+    char name[32];
+    std::snprintf(name, sizeof name, "/s%04ld.scr", i);
+    const std::string path = directory + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fclose(file) != 0) {
+      std::perror(path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,213 @@
+// Ways to replace a folder of existing files with new content, timed on the file system of the
+// given directory: what a rerun of the tools does for every output. Each way writes COUNT files
+// of SIZE bytes over COUNT existing ones; the files are written back (sync) before each timed
+// pass, the ways take turns, and each figure is the median of the repetitions.
+//
+//   replace_ways DIRECTORY [COUNT [SIZE [REPETITIONS]]]      (defaults 1000 30000 7)
+//
+// The ways:
+//   new names      temporary file, then rename to a name that does not exist (a first run)
+//   rename         temporary file, then rename over the existing name
+//   exchange       temporary file, renameat2(RENAME_EXCHANGE) with the existing name, then unlink
+//                  the temporary name, which now holds the old content
+//   tmpfile        O_TMPFILE, linkat to a temporary name, then rename over the existing name
+//   tmpfile+exch.  O_TMPFILE, linkat to a temporary name, exchange, unlink
+//   truncate       open the existing name with O_TRUNC and write (not atomic: shown for scale)
+//   exch. no unlink  exchange, the old content left at the temporary name (removed untimed):
+//                  what the replacement costs without freeing the old file
+//   unlink+rename  remove the old file, then rename (not atomic: shown for scale)
+//   tmpfile new    O_TMPFILE, linkat straight to a name that does not exist (a first run)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> content;
+std::string directory;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::perror(what.c_str());
+  std::exit(1);
+}
+
+std::string Name(const char* prefix, int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/%s%04d", prefix, i);
+  return directory + name;
+}
+
+void WriteAll(int fd, const std::string& what) {
+  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    Die(what);
+  }
+}
+
+int MakeTemp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) Die(path);
+  return fd;
+}
+
+int Exchange(const std::string& a, const std::string& b) {
+  return static_cast<int>(
+      ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+}
+
+int OpenTmpFile() {
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) Die("O_TMPFILE");
+  return fd;
+}
+
+void LinkTmpFile(int fd, const std::string& path) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) Die(path);
+}
+
+void ReplaceOne(int way, int i) {
+  const std::string target = Name("out", i);
+  const std::string temp = Name("tmp", i);
+  switch (way) {
+    case 0: {  // new names
+      const std::string fresh = Name("new", i);
+      const int fd = MakeTemp(temp);
+      WriteAll(fd, temp);
+      if (::close(fd) != 0 || ::rename(temp.c_str(), fresh.c_str()) != 0) Die(fresh);
+      break;
+    }
+    case 1: {  // rename
+      const int fd = MakeTemp(temp);
+      WriteAll(fd, temp);
+      if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) Die(target);
+      break;
+    }
+    case 2: {  // exchange
+      const int fd = MakeTemp(temp);
+      WriteAll(fd, temp);
+      if (::close(fd) != 0 || Exchange(temp, target) != 0 || ::unlink(temp.c_str()) != 0) {
+        Die(target);
+      }
+      break;
+    }
+    case 3: {  // tmpfile
+      const int fd = OpenTmpFile();
+      WriteAll(fd, temp);
+      LinkTmpFile(fd, temp);
+      if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) Die(target);
+      break;
+    }
+    case 4: {  // tmpfile + exchange
+      const int fd = OpenTmpFile();
+      WriteAll(fd, temp);
+      LinkTmpFile(fd, temp);
+      if (::close(fd) != 0 || Exchange(temp, target) != 0 || ::unlink(temp.c_str()) != 0) {
+        Die(target);
+      }
+      break;
+    }
+    case 6: {  // exchange, the old content kept at the temporary name (cleaned up untimed)
+      const int fd = MakeTemp(temp);
+      WriteAll(fd, temp);
+      if (::close(fd) != 0 || Exchange(temp, target) != 0) Die(target);
+      break;
+    }
+    case 7: {  // unlink the old file, then rename (not atomic)
+      const int fd = MakeTemp(temp);
+      WriteAll(fd, temp);
+      if (::close(fd) != 0 || ::unlink(target.c_str()) != 0 ||
+          ::rename(temp.c_str(), target.c_str()) != 0) {
+        Die(target);
+      }
+      break;
+    }
+    case 8: {  // O_TMPFILE, linkat straight to a name that does not exist (a first run)
+      const std::string fresh = Name("new", i);
+      const int fd = OpenTmpFile();
+      WriteAll(fd, temp);
+      LinkTmpFile(fd, fresh);
+      if (::close(fd) != 0) Die(fresh);
+      break;
+    }
+    case 5: {  // truncate
+      const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) Die(target);
+      WriteAll(fd, target);
+      if (::close(fd) != 0) Die(target);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: replace_ways DIRECTORY [COUNT [SIZE [REPETITIONS]]]\n");
+    return 2;
+  }
+  directory = argv[1];
+  const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int size = argc > 3 ? std::atoi(argv[3]) : 30000;
+  const int repetitions = argc > 4 ? std::atoi(argv[4]) : 7;
+  content.resize(static_cast<size_t>(size));
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<unsigned char>(i * 131 + i / 7);
+
+  static constexpr const char* kWays[] = {"new names",       "rename",        "exchange",
+                                          "tmpfile",         "tmpfile+exch.", "truncate",
+                                          "exch. no unlink", "unlink+rename", "tmpfile new"};
+  constexpr int kWayCount = 9;
+  std::vector<std::vector<double>> times(kWayCount);
+  for (int i = 0; i < count; ++i) {
+    const std::string path = Name("out", i);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Die(path);
+    WriteAll(fd, path);
+    ::close(fd);
+  }
+  for (int rep = 0; rep < repetitions; ++rep) {
+    for (int k = 0; k < kWayCount; ++k) {
+      const int way = (k + rep) % kWayCount;
+      ::sync();
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < count; ++i)
+        ReplaceOne(way, i);
+      const auto end = std::chrono::steady_clock::now();
+      times[way].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      if (way == 0 || way == 8) {
+        for (int i = 0; i < count; ++i)
+          ::unlink(Name("new", i).c_str());
+      }
+      if (way == 6) {
+        for (int i = 0; i < count; ++i)
+          ::unlink(Name("tmp", i).c_str());
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    ::unlink(Name("out", i).c_str());
+
+  std::printf("Replacing %d files of %d bytes in %s, medians of %d\n", count, size, argv[1],
+              repetitions);
+  double base = 0;
+  for (int way = 0; way < kWayCount; ++way) {
+    std::vector<double>& t = times[way];
+    std::sort(t.begin(), t.end());
+    const double median = t[t.size() / 2];
+    if (way == 0) base = median;
+    std::printf("%-14s %9.1f ms %6.2fx\n", kWays[way], median, median / base);
+  }
+  return 0;
+}
