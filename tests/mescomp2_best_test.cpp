@@ -14,6 +14,7 @@
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_buffer.h"
+#include "mesexpand/unpack_check.h"
 #include "support/inputs.h"
 #include "support/test_util.h"
 
@@ -53,6 +54,12 @@ Script Default(const Script& script) {
   Script out(MaxPackedSize(script.size()) + 1);
   out.resize(PackBuffer(*state, *finder, script, out).count);
   return out;
+}
+
+mesexpand::UnpackCheck& Check() {
+  static const std::unique_ptr<mesexpand::UnpackCheck> check =
+      std::make_unique<mesexpand::UnpackCheck>(mesexpand::CheckRing::kClearedPerFile);
+  return *check;
 }
 
 // Unpacks with a fresh ring, or with one full of other bytes, as after other files of a run.
@@ -180,6 +187,8 @@ TEST_P(BestCorpora, SmallestStreamUnpacksAnywhereAndBeatsTheDefault) {
   const Script mes = Best(script);
   EXPECT_EQ(Unpack(mes, false), script);
   EXPECT_EQ(Unpack(mes, true), script);
+  // The check that mescomp2 makes before it writes a --best result.
+  EXPECT_TRUE(Check().Verify(script, mes));
   EXPECT_EQ(Packer().stream_bits, ForwardShortestPath(ReferenceTable(script).lengths));
   EXPECT_LE(mes.size(), Default(script).size());
   // The same bytes again, also after packing something else.
@@ -233,6 +242,21 @@ TEST(Mescomp2Best, Examples) {
   // 21 bytes a: a literal and two matches from distance 1 (60 bits).
   EXPECT_EQ(Best(Script(21, 'a')).size(), 7u);
   EXPECT_EQ(Packer().stream_bits, 60u);
+}
+
+TEST(Mescomp2Best, SameBytesWhateverRoomTheOutputHas) {
+  // The tokens are written 64 bits at a time when the output has room to spare, bit by bit when
+  // it is just large enough; both give the same bytes, and a smaller output is flagged.
+  for (const Script& script :
+       {mes::testing::EnglishLikeText(3000, 41), mes::testing::ScriptLikeBinary(3000, 42),
+        mes::testing::LiteralsOnly(3000, 43), Script(3000, 'a')}) {
+    const Script roomy = PackBestInto(script, MaxPackedSize(script.size()) + 64);
+    for (size_t spare = 0; spare <= 5; ++spare)
+      EXPECT_EQ(PackBestInto(script, roomy.size() + spare), roomy) << spare;
+    bool overflow = false;
+    PackBestInto(script, roomy.size() - 1, &overflow);
+    EXPECT_TRUE(overflow);
+  }
 }
 
 TEST(Mescomp2Best, NoSourceAtRingPositionZero) {

@@ -33,23 +33,6 @@ struct Step {
   bool sorts_before;
 };
 
-// At least 17 + 8 bytes from `query` on: the first word that differs decides both at once.
-inline Step CompareWide(const uint8_t* query, const uint8_t* key, uint32_t from) {
-  for (uint32_t m = from; m < kMaxMatch; m += 8) {
-    const uint64_t a = Load64(query + m);
-    const uint64_t b = Load64(key + m);
-    if (a == b) continue;
-    const uint32_t k = EqualLeadingBytes(a ^ b);
-    if (m + k >= kMaxMatch) break;
-    if constexpr (std::endian::native == std::endian::little) {
-      return Step{m + k, ((a >> (8 * k)) & 0xFF) < ((b >> (8 * k)) & 0xFF)};
-    } else {
-      return Step{m + k, query[m + k] < key[m + k]};
-    }
-  }
-  return Step{kMaxMatch, false};
-}
-
 // Equal leading bytes of two words (8 when they are equal).
 inline uint32_t EqualBytes(uint64_t difference) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -69,10 +52,10 @@ inline Step CompareNear(const uint8_t* query, const uint8_t* key, uint32_t from,
 // Inserts index i at the root of its key's tree, whose old root is `node`, splitting the old tree
 // around it, and leaves the longest common prefix met (and its node) in best and best_node. The
 // next node found smaller than in[i..] becomes the larger child of the last smaller one (at first:
-// the new node's smaller subtree), and the other way round. kWide: at least 25 bytes are left.
-template <bool kWide>
-void InsertWalk(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, int32_t lowest,
-                uint32_t cap, uint32_t& best_out, int32_t& best_node_out) {
+// the new node's smaller subtree), and the other way round. This form is for the last indices of
+// the input (fewer than 17 + 8 bytes left), where each comparison stops at the end.
+void InsertWalkNear(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, int32_t lowest,
+                    uint32_t cap, uint32_t& best_out, int32_t& best_node_out) {
   // Kept in locals: the links written below could alias the outputs.
   uint32_t best = 0;
   int32_t best_node = -1;
@@ -82,8 +65,7 @@ void InsertWalk(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, i
   uint32_t larger_prefix = 0;
   while (node >= lowest) {
     const uint32_t from = std::min(smaller_prefix, larger_prefix);
-    const Step step = kWide ? CompareWide(data + i, data + node, from)
-                            : CompareNear(data + i, data + node, from, cap);
+    const Step step = CompareNear(data + i, data + node, from, cap);
     if (step.prefix > best) best = step.prefix, best_node = node;
     if (step.prefix == kMaxMatch) {
       // Equal over every byte a match can use: i replaces the node.
@@ -110,10 +92,12 @@ void InsertWalk(int32_t* links, const uint8_t* data, uint32_t i, int32_t node, i
   best_node_out = best_node;
 }
 
-// InsertWalk<true> without a branch on the side of each step: all 17 bytes are compared at once
-// (three words), the side comes from the first differing byte, and the links to fill and to follow
-// are selected rather than branched on. The side of a step is as good as random, so a branch on it
-// would be mispredicted at about every other step.
+// The same walk where at least 17 + 8 bytes are left from i: a key is three words, of which the
+// first decides almost every step (the other two are read only when it is equal), and the
+// longest prefix is kept with a mask. The side of a step stays a branch: it is as good as random,
+// but the walk is a chain of dependent loads, and a predicted side lets the next node's loads start
+// before the comparison is done (measured: selecting the side without a branch made text about a
+// tenth slower).
 MES_ALWAYS_INLINE void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int32_t node,
                                       int32_t lowest, uint32_t& best_out, int32_t& best_node_out) {
   const uint8_t* query = data + i;
@@ -297,7 +281,7 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
       if (kWide) {
         InsertWalkWide(links.data(), data, i, root, lowest, best, best_node);
       } else {
-        InsertWalk<false>(links.data(), data, i, root, lowest, cap, best, best_node);
+        InsertWalkNear(links.data(), data, i, root, lowest, cap, best, best_node);
       }
     }
   }

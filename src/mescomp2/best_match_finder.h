@@ -25,22 +25,37 @@
 //   indices: once the walk reaches an index that has left the window, everything below it has
 //   too, and it is cut off there. The search for i is the insertion walk of i itself, and it meets
 //   both neighbours of in[i..] in the order of the tree, one of which shares the longest prefix
-//   with it. So the longest match is exact, with no bound on the walk.
+//   with it. So the longest match is exact, with no bound on the walk. The tree of a bucket holds
+//   every source with the same four bytes, so it gives the longest match of four bytes or more;
+//   what it finds shorter comes from another key of the bucket and is replaced by the two- and
+//   three-byte results.
 //
-// Why it is fast:
-// - Most of the work is the tree walk, and a tree only holds the indices of one bucket of
-//   four-byte keys: about four steps per index on text, two on script-like binary.
-// - Along the walk, every node lies between the last node found smaller and the last found larger,
-//   so it shares at least the shorter of their two common prefixes with in[i..]; comparison starts
-//   there, and the first 8-byte word that differs gives both the prefix and the side to go on.
+// Where the time goes, and why it is fast. Measured on the benchmark's corpora, the walk takes
+// about 2.6 steps per index on text, 1.2 on script-like binary and 0.9 on scripts under 4 KB, so
+// much of the time is the fixed work of every index and the branches that the processor cannot
+// predict:
+// - The buckets of every index are worked out in a pass of their own before the main loop, which
+//   then also asks for the table entries four indices ahead, so that their cache misses overlap
+//   the work on the indices before.
+// - The two- and three-byte results are worked out at every index and selected with the tree's
+//   (no branch on whether the tree found three bytes, which would go either way at random); only
+//   a bucket taken over by another key, which is rare, takes a branch to the walk over the pair's
+//   sources.
+// - The walk compares a key as three 8-byte words, of which the first almost always decides. It
+//   keeps its side as a branch (a predicted side lets the loads of the next node start early), and
+//   the longest prefix with a mask.
+// - The loop is specialised for indices with at least 17 + 8 bytes left, for those whose window
+//   still reaches back to index 0, and for the runs of sources between the indices that never
+//   are one (4095 mod 4096), so these questions cost nothing inside the runs.
 // - A match of 17 bytes is the longest the stream can express: keys are compared over 17 bytes
 //   only, and a node equal over all 17 is replaced by i (which takes over its two subtrees). Long
 //   repeats therefore keep the trees shallow instead of growing chains.
-// - The tree links of the window (32 KB) and its bytes stay in the cache.
 // Measured and dropped: one tree per exact two-byte key (about 40% more time on text: six steps
-// per index), one per bucket of three-byte keys (a little slower than four), and selecting the side
-// of a step without a branch (slower: the selects lengthen the chain of dependent loads that the
-// walk already is).
+// per index), one per bucket of three-byte keys (a little slower than four), trees per bucket of
+// five-byte keys with a table of four-byte sources (fewer steps, more work per index: no faster),
+// selecting the side of a step without a branch (text about a tenth slower), two walks of
+// neighbouring indices side by side (slower),
+// and smaller tables (more keys share a tree, so the walks get longer).
 //
 // Indices at 4095 mod 4096 are never a source: they are searched but recorded nowhere, so no table
 // or tree ever holds them. Near the end of the input a key is cut short; it sorts before every
@@ -72,7 +87,7 @@ struct BestMatchFinder {
   // in.size() is at most kCapacity.
   void FindAll(std::span<const uint8_t> in, const UsableMatches& out);
 
-  // The tables below hold indices counted from the first file on: a file's index i is
+  // pairs, triples and heads hold indices counted from the first file on: a file's index i is
   // base + i, and the next file's base is past every index of this one, so entries of earlier
   // files lie below every window and a new file needs no clearing (only when the count would
   // overflow). -1: none.

@@ -12,6 +12,14 @@
 //
 // Ties go to the literal token, then to the longest match, so the same input always gives the
 // same bytes. All state is fixed arrays sized for the largest script, owned by the program.
+//
+// Fast in practice: the fewest bits from i to the end almost never grow from one index to the
+// next (a match from i can be shortened by one from i + 1 with the next source byte), so where
+// they do not grow over a match's reach its longest length is the best of them, and only the
+// longest is looked at; the few other places (next to a source at ring position 0) try every
+// length. The choices and the token fields are selected with masks rather than branched on, and
+// the tokens are gathered 64 bits at a time (a stream that does not fit its output goes through
+// BitWriter, which flags it).
 #pragma once
 
 #include <array>
