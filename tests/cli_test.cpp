@@ -219,7 +219,7 @@ TEST_F(Cli, OutputNamesReplaceTheLastExtension) {
     dir.Write(c.input, tool == "mesexpand" ? kAMes : "a");
     const RunResult run = RunProgram(ToolPath(tool), {c.input}, dir.path());
     EXPECT_EQ(run.out, Banner(tool) + Processing(c.output)) << c.input;
-    EXPECT_EQ(run.exit_code, 0) << c.input;
+    EXPECT_EQ(run.exit_code, 0) << c.input << " " << run.err;
     EXPECT_EQ(dir.Read(c.output), tool == "mesexpand" ? "a" : kAMes) << c.input;
     EXPECT_EQ(dir.Names().size(), 2u) << c.input;
   }
