@@ -21,12 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
@@ -198,9 +200,15 @@ class PosixPlatform final : public Platform {
       }
     }
     const size_t before = matches.size();
-    while (const dirent* entry = ::readdir(dir)) {
+    // Every name of the directory is kept (as a hash) for CreateOutput.
+    std::vector<uint64_t> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
       if (name.empty() || name == "." || name == "..") continue;
+      names.push_back(NameHash(name));
       if (!named && name[0] == '.') continue;
       if (!WildcardMatch(pattern, name)) continue;
       if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
@@ -210,6 +218,8 @@ class PosixPlatform final : public Platform {
       if (!named && !S_ISREG(st.st_mode)) continue;
       append(name, st);
     }
+    // Only a listing read to its end tells which names were not there.
+    if (errno == 0) RememberListing(directory, std::move(names));
     ::closedir(dir);
     if (matches.size() == before) append_missing();
   }
@@ -272,25 +282,29 @@ class PosixPlatform final : public Platform {
     // An existing output that we may not write is refused and left alone; opening it for writing
     // without truncation changes nothing. A symbolic link is not followed (ELOOP): the link
     // itself is replaced, so only its directory must be writable.
+    // A name that the listing of its directory did not hold needs no look: if anything has taken
+    // it since, CommitOutput finds it and replaces it.
     mode_t mode = 0666 & ~umask_;
-    output_exists_ = true;
-    const int probe =
-        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (probe >= 0) {
-      struct stat st {};
-      const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
-      ::close(probe);
-      if (stat_error != 0) return stat_error;
-      if (!S_ISREG(st.st_mode)) return EISDIR;
-      mode = st.st_mode & 07777;
-    } else if (errno == ELOOP) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) return errno;
-      if (!S_ISLNK(st.st_mode)) return ELOOP;
-    } else if (errno == ENOENT) {
-      output_exists_ = false;
-    } else {
-      return errno;
+    output_exists_ = !WasNotListed(path);
+    if (output_exists_) {
+      const int probe =
+          ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+      if (probe >= 0) {
+        struct stat st {};
+        const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
+        ::close(probe);
+        if (stat_error != 0) return stat_error;
+        if (!S_ISREG(st.st_mode)) return EISDIR;
+        mode = st.st_mode & 07777;
+      } else if (errno == ELOOP) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISLNK(st.st_mode)) return ELOOP;
+      } else if (errno == ENOENT) {
+        output_exists_ = false;
+      } else {
+        return errno;
+      }
     }
 
     const std::string directory = DirectoryOf(path);
@@ -417,6 +431,37 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  static uint64_t NameHash(std::string_view name) {
+    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (const char c : name)
+      hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+    return hash;
+  }
+
+  void RememberListing(const std::string& directory, std::vector<uint64_t> names) {
+    std::sort(names.begin(), names.end());
+    for (Listing& listing : listings_) {
+      if (listing.directory == directory) {
+        listing.names = std::move(names);
+        return;
+      }
+    }
+    listings_.push_back(Listing{directory, std::move(names)});
+  }
+
+  // True when the directory of `path`, as written, was listed and held no entry of its name.
+  bool WasNotListed(const std::string& path) const {
+    const size_t slash = path.rfind('/');
+    const std::string_view directory(path.data(), slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view name = std::string_view(path).substr(directory.size());
+    for (const Listing& listing : listings_) {
+      if (listing.directory == directory) {
+        return !std::binary_search(listing.names.begin(), listing.names.end(), NameHash(name));
+      }
+    }
+    return false;
+  }
+
   // Whether outputs are made unnamed (O_TMPFILE), once the first one has shown it.
   enum UnnamedOutputs { kUnnamedUnknown, kUnnamedNamed, kUnnamedRefused };
 
@@ -424,6 +469,13 @@ class PosixPlatform final : public Platform {
   pid_t pid_ = ::getpid();
   UnnamedOutputs unnamed_outputs_ = kUnnamedUnknown;
   bool output_exists_ = false;  // the output name held a file when the output was created
+  // The names that each listed directory held (hashes, sorted): equal hashes count as a name
+  // that was there.
+  struct Listing {
+    std::string directory;  // as the mask wrote it, "" or ending in "/"
+    std::vector<uint64_t> names;
+  };
+  std::vector<Listing> listings_;
   bool console_kept_ = false;
   uint32_t console_used_ = 0;
   uint8_t console_[16384];
