@@ -201,7 +201,7 @@ class PosixPlatform final : public Platform {
     }
     const size_t before = matches.size();
     // Every name of the directory is kept (as a hash) for CreateOutput.
-    std::vector<uint64_t> names;
+    std::vector<uint32_t> names;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
@@ -431,14 +431,14 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  static uint64_t NameHash(std::string_view name) {
-    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+  static uint32_t NameHash(std::string_view name) {
+    uint32_t hash = 2166136261u;  // FNV-1a
     for (const char c : name)
-      hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+      hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
     return hash;
   }
 
-  void RememberListing(const std::string& directory, std::vector<uint64_t> names) {
+  void RememberListing(const std::string& directory, std::vector<uint32_t> names) {
     std::sort(names.begin(), names.end());
     for (Listing& listing : listings_) {
       if (listing.directory == directory) {
@@ -469,11 +469,11 @@ class PosixPlatform final : public Platform {
   pid_t pid_ = ::getpid();
   UnnamedOutputs unnamed_outputs_ = kUnnamedUnknown;
   bool output_exists_ = false;  // the output name held a file when the output was created
-  // The names that each listed directory held (hashes, sorted): equal hashes count as a name
-  // that was there.
+  // The names that each listed directory held (32-bit hashes, sorted, 4 bytes a name): a name
+  // whose hash is there counts as there, which costs only the look.
   struct Listing {
     std::string directory;  // as the mask wrote it, "" or ending in "/"
-    std::vector<uint64_t> names;
+    std::vector<uint32_t> names;
   };
   std::vector<Listing> listings_;
   bool console_kept_ = false;
