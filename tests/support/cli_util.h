@@ -145,6 +145,20 @@ inline void ResetSignals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// In a forked child before it runs the program (async-signal-safe calls only): standard input
+// from /dev/null, standard output and error to the given descriptors, `cwd` as the working
+// directory, umask 022 and the default action of every signal that the program must take care of
+// itself. Exit code 126 when any of it fails.
+inline void SetUpChild(int out_fd, int err_fd, const std::string& cwd) {
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(err_fd, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) {
+    ::_exit(126);
+  }
+  ::umask(022);
+  ResetSignals();
+}
+
 inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
   std::vector<char*> argv;
   for (std::string& s : strings)
@@ -189,19 +203,10 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid == 0) {
-    // Child: only async-signal-safe calls from here on.
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 ||
-        ::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0 ||
-        ::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::umask(022);
+    SetUpChild(out_pipe[1], err_pipe[1], cwd);
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    // The program starts with the default action of every signal it must take care of itself.
-    ResetSignals();
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -440,14 +445,7 @@ class StalledRun {
     pid_ = ::fork();
     if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDONLY);
-      if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 ||
-          ::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0 ||
-          ::chdir(cwd.c_str()) != 0) {
-        ::_exit(126);
-      }
-      ::umask(022);
-      ResetSignals();
+      SetUpChild(out_pipe[1], err_pipe[1], cwd);
       if (hide_proc && !HideProc()) ::_exit(125);
       ::execv(exec_path.c_str(), argv.data());
       ::_exit(127);
