@@ -4,7 +4,7 @@
 // 4,000 bytes, text and script-like in turn), each packed as its own file. Both modes are also
 // timed with the check that mescomp2 makes before it writes a file (the stream unpacked in memory
 // with a cleared ring and compared). After the run it prints the sizes of every coder, the
-// smallest self-contained stream worked out from a plain scan of every source (so --best's
+// smallest self-contained stream worked out from the reference scan of every source (so --best's
 // distance from it is measured, not assumed), and the speed of --best against the default mode,
 // per corpus and over all three (from the medians when run with --benchmark_repetitions; use
 // --benchmark_enable_random_interleaving=true so that both modes see the same machine load).
@@ -151,7 +151,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 };
 
 // Total size of the smallest self-contained streams of the corpus: the shortest path over the
-// table of a plain scan of every source.
+// table of the reference scan of every source.
 size_t SmallestStreams(int which) {
   static const auto packer = std::make_unique<mes::mescomp2::BestPackerState>();
   Bytes out(compressBound(200000));

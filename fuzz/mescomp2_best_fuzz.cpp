@@ -1,7 +1,7 @@
 // Packs the data with the smallest-stream packer and checks that the stream unpacks to the data
 // with a fresh ring and with a ring full of other bytes, that it is never larger than the default
 // mode's stream, that the same data packs to the same bytes again, and (up to 9,000 bytes) that
-// the table of longest usable matches equals a plain scan of every source.
+// the table of longest usable matches equals the reference scan of every source.
 //
 // When the first byte is odd, the rest of the data is put behind 4,033 to 4,096 pseudo-random bytes
 // (the count taken from the first byte), so that short inputs meet ring position 0 and distance

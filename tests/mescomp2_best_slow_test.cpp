@@ -1,8 +1,8 @@
 // A longer randomized run of the smallest-stream packer: inputs of random segments (text,
 // script-like records, small alphabets, runs, pair repeats, and copies from distances around the
 // window size and from the indices at ring position 0), until the time budget is spent. For each:
-// the table of longest usable matches equals a plain scan of every source, the stream unpacks to
-// the input with a fresh ring and with one full of other bytes, and it is never larger than the
+// the table of longest usable matches equals the reference scan of every source, the stream unpacks
+// to the input with a fresh ring and with one full of other bytes, and it is never larger than the
 // default mode's. MES_SLOW_SECONDS sets the budget (default 60 seconds).
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// The smallest-stream packer (--best): its table of longest usable matches against a plain scan
-// of every source, its size against every parse of tiny inputs and against a shortest path over
-// the plain table, round trips as the first file of a run and after other files, and never a
-// larger stream than the default mode's.
+// The smallest-stream packer (--best): its table of longest usable matches against the reference
+// scan of every source, its size against every parse of tiny inputs and against a shortest path
+// over the reference table, round trips as the first file of a run and after other files, and never
+// a larger stream than the default mode's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,9 +126,9 @@ size_t SourceIndex(size_t i, uint16_t position) {
 void ExpectTableMatchesReference(const Script& script) {
   Table fast(script.size());
   Packer().finder.FindAll(script, fast.Matches());
-  const Table plain = ReferenceTable(script);
+  const Table reference = ReferenceTable(script);
   for (size_t i = 0; i < script.size(); ++i) {
-    ASSERT_EQ(fast.lengths[i], plain.lengths[i]) << "index " << i;
+    ASSERT_EQ(fast.lengths[i], reference.lengths[i]) << "index " << i;
     if (fast.lengths[i] < kMinMatch) continue;
     const size_t j = SourceIndex(i, fast.positions[i]);
     ASSERT_NE(fast.positions[i], 0) << "index " << i;
