@@ -172,6 +172,8 @@ std::vector<Corpus> Corpora() {
       {"repeated 4095-byte block", Concat({Script(noise.begin(), noise.end() - 1), noise,
                                            Script(noise.begin(), noise.end() - 1)})},
       {"text of 4097 bytes", mes::testing::EnglishLikeText(4097, 17)},
+      // Trees per four-byte bucket below 8192 bytes, per five-byte bucket from there on.
+      {"text of 8191 bytes", mes::testing::EnglishLikeText(8191, 19)},
       {"text of 8193 bytes", mes::testing::EnglishLikeText(8193, 18)},
   };
 }

@@ -160,6 +160,12 @@ void Search(const int32_t* links, const uint8_t* data, uint32_t i, int32_t node,
 // How many indices ahead the table entries are asked for.
 constexpr uint32_t kAhead = 4;
 
+// From this size on the trees are kept per bucket of five bytes rather than four: then the
+// window is full most of the time and the trees deep enough that a walk shorter by about one step
+// pays for the table of four-byte sources (measured: text of 100,000 bytes a tenth faster; scripts
+// under 4 KB slower).
+constexpr uint32_t kFiveByteTreesFrom = 2 * kRingSize;
+
 // A hint that `address` is about to be read or written.
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__)
@@ -177,6 +183,10 @@ inline uint32_t Bucket3(uint32_t word) {
 inline uint32_t Bucket4(uint32_t word) {
   return (word * 2246822519u) >> (32 - BestMatchFinder::kBucketBits);
 }
+inline uint32_t Bucket5(uint32_t word, uint8_t fifth) {
+  const uint64_t key = uint64_t{word} | uint64_t{fifth} << 32;
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (64 - BestMatchFinder::kBucketBits));
+}
 inline uint32_t Triple(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
 }
@@ -193,6 +203,7 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   if (next_base == 0 || next_base > INT32_MAX - kCapacity) {
     pairs.fill(-1);
     triples.fill(-1);
+    quads.fill(-1);
     heads.fill(-1);
     next_base = 1;
   }
@@ -206,43 +217,50 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   out.lengths[size - 1] = 0;
   // The buckets of every index first, in a pass of its own: the loop below then only reads them,
   // also kAhead indices ahead to ask for their table entries.
+  for (uint32_t i = 0; i + 5 <= size; ++i) {
+    const uint32_t word = Word(data + i);
+    buckets[i] = Buckets{static_cast<uint16_t>(Bucket3(word)), static_cast<uint16_t>(Bucket4(word)),
+                         static_cast<uint16_t>(Bucket5(word, data[i + 4]))};
+  }
   if (size >= 4) {
-    for (uint32_t i = 0; i + 4 <= size; ++i) {
-      const uint32_t word = Word(data + i);
-      buckets[i] =
-          Buckets{static_cast<uint16_t>(Bucket3(word)), static_cast<uint16_t>(Bucket4(word))};
-    }
+    const uint32_t word = Word(data + size - 4);
+    buckets[size - 4].three = static_cast<uint16_t>(Bucket3(word));
+    buckets[size - 4].four = static_cast<uint16_t>(Bucket4(word));
   }
-  if (size >= 3) {
-    const uint32_t i = size - 3;
-    const uint32_t word =
-        uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16;
-    buckets[i].three = static_cast<uint16_t>(Bucket3(word));
-  }
+  if (size >= 3) buckets[size - 3].three = static_cast<uint16_t>(Bucket3(Triple(data + size - 3)));
   // The indices with at least 17 + 8 bytes from them, then the rest.
   const uint32_t wide_end = size > kMaxMatch + 8 ? size - (kMaxMatch + 8) + 1 : 0;
   const uint32_t near_end = std::min(wide_end, kRingSize);
-  Range<true, false>(data, size, 0, near_end, global, out);
-  Range<true, true>(data, size, near_end, wide_end, global, out);
-  Range<false, true>(data, size, wide_end, size - 1, global, out);
+  if (size >= kFiveByteTreesFrom) {
+    Range<5, true, false>(data, size, 0, near_end, global, out);
+    Range<5, true, true>(data, size, near_end, wide_end, global, out);
+    Range<5, false, true>(data, size, wide_end, size - 1, global, out);
+  } else {
+    Range<4, true, false>(data, size, 0, near_end, global, out);
+    Range<4, true, true>(data, size, near_end, wide_end, global, out);
+    Range<4, false, true>(data, size, wide_end, size - 1, global, out);
+  }
 }
 
 // The indices from `from` to `to` (excluded): those that are sources in runs between the ones that
 // are not (4095 mod 4096).
-template <bool kWide, bool kFar>
+template <uint32_t kTreeKey, bool kWide, bool kFar>
 void BestMatchFinder::Range(const uint8_t* data, uint32_t size, uint32_t from, uint32_t to,
                             int32_t global, const UsableMatches& out) {
   while (from < to) {
     const uint32_t zero = from | kRingMask;
     for (const uint32_t stop = std::min(zero, to); from < stop; ++from)
-      At<kWide, kFar, true>(data, size, from, global, out);
-    if (from == zero && from < to) At<kWide, kFar, false>(data, size, from++, global, out);
+      At<kTreeKey, kWide, kFar, true>(data, size, from, global, out);
+    if (from == zero && from < to)
+      At<kTreeKey, kWide, kFar, false>(data, size, from++, global, out);
   }
 }
 
-// One index of FindAll. kWide: at least 17 + 8 bytes from i on. kFar: i may be 4096 or more (so
-// that the window does not reach back to index 0). kSource: i is not 4095 mod 4096.
-template <bool kWide, bool kFar, bool kSource>
+// One index of FindAll. kTreeKey: the trees are kept per bucket of 4 or 5 bytes (with 5, the
+// four-byte table finds the matches of 4 bytes). kWide: at least 17 + 8 bytes from i on. kFar: i
+// may be 4096 or more (so that the window does not reach back to index 0). kSource: i is not
+// 4095 mod 4096.
+template <uint32_t kTreeKey, bool kWide, bool kFar, bool kSource>
 MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i,
                                            int32_t global, const UsableMatches& out) {
   const auto local = [global](int32_t entry) { return entry - global; };
@@ -250,9 +268,14 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
   const int32_t lowest = kFar && i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
   constexpr bool source = kSource;
   const int32_t me = static_cast<int32_t>(i);
-  if (kWide || i + kAhead + 4 <= size) {
+  if (kWide || i + kAhead + 5 <= size) {
     Prefetch(&triples[buckets[i + kAhead].three]);
-    Prefetch(&heads[buckets[i + kAhead].four]);
+    if (kTreeKey == 5) {
+      Prefetch(&quads[buckets[i + kAhead].four]);
+      Prefetch(&heads[buckets[i + kAhead].five]);
+    } else {
+      Prefetch(&heads[buckets[i + kAhead].four]);
+    }
   }
   // Two bytes: the newest source with the same pair (in the window or not).
   int32_t& pair = pairs[uint32_t{data[i]} << 8 | data[i + 1]];
@@ -261,13 +284,13 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
     pair = global + me;
     previous_pair[i] = newest_pair;
   }
-  // Four bytes and more: the tree of the four bytes' bucket, which every source joins. It holds
-  // every source that shares the four bytes, so its longest match is the longest of four bytes
-  // or more; one of 2 or 3 bytes may come from another key of the bucket.
+  // kTreeKey bytes and more: the tree of the bucket of the first kTreeKey bytes, which every
+  // source joins. It holds every source that shares those bytes, so its longest match is the
+  // longest of kTreeKey bytes or more; a shorter one may come from another key of the bucket.
   uint32_t best = 0;
   int32_t best_node = -1;
-  if (cap > 3) {
-    int32_t& head = heads[buckets[i].four];
+  if (cap >= kTreeKey) {
+    int32_t& head = heads[kTreeKey == 5 ? buckets[i].five : buckets[i].four];
     const int32_t root = local(head);
     if (!source) {
       Search(links.data(), data, i, root, lowest, cap, best, best_node);
@@ -280,28 +303,48 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
       }
     }
   }
+  // Two bytes up to kTreeKey - 1, worked out whatever the tree found (a branch on that would be
+  // mispredicted often) and taken when it found fewer than kTreeKey: the newest source of the four
+  // bytes' bucket (with trees of five) and that of the three bytes' bucket, each when it holds the
+  // same bytes. When another key took a bucket over since and nothing longer was found, the
+  // sources of the same pair are walked newest first.
   if (cap > kMinMatch) {
-    // Two and three bytes, worked out whatever the tree found (a branch on that would be
-    // mispredicted often) and taken when it found fewer than three: the newest source of the
-    // three bytes' bucket when it holds the same three bytes; when another key took the bucket
-    // over since, the sources of the same pair, newest first.
-    int32_t& triple = triples[buckets[i].three];
-    int32_t node = local(triple);
-    const bool in_window = node >= lowest;
-    const int32_t compared = in_window ? node : me;
-    const bool same = Triple(data + compared) == Triple(data + i);
-    if (best < 3 && in_window && !same) [[unlikely]] {
-      node = newest_pair;
-      while (node >= lowest && data[node + 2] != data[i + 2])
-        node = previous_pair[node];
+    const uint32_t key = cap > 3 ? Word(data + i) : Triple(data + i);
+    bool four = false;
+    int32_t four_node = -1;
+    if (kTreeKey == 5 && cap > 3) {
+      int32_t& quad = quads[buckets[i].four];
+      four_node = local(quad);
+      const bool in_window = four_node >= lowest;
+      const int32_t compared = in_window ? four_node : me;
+      const bool same = Word(data + compared) == key;
+      four = in_window && same;
+      if (best < 4 && in_window && !same) [[unlikely]] {
+        four_node = newest_pair;
+        while (four_node >= lowest && Word(data + four_node) != key)
+          four_node = previous_pair[four_node];
+        four = four_node >= lowest;
+      }
+      if (source) quad = global + me;
     }
-    const bool three = best < 3 && in_window && !same ? node >= lowest : in_window;
-    const uint32_t short_length = three ? 3 : newest_pair >= lowest ? kMinMatch : 0;
-    const int32_t short_node = three ? node : newest_pair;
-    // The tree's 0, 1 or 2 bytes (another key's) are replaced.
-    best_node = best >= 3 ? best_node : short_node;
-    best = best >= 3 ? best : short_length;
+    int32_t& triple = triples[buckets[i].three];
+    int32_t three_node = local(triple);
+    const bool in_window = three_node >= lowest;
+    const int32_t compared = in_window ? three_node : me;
+    const bool same = Triple(data + compared) == (key & 0xFFFFFF);
+    bool three = in_window && same;
+    if (best < 3 && !four && in_window && !same) [[unlikely]] {
+      three_node = newest_pair;
+      while (three_node >= lowest && data[three_node + 2] != data[i + 2])
+        three_node = previous_pair[three_node];
+      three = three_node >= lowest;
+    }
     if (source) triple = global + me;
+    const uint32_t short_length = four ? 4 : three ? 3 : newest_pair >= lowest ? kMinMatch : 0;
+    const int32_t short_node = four ? four_node : three ? three_node : newest_pair;
+    // What the tree found shorter (another key's bytes) is replaced.
+    best_node = best >= kTreeKey ? best_node : short_node;
+    best = best >= kTreeKey ? best : short_length;
   } else if (newest_pair >= lowest) {
     best = kMinMatch, best_node = newest_pair;
   }

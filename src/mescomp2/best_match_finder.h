@@ -19,28 +19,34 @@
 //   bytes it is the newest such source; when another key has taken the bucket over since, the
 //   sources of the same pair are walked newest first (each index keeps the next older one) until
 //   one goes on with the same third byte. Only a pair without a source has no three-byte match.
-// - Four to 17 bytes: one binary search tree per bucket of four-byte keys, over the last 4096
-//   indices, ordered by the (at most 17) bytes from each index. Each index is inserted at the root
-//   and the old tree is split around it on the way down, so a node's subtree only holds older
-//   indices: once the walk reaches an index that has left the window, everything below it has
-//   too, and it is cut off there. The search for i is the insertion walk of i itself, and it meets
-//   both neighbours of in[i..] in the order of the tree, one of which shares the longest prefix
-//   with it. So the longest match is exact, with no bound on the walk. The tree of a bucket holds
-//   every source with the same four bytes, so it gives the longest match of four bytes or more;
-//   what it finds shorter comes from another key of the bucket and is replaced by the two- and
-//   three-byte results.
+// - Four bytes, in files of 8 KB or more: the same with buckets of four-byte keys (the walk over
+//   the pair's sources then looks for the same four bytes).
+// - Five (four in files under 8 KB) to 17 bytes: one binary search tree per bucket of five-byte
+//   (four-byte) keys, over the last 4096 indices, ordered by the (at most 17) bytes from each
+//   index. Each index is inserted at the root and the old tree is split around it on the way
+//   down, so a node's subtree only holds older indices: once the walk reaches an index that has
+//   left the window, everything below it has too, and it is cut off there. The search for i is
+//   the insertion walk of i itself, and it meets both neighbours of in[i..] in the order of the
+//   tree, one of which shares the longest prefix with it. So the longest match is exact, with no
+//   bound on the walk. The tree of a bucket holds every source with the same key, so it gives the
+//   longest match of the key's length or more; what it finds shorter comes from another key of
+//   the bucket and is replaced by the shorter lengths' results.
 //
-// Where the time goes, and why it is fast. Measured on the benchmark's corpora, the walk takes
-// about 2.6 steps per index on text, 1.2 on script-like binary and 0.9 on scripts under 4 KB, so
-// much of the time is the fixed work of every index and the branches that the processor cannot
-// predict:
+// Where the time goes, and why it is fast. Measured on the benchmark's corpora with trees of
+// four-byte keys, the walk takes about 2.6 steps per index on text, 1.2 on script-like binary and
+// 0.9 on scripts under 4 KB, so much of the time is the fixed work of every index and the branches
+// that the processor cannot predict:
+// - Trees of five-byte keys take about 1.5 steps per index on the same text, which pays for the
+//   table of four-byte sources once the window is full most of the time (100,000 bytes of text: a
+//   tenth faster); in files under 8 KB the trees are small and the table does not pay (slower on
+//   the scripts under 4 KB).
 // - The buckets of every index are worked out in a pass of their own before the main loop, which
 //   then also asks for the table entries four indices ahead, so that their cache misses overlap
 //   the work on the indices before.
-// - The two- and three-byte results are worked out at every index and selected with the tree's
-//   (no branch on whether the tree found three bytes, which would go either way at random); only
-//   a bucket taken over by another key, which is rare, takes a branch to the walk over the pair's
-//   sources.
+// - The results of the lengths below the trees' key are worked out at every index and selected
+//   with the tree's (no branch on whether the tree found a match of its key's length, which would
+//   go either way at random); only a bucket taken over by another key, which is rare, takes a
+//   branch to the walk over the pair's sources.
 // - The walk compares a key as three 8-byte words, of which the first almost always decides. It
 //   keeps its side as a branch (a predicted side lets the loads of the next node start early), and
 //   the longest prefix with a mask.
@@ -51,11 +57,9 @@
 //   only, and a node equal over all 17 is replaced by i (which takes over its two subtrees). Long
 //   repeats therefore keep the trees shallow instead of growing chains.
 // Measured and dropped: one tree per exact two-byte key (about 40% more time on text: six steps
-// per index), one per bucket of three-byte keys (a little slower than four), trees per bucket of
-// five-byte keys with a table of four-byte sources (fewer steps, more work per index: no faster),
-// selecting the side of a step without a branch (text about a tenth slower), two walks of
-// neighbouring indices side by side (slower),
-// and smaller tables (more keys share a tree, so the walks get longer).
+// per index), one per bucket of three-byte keys (a little slower than four), selecting the side of
+// a step without a branch (text about a tenth slower), two walks of neighbouring indices side by
+// side (slower), and smaller tables (more keys share a tree, so the walks get longer).
 //
 // Indices at 4095 mod 4096 are never a source: they are searched but recorded nowhere, so no table
 // or tree ever holds them. Near the end of the input a key is cut short; it sorts before every
@@ -87,8 +91,8 @@ struct BestMatchFinder {
   // in.size() is at most kCapacity.
   void FindAll(std::span<const uint8_t> in, const UsableMatches& out);
 
-  // pairs, triples and heads hold indices counted from the first file on: a file's index i is
-  // base + i, and the next file's base is past every index of this one, so entries of earlier
+  // pairs, triples, quads and heads hold indices counted from the first file on: a file's index i
+  // is base + i, and the next file's base is past every index of this one, so entries of earlier
   // files lie below every window and a new file needs no clearing (only when the count would
   // overflow). -1: none.
   uint32_t base = 0;
@@ -104,20 +108,24 @@ struct BestMatchFinder {
   std::array<int32_t, kCapacity> previous_pair;
   // The newest source index of every bucket of three-byte keys.
   std::array<int32_t, 1u << kBucketBits> triples;
-  // The root of the tree of every bucket of four-byte keys.
+  // The newest source index of every bucket of four-byte keys.
+  std::array<int32_t, 1u << kBucketBits> quads;
+  // The root of the tree of every bucket of five-byte keys (four-byte keys in files under
+  // 8 KB).
   std::array<int32_t, 1u << kBucketBits> heads;
-  // The buckets of the three and of the four bytes from every index of the file.
+  // The buckets of the three, four and five bytes from every index of the file.
   struct Buckets {
     uint16_t three;
     uint16_t four;
+    uint16_t five;
   };
   std::array<Buckets, kCapacity> buckets;
 
  private:
-  template <bool kWide, bool kFar>
+  template <uint32_t kTreeKey, bool kWide, bool kFar>
   void Range(const uint8_t* data, uint32_t size, uint32_t from, uint32_t to, int32_t global,
              const UsableMatches& out);
-  template <bool kWide, bool kFar, bool kSource>
+  template <uint32_t kTreeKey, bool kWide, bool kFar, bool kSource>
   void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, const UsableMatches& out);
 };
 
