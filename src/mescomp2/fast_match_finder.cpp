@@ -132,13 +132,12 @@ void WalkTopChain(const Chain& chain, uint32_t head, const Window& w, Prefix pre
     }
     const uint32_t cap = j <= full ? w.limit : AttemptBound(j - w.base);
     const uint32_t m = prefix(w.data + j, cap);
-    // Without a branch on the comparison's outcome, which is hard to predict. A match of `limit`
-    // bytes is always longer than the floor, which stays below it.
-    const bool longer = m > floor;
-    floor = longer ? m : floor;
-    found = longer ? j + 1 : found;
-    end = w.newest - 2 * floor;
-    if (m == w.limit) break;
+    if (m > floor) {
+      floor = m;
+      end = w.newest - 2 * floor;
+      found = j + 1;
+      if (m == w.limit) break;
+    }
   }
   if (found != 0) best = {floor, found & kRingMask};
 }
