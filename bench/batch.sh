@@ -104,15 +104,18 @@ rm -rf "$work/run"
 
 echo "Whole batches: $files scripts of about $size bytes in $base ($(df -T "$base" | awk 'NR == 2 {print $2}')), medians of $reps"
 floor_first=$(median <"$work/times/copy.first")
-printf '%-10s %12s %8s %12s %8s\n' program "first run" ratio rerun ratio
+floor_rerun=$(median <"$work/times/copy.rerun")
+printf '%-10s %12s %8s %12s %8s %10s\n' program "first run" ratio rerun ratio "rerun/1st"
 for entry in "${programs[@]}"; do
   IFS='|' read -r name _ <<<"$entry"
   first=$(median <"$work/times/$name.first")
   rerun=$(median <"$work/times/$name.rerun")
-  awk -v n="$name" -v f="$first" -v r="$rerun" -v floor="$floor_first" \
-    'BEGIN {printf "%-10s %9.1f ms %7.2fx %9.1f ms %7.2fx\n", n, f / 1000, f / floor, r / 1000, r / floor}'
+  awk -v n="$name" -v f="$first" -v r="$rerun" -v ff="$floor_first" -v fr="$floor_rerun" \
+    'BEGIN {printf "%-10s %9.1f ms %7.2fx %9.1f ms %7.2fx %9.2fx\n", n, f / 1000, f / ff, r / 1000, r / fr, r / f}'
 done
-echo "(ratios against the copy's first run; 'frame' is the tools' frame with a coder that only copies)"
+echo "(each run against the copy's run of the same kind: a first run against the copy to new names,"
+echo "a rerun against the copy over the existing names; 'frame' is the tools' frame with a coder"
+echo "that only copies)"
 echo
 
 # Start-up: many runs of `--version` against as many runs of /bin/true, alternating.

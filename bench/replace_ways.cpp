@@ -17,6 +17,8 @@
 //                  what the replacement costs without freeing the old file
 //   unlink+rename  remove the old file, then rename (not atomic: shown for scale)
 //   tmpfile new    O_TMPFILE, linkat straight to a name that does not exist (a first run)
+//   create new     open a name that does not exist with O_CREAT and write (not atomic: what the
+//                  copy floor of bench/batch.sh does)
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -140,6 +142,14 @@ void ReplaceOne(int way, int i) {
       if (::close(fd) != 0) Die(fresh);
       break;
     }
+    case 9: {  // create a new name and write it in place (not atomic)
+      const std::string fresh = Name("new", i);
+      const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) Die(fresh);
+      WriteAll(fd, fresh);
+      if (::close(fd) != 0) Die(fresh);
+      break;
+    }
     case 5: {  // truncate
       const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) Die(target);
@@ -165,10 +175,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<unsigned char>(i * 131 + i / 7);
 
-  static constexpr const char* kWays[] = {"new names",       "rename",        "exchange",
-                                          "tmpfile",         "tmpfile+exch.", "truncate",
-                                          "exch. no unlink", "unlink+rename", "tmpfile new"};
-  constexpr int kWayCount = 9;
+  static constexpr const char* kWays[] = {
+      "new names", "rename",          "exchange",      "tmpfile",     "tmpfile+exch.",
+      "truncate",  "exch. no unlink", "unlink+rename", "tmpfile new", "create new"};
+  constexpr int kWayCount = 10;
   std::vector<std::vector<double>> times(kWayCount);
   for (int i = 0; i < count; ++i) {
     const std::string path = Name("out", i);
@@ -186,7 +196,7 @@ int main(int argc, char** argv) {
         ReplaceOne(way, i);
       const auto end = std::chrono::steady_clock::now();
       times[way].push_back(std::chrono::duration<double, std::milli>(end - start).count());
-      if (way == 0 || way == 8) {
+      if (way == 0 || way == 8 || way == 9) {
         for (int i = 0; i < count; ++i)
           ::unlink(Name("new", i).c_str());
       }

@@ -219,7 +219,7 @@ TEST_F(Cli, OutputNamesReplaceTheLastExtension) {
     dir.Write(c.input, tool == "mesexpand" ? kAMes : "a");
     const RunResult run = RunProgram(ToolPath(tool), {c.input}, dir.path());
     EXPECT_EQ(run.out, Banner(tool) + Processing(c.output)) << c.input;
-    EXPECT_EQ(run.exit_code, 0) << c.input;
+    EXPECT_EQ(run.exit_code, 0) << c.input << " " << run.err;
     EXPECT_EQ(dir.Read(c.output), tool == "mesexpand" ? "a" : kAMes) << c.input;
     EXPECT_EQ(dir.Names().size(), 2u) << c.input;
   }
@@ -893,6 +893,27 @@ TEST_F(WhileStalled, InputGrownWithinTheLimitIsTakenWhole) {
   EXPECT_EQ(result.out, kPackerBanner + Processing("a.mes") + Processing("b.mes"));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(Unpack(dir_.Read("b.mes").value_or("")), grown);
+}
+
+// Output names that another program takes after the list was made are replaced like existing
+// outputs: the one of the file being coded and the one of a later file. The new outputs are
+// whole, and no temporary file stays.
+TEST_F(WhileStalled, OutputNamesTakenDuringTheRunAreReplaced) {
+  SetUpFiles("mescomp2");
+  dir_.Write("c.scr", "aaaaaaa");
+  before_ = dir_.Names();
+  const std::unique_ptr<StalledRun> run = Stall();
+  if (run == nullptr) GTEST_SKIP() << "no one-page pipe here";
+  dir_.Write("a.mes", "taken");
+  dir_.Write("c.mes", "taken");
+  const RunResult result = run->Finish();
+  EXPECT_EQ(result.out,
+            kPackerBanner + Processing("a.mes") + Processing("b.mes") + Processing("c.mes"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Unpack(dir_.Read("a.mes").value_or("")), "abcabcabc");
+  EXPECT_EQ(Unpack(dir_.Read("b.mes").value_or("")), std::string(80, 'b'));
+  EXPECT_EQ(Unpack(dir_.Read("c.mes").value_or("")), "aaaaaaa");
+  EXPECT_EQ(dir_.Names(), With(With(before_, "a.mes"), "c.mes"));
 }
 
 // The file being coded grows before its output takes its place: the old output stays.

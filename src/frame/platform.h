@@ -30,11 +30,12 @@ class Platform {
   // means the data did not fit: no space, quota exceeded, file too large), "I/O error 5", ...
   virtual std::string ErrorMessage(int error) const = 0;
 
-  // Writes the bytes to standard output, all of them, in order. When standard output is a file,
-  // not a terminal or pipe, the platform may keep them in a fixed buffer and write them in blocks;
-  // a refused block is then reported by the call that writes it: a later WriteConsole or
-  // FlushConsole. A closed pipe is a refused write, never the end of the process (POSIX: SIGPIPE is
-  // ignored, the write fails with EPIPE).
+  // Writes the bytes to standard output, all of them, in order. When standard output is a file or
+  // a device that is no terminal (/dev/null), the platform may keep them in a fixed buffer and
+  // write them in blocks; a refused block is then reported by the call that writes it: a later
+  // WriteConsole or FlushConsole. A terminal or pipe gets every line at once. A closed pipe is a
+  // refused write, never the end of the process (POSIX: SIGPIPE is ignored, the write fails with
+  // EPIPE).
   virtual int WriteConsole(std::string_view bytes) = 0;
 
   // Writes whatever WriteConsole kept. The frame calls it before the program ends, on every path.

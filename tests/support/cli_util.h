@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -167,9 +168,9 @@ inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
   return argv;
 }
 
-// Starts `program` with `args` in `cwd` and waits for it.
-inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& cwd, const RunOptions& options = {}) {
+// Starts `program` with `args` in `cwd` and waits for it, once.
+inline RunResult RunProgramOnce(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& cwd, const RunOptions& options) {
   std::vector<std::string> argv_strings;
   std::string exec_path = program;
   const bool unprivileged = options.unprivileged && RunningAsRoot();
@@ -244,6 +245,21 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Starts `program` with `args` in `cwd` and waits for it. The programs never write to standard
+// error, so a Windows program that printed nothing while Wine wrote there was not started by
+// Wine (seen once on a loaded two-core machine); it is started once more, and what Wine said is
+// shown.
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, const RunOptions& options = {}) {
+  RunResult result = RunProgramOnce(program, args, cwd, options);
+  if (IsWindowsProgram(program) && result.out.empty() && !result.err.empty()) {
+    std::cerr << "Wine did not start " << program << " (exit code " << result.exit_code
+              << "): " << result.err << "running it again\n";
+    result = RunProgramOnce(program, args, cwd, options);
+  }
   return result;
 }
 

@@ -6,24 +6,29 @@
 // regular files count as files. A mask without wildcards names one entry, whatever it is.
 //
 // Inputs are opened read-only and without blocking; their type and length come from the open
-// descriptor. Outputs are written to a temporary file in the output's directory, unnamed
-// (O_TMPFILE, named at the end through /proc/self/fd) where the file system and /proc allow it
-// and a hidden named file elsewhere, and put over
-// the output name by rename after a successful write and close, keeping the permission bits of
-// the file they replace. A signal handler removes a named temporary file when SIGINT, SIGTERM or
-// SIGHUP ends the process; SIGPIPE and SIGXFSZ are ignored so that a closed pipe and a file-size
-// limit fail the write instead of ending the process.
+// descriptor. Outputs are written to a temporary file in the output's directory: unnamed
+// (O_TMPFILE) where the file system and /proc allow it, a hidden named file elsewhere. After a
+// successful write an unnamed output that is new is linked straight to its name through
+// /proc/self/fd (the name never holds a partial file: the link fails if anything has taken the
+// name since); every other output gets a hidden name and is put over the output name by rename
+// after its close, keeping the permission bits of the file it replaces. A signal handler removes
+// a named temporary file when SIGINT, SIGTERM or SIGHUP ends the process; SIGPIPE and SIGXFSZ are
+// ignored so that a closed pipe and a file-size limit fail the write instead of ending the
+// process.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
@@ -34,7 +39,9 @@ namespace {
 
 // The one named temporary file that exists at a time, for the signal handler: the name is
 // stored while the handled signals are blocked, so the handler sees either no name or a whole
-// one. Long enough for every path the system accepts, plus the temporary suffix.
+// one, and the file gets it in the same blocked stretch. It is forgotten only once the file no
+// longer has it (renamed or removed), so that a signal in between removes nothing that exists.
+// Long enough for every path the system accepts, plus the temporary suffix.
 constexpr size_t kTempNameCapacity = 4096 + 64;
 char g_temp_name[kTempNameCapacity];
 volatile sig_atomic_t g_temp_named = 0;
@@ -193,9 +200,15 @@ class PosixPlatform final : public Platform {
       }
     }
     const size_t before = matches.size();
-    while (const dirent* entry = ::readdir(dir)) {
+    // Every name of the directory is kept (as a hash) for CreateOutput.
+    std::vector<uint32_t> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
       if (name.empty() || name == "." || name == "..") continue;
+      names.push_back(NameHash(name));
       if (!named && name[0] == '.') continue;
       if (!WildcardMatch(pattern, name)) continue;
       if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
@@ -205,6 +218,8 @@ class PosixPlatform final : public Platform {
       if (!named && !S_ISREG(st.st_mode)) continue;
       append(name, st);
     }
+    // Only a listing read to its end tells which names were not there.
+    if (errno == 0) RememberListing(directory, std::move(names));
     ::closedir(dir);
     if (matches.size() == before) append_missing();
   }
@@ -212,7 +227,8 @@ class PosixPlatform final : public Platform {
   int OpenInput(const std::string& path, uint64_t& size) override {
     CloseInputQuietly();
     size = 0;
-    // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer.
+    // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer. It stays set: it
+    // changes nothing for the reads of a regular file.
     input_fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (input_fd_ < 0) return errno;
     struct stat st {};
@@ -224,12 +240,6 @@ class PosixPlatform final : public Platform {
     if (!S_ISREG(st.st_mode)) {
       CloseInputQuietly();
       return kNotRegularFile;
-    }
-    const int flags = ::fcntl(input_fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(input_fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      const int error = errno;
-      CloseInputQuietly();
-      return error;
     }
     size = static_cast<uint64_t>(st.st_size);
     input_size_ = size;
@@ -249,7 +259,7 @@ class PosixPlatform final : public Platform {
       data += n;
       left -= static_cast<size_t>(n);
     }
-    // The end of the file must follow.
+    // The end of the file must follow: then its length is exactly what was read.
     uint8_t probe = 0;
     ssize_t n = 0;
     do {
@@ -258,7 +268,7 @@ class PosixPlatform final : public Platform {
     if (n < 0) return errno;
     if (n > 0) return kInputChanged;
     input_size_ = into.size();
-    return InputUnchanged();
+    return 0;
   }
 
   int CloseInput() override {
@@ -272,34 +282,50 @@ class PosixPlatform final : public Platform {
     // An existing output that we may not write is refused and left alone; opening it for writing
     // without truncation changes nothing. A symbolic link is not followed (ELOOP): the link
     // itself is replaced, so only its directory must be writable.
+    // A name that the listing of its directory did not hold needs no look: if anything has taken
+    // it since, CommitOutput finds it and replaces it.
     mode_t mode = 0666 & ~umask_;
-    const int probe =
-        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (probe >= 0) {
-      struct stat st {};
-      const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
-      ::close(probe);
-      if (stat_error != 0) return stat_error;
-      if (!S_ISREG(st.st_mode)) return EISDIR;
-      mode = st.st_mode & 07777;
-    } else if (errno == ELOOP) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) return errno;
-      if (!S_ISLNK(st.st_mode)) return ELOOP;
-    } else if (errno != ENOENT) {
-      return errno;
+    output_exists_ = !WasNotListed(path);
+    if (output_exists_) {
+      const int probe =
+          ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+      if (probe >= 0) {
+        struct stat st {};
+        const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
+        ::close(probe);
+        if (stat_error != 0) return stat_error;
+        if (!S_ISREG(st.st_mode)) return EISDIR;
+        mode = st.st_mode & 07777;
+      } else if (errno == ELOOP) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISLNK(st.st_mode)) return ELOOP;
+      } else if (errno == ENOENT) {
+        output_exists_ = false;
+      } else {
+        return errno;
+      }
     }
 
     const std::string directory = DirectoryOf(path);
     if (directory.size() + 64 > kTempNameCapacity) return ENAMETOOLONG;
-    output_fd_ =
-        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (output_fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return errno;
-    }
-    if (output_fd_ >= 0 && !CanNameLater(output_fd_)) {
-      ::close(output_fd_);
-      output_fd_ = -1;
+    // A new output is made as any new file is (the umask applies); a replaced one gets the
+    // permission bits of the file it replaces.
+    bool mode_set = !output_exists_;
+    if (unnamed_outputs_ != kUnnamedRefused) {
+      output_fd_ = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_TMPFILE | O_WRONLY | O_CLOEXEC, output_exists_ ? 0600 : 0666);
+      if (output_fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return errno;
+      }
+      // Whether /proc names the descriptor is asked once per process.
+      if (output_fd_ >= 0 && unnamed_outputs_ == kUnnamedUnknown) {
+        unnamed_outputs_ = CanNameLater(output_fd_) ? kUnnamedNamed : kUnnamedRefused;
+      }
+      if (output_fd_ >= 0 && unnamed_outputs_ == kUnnamedRefused) {
+        ::close(output_fd_);
+        output_fd_ = -1;
+      }
     }
     if (output_fd_ < 0) {
       CleanupSignalsBlocked blocked;
@@ -307,8 +333,9 @@ class PosixPlatform final : public Platform {
       output_fd_ = ::mkostemp(g_temp_name, O_CLOEXEC);
       if (output_fd_ < 0) return errno;
       g_temp_named = 1;
+      mode_set = false;
     }
-    if (::fchmod(output_fd_, mode) != 0) {
+    if (!mode_set && ::fchmod(output_fd_, mode) != 0) {
       const int error = errno;
       AbortOutput();
       return error;
@@ -324,14 +351,34 @@ class PosixPlatform final : public Platform {
   int CommitOutput() override {
     if (const int error = InputUnchanged(); error != 0) return error;
     if (g_temp_named == 0) {
+      // A new output is linked straight to its name, which then holds the whole file; a name
+      // that has appeared since the check is replaced like an existing output.
+      if (!output_exists_) {
+        if (const int error = LinkUnnamedOutput(output_path_.c_str()); error != EEXIST) {
+          const int fd = output_fd_;
+          output_fd_ = -1;
+          if (error != 0) {
+            ::close(fd);
+            return error;
+          }
+          if (::close(fd) != 0) {
+            const int close_error = errno;
+            ::unlink(output_path_.c_str());
+            return close_error;
+          }
+          return 0;
+        }
+      }
       if (const int error = NameUnnamedOutput(); error != 0) return error;
     }
     const int fd = output_fd_;
     output_fd_ = -1;
     int error = ::close(fd) != 0 ? errno : 0;
-    CleanupSignalsBlocked blocked;
+    // The signal handler may remove the name until it is cleared: after the rename nothing has
+    // that name any more.
     if (error == 0 && ::rename(g_temp_name, output_path_.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(g_temp_name);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_temp_named = 0;
     return error;
   }
@@ -339,9 +386,12 @@ class PosixPlatform final : public Platform {
   void AbortOutput() override {
     if (output_fd_ >= 0) ::close(output_fd_);
     output_fd_ = -1;
-    CleanupSignalsBlocked blocked;
-    if (g_temp_named != 0) ::unlink(g_temp_name);
-    g_temp_named = 0;
+    // Removed before the handler forgets it: a signal in between removes nothing more.
+    if (g_temp_named != 0) {
+      ::unlink(g_temp_name);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      g_temp_named = 0;
+    }
   }
 
  private:
@@ -358,25 +408,74 @@ class PosixPlatform final : public Platform {
     return static_cast<uint64_t>(st.st_size) == input_size_ ? 0 : kInputChanged;
   }
 
+  int LinkUnnamedOutput(const char* name) const {
+    char fd_path[64];
+    DescriptorPath(output_fd_, fd_path);
+    return ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+
   // Gives the unnamed temporary output a hidden name beside the output; rename cannot take a
   // descriptor, and a link cannot replace an existing name.
   int NameUnnamedOutput() {
     const std::string directory = DirectoryOf(output_path_);
-    char fd_path[64];
-    DescriptorPath(output_fd_, fd_path);
     for (unsigned attempt = 0;; ++attempt) {
       CleanupSignalsBlocked blocked;
       std::snprintf(g_temp_name, sizeof g_temp_name, "%s.mes-output-%ld-%u", directory.c_str(),
-                    static_cast<long>(::getpid()), ++temp_counter_);
-      if (::linkat(AT_FDCWD, fd_path, AT_FDCWD, g_temp_name, AT_SYMLINK_FOLLOW) == 0) {
+                    static_cast<long>(pid_), ++temp_counter_);
+      const int error = LinkUnnamedOutput(g_temp_name);
+      if (error == 0) {
         g_temp_named = 1;
         return 0;
       }
-      if (errno != EEXIST || attempt >= 100) return errno;
+      if (error != EEXIST || attempt >= 100) return error;
     }
   }
 
+  static uint32_t NameHash(std::string_view name) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : name)
+      hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return hash;
+  }
+
+  void RememberListing(const std::string& directory, std::vector<uint32_t> names) {
+    std::sort(names.begin(), names.end());
+    for (Listing& listing : listings_) {
+      if (listing.directory == directory) {
+        listing.names = std::move(names);
+        return;
+      }
+    }
+    listings_.push_back(Listing{directory, std::move(names)});
+  }
+
+  // True when the directory of `path`, as written, was listed and held no entry of its name.
+  bool WasNotListed(const std::string& path) const {
+    const size_t slash = path.rfind('/');
+    const std::string_view directory(path.data(), slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view name = std::string_view(path).substr(directory.size());
+    for (const Listing& listing : listings_) {
+      if (listing.directory == directory) {
+        return !std::binary_search(listing.names.begin(), listing.names.end(), NameHash(name));
+      }
+    }
+    return false;
+  }
+
+  // Whether outputs are made unnamed (O_TMPFILE), once the first one has shown it.
+  enum UnnamedOutputs { kUnnamedUnknown, kUnnamedNamed, kUnnamedRefused };
+
   mode_t umask_ = 022;
+  pid_t pid_ = ::getpid();
+  UnnamedOutputs unnamed_outputs_ = kUnnamedUnknown;
+  bool output_exists_ = false;  // the output name held a file when the output was created
+  // The names that each listed directory held (32-bit hashes, sorted, 4 bytes a name): a name
+  // whose hash is there counts as there, which costs only the look.
+  struct Listing {
+    std::string directory;  // as the mask wrote it, "" or ending in "/"
+    std::vector<uint32_t> names;
+  };
+  std::vector<Listing> listings_;
   bool console_kept_ = false;
   uint32_t console_used_ = 0;
   uint8_t console_[16384];
