@@ -5,10 +5,10 @@
 #   tests/wine-check.sh LINUX_BUILD WINDOWS_BUILD [JOBS]
 #
 # Both builds must be built. The Wine prefix is made once for the run in a temporary directory
-# and a persistent Wine server holds it, so that each program start costs a few hundredths of a
-# second; when the script runs as root, a second prefix, owned by user 65534, serves the CLI
-# permission cases. WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are
-# used as they are instead, when set.
+# and a persistent Wine server holds it, so that a program start does not start Wine anew; when
+# the script runs as root, a second prefix, owned by user 65534, serves the CLI permission cases.
+# WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are used as they are
+# instead, when set.
 set -euo pipefail
 
 linux_build=$(realpath "${1:?Linux build directory}")
