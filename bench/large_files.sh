@@ -3,8 +3,8 @@
 # scans (mescomp2_reference, mescomp_reference from reference_packers.cpp):
 #   mescomp2 over ten 100,000-byte files, mescomp over ten 65,535-byte files (the largest it
 #   accepts), half English-like text and half script-like binary.
-# Each round runs the reference program once and the fast one FAST_RUNS times (default 5; it takes
-# a hundredth of the time, so more runs steady its median), each into an emptied folder; the
+# Each round runs the reference program once and the fast one FAST_RUNS times (default 5; its runs
+# are short, so more of them steady its median), each into an emptied folder; the
 # script checks that both wrote the same bytes and prints the medians and their ratio.
 #
 #   bash bench/large_files.sh [BIN_DIR] [ROUNDS]     # defaults: build/bin, 5

@@ -2,10 +2,11 @@
 // match finder, next to zlib's compress2 at level 9, on a 100,000-byte English-like text and a
 // 100,000-byte script-like binary (fixed seeds). After the run it prints the packed sizes and the
 // speed ratios fast/reference and fast/zlib for each input (from the medians when run with
-// --benchmark_repetitions).
+// --benchmark_repetitions, which also reports each benchmark's fastest repetition as `_min`).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -89,9 +90,26 @@ void BM_Zlib9(benchmark::State& state) {
   Record(state, "zlib -9", which, packed);
 }
 
-BENCHMARK(BM_PackReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Zlib9)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// The fastest repetition, next to the median: steadier on a machine shared with other work.
+double Fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK(BM_PackReference)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_PackFast)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Zlib9)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
 
 // Keeps the rate of every benchmark (bytes per second of wall-clock time) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {

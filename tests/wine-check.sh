@@ -5,10 +5,10 @@
 #   tests/wine-check.sh LINUX_BUILD WINDOWS_BUILD [JOBS]
 #
 # Both builds must be built. The Wine prefix is made once for the run in a temporary directory
-# and a persistent Wine server holds it, so that each program start costs a few hundredths of a
-# second; when the script runs as root, a second prefix, owned by user 65534, serves the CLI
-# permission cases. WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are
-# used as they are instead, when set.
+# and a persistent Wine server holds it, so that a program start does not start Wine anew; when
+# the script runs as root, a second prefix, owned by user 65534, serves the CLI permission cases.
+# WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are used as they are
+# instead, when set.
 set -euo pipefail
 
 linux_build=$(realpath "${1:?Linux build directory}")
@@ -55,9 +55,13 @@ if [ -z "${MES_CLI_WINEPREFIX_UNPRIVILEGED:-}" ] && [ "$(id -u)" = 0 ] && comman
     setpriv --reuid=65534 --regid=65534 --clear-groups --
 fi
 
+# Wine now and then ends a program at once with exit code 1 before it runs (about one start in a
+# thousand, a trivial program alike): a test that fails is run again, twice at the most.
 echo "== Windows unit tests under Wine"
-(cd "$windows_build" && ctest --output-on-failure --no-tests=error -j "$jobs" -LE slow)
-(cd "$windows_build" && ctest --output-on-failure --no-tests=error -j "$jobs" -L slow)
+(cd "$windows_build" &&
+  ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -LE slow)
+(cd "$windows_build" &&
+  ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -L slow)
 
 # The same cases as in the Linux run; they take a few seconds in one process.
 echo "== CLI tests against the Windows programs under Wine"

@@ -7,7 +7,7 @@
 #include "stream/match.h"
 
 // The step functions are inlined into the loop over the indices whatever the compiler's estimate
-// of their size (measured: a call costs about 5% of the time).
+// of their size (a call per index measured slower).
 #if defined(__GNUC__)
 #define MES_ALWAYS_INLINE [[gnu::always_inline]] inline
 #else
@@ -91,8 +91,7 @@ void InsertWalkNear(int32_t* links, const uint8_t* data, uint32_t i, int32_t nod
 // first decides almost every step (the other two are read only when it is equal), and the
 // longest prefix is kept with a mask. The side of a step stays a branch: it is as good as random,
 // but the walk is a chain of dependent loads, and a predicted side lets the next node's loads start
-// before the comparison is done (measured: selecting the side without a branch made text about a
-// tenth slower).
+// before the comparison is done (selecting the side without a branch measured slower).
 MES_ALWAYS_INLINE void InsertWalkWide(int32_t* links, const uint8_t* data, uint32_t i, int32_t node,
                                       int32_t lowest, uint32_t& best_out, int32_t& best_node_out) {
   const uint8_t* query = data + i;
@@ -162,8 +161,8 @@ constexpr uint32_t kAhead = 4;
 
 // From this size on the trees are kept per bucket of five bytes rather than four: then the
 // window is full most of the time and the trees deep enough that a walk shorter by about one step
-// pays for the table of four-byte sources (measured: text of 100,000 bytes a tenth faster; scripts
-// under 4 KB slower).
+// pays for the table of four-byte sources (measured faster on 100,000 bytes of text, slower on
+// scripts under 4 KB).
 constexpr uint32_t kFiveByteTreesFrom = 2 * kRingSize;
 
 // A hint that `address` is about to be read or written.

@@ -37,9 +37,8 @@
 // 0.9 on scripts under 4 KB, so much of the time is the fixed work of every index and the branches
 // that the processor cannot predict:
 // - Trees of five-byte keys take about 1.5 steps per index on the same text, which pays for the
-//   table of four-byte sources once the window is full most of the time (100,000 bytes of text: a
-//   tenth faster); in files under 8 KB the trees are small and the table does not pay (slower on
-//   the scripts under 4 KB).
+//   table of four-byte sources once the window is full most of the time; in files under 8 KB the
+//   trees are small and the table does not pay (bench/README.md has the figures).
 // - The buckets of every index are worked out in a pass of their own before the main loop, which
 //   then also asks for the table entries four indices ahead, so that their cache misses overlap
 //   the work on the indices before.
@@ -56,10 +55,10 @@
 // - A match of 17 bytes is the longest the stream can express: keys are compared over 17 bytes
 //   only, and a node equal over all 17 is replaced by i (which takes over its two subtrees). Long
 //   repeats therefore keep the trees shallow instead of growing chains.
-// Measured and dropped: one tree per exact two-byte key (about 40% more time on text: six steps
-// per index), one per bucket of three-byte keys (a little slower than four), selecting the side of
-// a step without a branch (text about a tenth slower), two walks of neighbouring indices side by
-// side (slower), and smaller tables (more keys share a tree, so the walks get longer).
+// Measured and dropped (all slower, see bench/README.md): one tree per exact two-byte key (six
+// steps per index on text), one per bucket of three-byte keys, selecting the side of a step
+// without a branch, two walks of neighbouring indices side by side, and smaller tables (more keys
+// share a tree, so the walks get longer).
 //
 // Indices at 4095 mod 4096 are never a source: they are searched but recorded nowhere, so no table
 // or tree ever holds them. Near the end of the input a key is cut short; it sorts before every

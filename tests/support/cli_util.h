@@ -248,16 +248,16 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
   return result;
 }
 
-// Starts `program` with `args` in `cwd` and waits for it. The programs never write to standard
-// error, so a Windows program that printed nothing while Wine wrote there was not started by
-// Wine (seen once on a loaded two-core machine); it is started once more, and what Wine said is
-// shown.
+// Starts `program` with `args` in `cwd` and waits for it. Wine now and then ends at once with
+// exit code 1 and prints nothing (about one start in a thousand, a trivial program alike), while
+// the programs always print at least their banner to this pipe before they touch any file: a
+// Windows program that printed nothing is started again, twice at the most.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd, const RunOptions& options = {}) {
   RunResult result = RunProgramOnce(program, args, cwd, options);
-  if (IsWindowsProgram(program) && result.out.empty() && !result.err.empty()) {
-    std::cerr << "Wine did not start " << program << " (exit code " << result.exit_code
-              << "): " << result.err << "running it again\n";
+  for (int again = 0; again < 2 && IsWindowsProgram(program) && result.out.empty(); ++again) {
+    std::cerr << "Wine ended " << program << " with exit code " << result.exit_code
+              << " before it printed anything; starting it again\n";
     result = RunProgramOnce(program, args, cwd, options);
   }
   return result;
@@ -425,49 +425,14 @@ class StalledRun {
  public:
   // `hide_proc`: /proc shows none of the program's descriptors (see HideProc).
   StalledRun(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd, size_t banner_size, bool hide_proc = false) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    out_fd_ = out_pipe[0];
-    err_fd_ = err_pipe[0];
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (::fcntl(out_pipe[1], F_SETPIPE_SZ, static_cast<int>(page)) != page ||
-        banner_size >= static_cast<size_t>(page)) {
-      ::close(out_pipe[1]);
-      ::close(err_pipe[1]);
-      return;  // usable() is false
-    }
-    capacity_ = static_cast<size_t>(page);
-    filler_ = capacity_ - banner_size;
-    const std::string filler(filler_, '#');
-    if (::write(out_pipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler_)) {
-      throw std::system_error(errno, std::generic_category(), "write");
-    }
-    // A Windows program runs in the Wine process itself, which then sleeps in the same write.
-    std::string exec_path = program;
-    std::vector<std::string> argv_strings;
-    through_wine_ = IsWindowsProgram(program);
-    if (through_wine_) {
-      exec_path = FindOnPath("wine");
-      if (exec_path.empty()) throw std::runtime_error("wine is missing");
-      argv_strings.push_back(exec_path);
-    }
-    argv_strings.push_back(program);
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv = ArgvOf(argv_strings);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid_ == 0) {
-      SetUpChild(out_pipe[1], err_pipe[1], cwd);
-      if (hide_proc && !HideProc()) ::_exit(125);
-      ::execv(exec_path.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+             const std::string& cwd, size_t banner_size, bool hide_proc = false)
+      : program_(program),
+        args_(args),
+        cwd_(cwd),
+        banner_size_(banner_size),
+        hide_proc_(hide_proc),
+        through_wine_(IsWindowsProgram(program)) {
+    Start();
   }
   StalledRun(const StalledRun&) = delete;
   StalledRun& operator=(const StalledRun&) = delete;
@@ -484,12 +449,26 @@ class StalledRun {
   bool usable() const { return pid_ > 0; }
 
   // True once the program sleeps on the full pipe, its banner in it; false after 10 seconds.
-  bool WaitUntilStalled() const {
+  // Wine now and then ends at once with exit code 1, before the program has written anything
+  // (about one start in a thousand, a trivial program alike): such a start is made again.
+  bool WaitUntilStalled() {
+    int restarts = 0;
     for (int i = 0; i < 10000; ++i) {
       int queued = 0;
-      if (::ioctl(out_fd_, FIONREAD, &queued) == 0 && static_cast<size_t>(queued) == capacity_ &&
-          State() == 'S' && (!through_wine_ || InPipeWrite())) {
+      const bool read = ::ioctl(out_fd_, FIONREAD, &queued) == 0;
+      if (read && static_cast<size_t>(queued) == capacity_ && State() == 'S' &&
+          (!through_wine_ || InPipeWrite())) {
         return true;
+      }
+      int status = 0;
+      if (through_wine_ && read && static_cast<size_t>(queued) == filler_ && restarts < 2 &&
+          ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        std::cerr << "Wine ended " << program_ << " before it started; starting it again\n";
+        ::close(out_fd_);
+        ::close(err_fd_);
+        out_fd_ = err_fd_ = -1;
+        ++restarts;
+        Start();
       }
       ::usleep(1000);
     }
@@ -564,6 +543,51 @@ class StalledRun {
   }
 
  private:
+  // Makes the pipes, fills standard output's up to the room of the banner and starts the program.
+  void Start() {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (::fcntl(out_pipe[1], F_SETPIPE_SZ, static_cast<int>(page)) != page ||
+        banner_size_ >= static_cast<size_t>(page)) {
+      ::close(out_pipe[1]);
+      ::close(err_pipe[1]);
+      return;  // usable() is false
+    }
+    capacity_ = static_cast<size_t>(page);
+    filler_ = capacity_ - banner_size_;
+    const std::string filler(filler_, '#');
+    if (::write(out_pipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler_)) {
+      throw std::system_error(errno, std::generic_category(), "write");
+    }
+    // A Windows program runs in the Wine process itself, which then sleeps in the same write.
+    std::string exec_path = program_;
+    std::vector<std::string> argv_strings;
+    if (through_wine_) {
+      exec_path = FindOnPath("wine");
+      if (exec_path.empty()) throw std::runtime_error("wine is missing");
+      argv_strings.push_back(exec_path);
+    }
+    argv_strings.push_back(program_);
+    argv_strings.insert(argv_strings.end(), args_.begin(), args_.end());
+    std::vector<char*> argv = ArgvOf(argv_strings);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+      SetUpChild(out_pipe[1], err_pipe[1], cwd_);
+      if (hide_proc_ && !HideProc()) ::_exit(125);
+      ::execv(exec_path.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+  }
+
   // Whether the program sleeps in a pipe write (/proc/PID/wchan). Wine's process also sleeps in
   // its calls to the Wine server, so for it the state letter alone says nothing.
   bool InPipeWrite() const {
@@ -597,7 +621,12 @@ class StalledRun {
   int err_fd_ = -1;
   size_t capacity_ = 0;
   size_t filler_ = 0;
-  bool through_wine_ = false;
+  std::string program_;
+  std::vector<std::string> args_;
+  std::string cwd_;
+  size_t banner_size_;
+  bool hide_proc_;
+  bool through_wine_;
 };
 
 }  // namespace mes::cli

@@ -353,10 +353,15 @@ class Win32Platform final : public Platform {
   }
 
   // From the console's handler thread: the temporary output goes, and the process ends at once,
-  // so that no commit can follow. A commit under way finishes first.
+  // so that no commit can follow. A commit under way finishes first. The file is closed before it
+  // is deleted: a file deleted while open goes only when its last handle closes, which for a
+  // process that ends is some time after its end.
   [[noreturn]] void Interrupted() {
     ::EnterCriticalSection(&lock_);
-    if (!temp_path_.empty()) ::DeleteFileA(temp_path_.c_str());
+    if (!temp_path_.empty()) {
+      if (output_ != INVALID_HANDLE_VALUE) ::CloseHandle(output_);
+      ::DeleteFileA(temp_path_.c_str());
+    }
     ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
     for (;;)
       ::Sleep(INFINITE);
