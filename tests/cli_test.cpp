@@ -154,6 +154,22 @@ TEST_P(EachTool, HelpAndVersionExitZeroAndTouchNothing) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
 }
 
+TEST_P(EachTool, UnknownOptionIsNamedBeforeTheUsageAndTouchesNothing) {
+  const std::string tool = GetParam();
+  const std::string input = tool == "mesexpand" ? "a.mes" : "a.scr";
+  dir_.Write(input, "x");
+  const RunResult usage = Run(tool, {"--help"});
+  std::vector<std::string> options = {"--fast", "-x"};
+  if (tool != "mescomp2") options.push_back("--best");
+  for (const std::string& option : options) {
+    const RunResult run = Run(tool, {input, option, "--help"});
+    EXPECT_EQ(run.exit_code, 1) << option;
+    EXPECT_EQ(run.out, tool + ": unknown option '" + option + "'\r\n" + usage.out) << option;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, EachTool, ::testing::Values("mescomp2", "mescomp", "mesexpand"));
 
 // --- File search and naming ----------------------------------------------------------------------
@@ -398,13 +414,59 @@ TEST_F(Cli, FirstGenerationPackerIgnoresItsArguments) {
   dir_.Write("a.scr", "A");
   dir_.Write("b.txt", "A");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"b.txt"}, {"nothing*", "b.txt"}, {""}, {"*.txt", "-x"}}) {
+       {std::vector<std::string>{"b.txt"}, {"nothing*", "b.txt"}, {""}, {"*.txt", "--", "-x"}}) {
     const RunResult run = Run("mescomp", args);
     EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes")) << ::testing::PrintToString(args);
     EXPECT_EQ(run.exit_code, 0);
   }
   EXPECT_EQ(dir_.Read("a.mes"), Bin("a0 80 00"));
   EXPECT_FALSE(dir_.Read("b.mes").has_value());
+}
+
+TEST_F(Cli, DoubleDashEndsTheOptions) {
+  dir_.Write("-x.scr", "a");
+  dir_.Write("--best.scr", "a");
+  const RunResult run = Run("mescomp2", {"--", "-x.scr", "--best.scr"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("-x.mes") + Processing("--best.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("-x.mes"), Bin("b0 80 00"));
+}
+
+TEST_F(Cli, BestPacksSmallerStreamsThatUnpackInAnyOrder) {
+  const std::string text = Str(mes::testing::EnglishLikeText(3000, 5));
+  const std::string script = Str(mes::testing::ScriptLikeBinary(9000, 6));
+  dir_.Write("a.scr", text);
+  dir_.Write("b.scr", script);
+  dir_.Write("c.scr", "");
+  ASSERT_EQ(Run("mescomp2").exit_code, 0);
+  const std::string default_a = dir_.Read("a.mes").value_or("");
+  const std::string default_b = dir_.Read("b.mes").value_or("");
+  const RunResult run = Run("mescomp2", {"--best", "*.scr"});
+  EXPECT_EQ(run.out,
+            kPackerBanner + Processing("a.mes") + Processing("b.mes") + Processing("c.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_LT(dir_.Read("a.mes").value_or("").size(), default_a.size());
+  EXPECT_LT(dir_.Read("b.mes").value_or("").size(), default_b.size());
+  EXPECT_EQ(dir_.Read("c.mes"), Bin("00 00"));
+  // Unpacked in the other order, each file after the others.
+  for (const char* name : {"a.scr", "b.scr", "c.scr"})
+    ASSERT_EQ(::unlink(dir_.At(name).c_str()), 0);
+  EXPECT_EQ(Run("mesexpand", {"c.mes", "b.mes", "a.mes"}).exit_code, 0);
+  EXPECT_EQ(dir_.Read("a.scr"), text);
+  EXPECT_EQ(dir_.Read("b.scr"), script);
+  EXPECT_EQ(dir_.Read("c.scr"), "");
+}
+
+TEST_F(Cli, BestResultOverTheOutputLimitIsRefused) {
+  dir_.Write("r.scr", Str(mes::testing::RandomBytes(105004, 99)));
+  dir_.Write("r.mes", "old");
+  const RunResult run = Run("mescomp2", {"--best"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("r.mes") +
+                         Report("mescomp2", CheckSite::kOutputTooLarge,
+                                "r.scr packs to more than the 100000 bytes that fit."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("r.mes"), "old");
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"r.mes", "r.scr"}));
 }
 
 TEST_F(Cli, MaskWithADirectoryPartReadsAndWritesInThatDirectory) {

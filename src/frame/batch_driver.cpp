@@ -19,16 +19,24 @@ constexpr std::string_view kLineEnd = "\r\n";
 }  // namespace
 
 int BatchDriver::Run(std::span<const std::string_view> args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    return Usage() == 0 && platform_.FlushConsole() == 0 ? 0 : 1;
+  const Arguments arguments = ParseArguments(args, settings_);
+  switch (arguments.action) {
+    case Arguments::Action::kHelp:
+      return Usage() == 0 && platform_.FlushConsole() == 0 ? 0 : 1;
+    case Arguments::Action::kVersion:
+      return WriteLine(std::string(settings_.name) + " " + MES_VERSION) &&
+                     platform_.FlushConsole() == 0
+                 ? 0
+                 : 1;
+    case Arguments::Action::kUnknownOption:
+      UnknownOption(arguments.unknown_option);
+      platform_.FlushConsole();
+      return 1;
+    case Arguments::Action::kRun:
+      break;
   }
-  if (args.size() == 1 && args[0] == "--version") {
-    return WriteLine(std::string(settings_.name) + " " + MES_VERSION) &&
-                   platform_.FlushConsole() == 0
-               ? 0
-               : 1;
-  }
-  const int code = RunBatch(args);
+  coder_.Configure(arguments.coder);
+  const int code = RunBatch(arguments);
   // A failure report has been written out already; lines kept back may still be refused.
   if (code == 0) {
     if (const int error = platform_.FlushConsole(); error != 0) {
@@ -38,15 +46,11 @@ int BatchDriver::Run(std::span<const std::string_view> args) {
   return code;
 }
 
-int BatchDriver::RunBatch(std::span<const std::string_view> args) {
+int BatchDriver::RunBatch(const Arguments& arguments) {
   if (!WriteLine(settings_.banner)) return Fail(CheckSite::kBannerLine, last_error_);
 
   std::vector<std::string_view> masks;
-  if (settings_.reads_masks) {
-    for (std::string_view arg : args) {
-      if (!arg.empty()) masks.push_back(arg);
-    }
-  }
+  if (settings_.reads_masks) masks = arguments.masks;
   if (masks.empty()) masks.push_back(settings_.default_mask);
 
   // The whole list is taken before the first file is processed, so files that the run creates
@@ -136,11 +140,19 @@ int BatchDriver::Usage() {
   const std::string name(settings_.name);
   std::vector<std::string> lines;
   if (settings_.reads_masks) {
-    lines.push_back("Usage: " + name + " [MASK]...");
+    lines.push_back("Usage: " + name + (settings_.takes_best ? " [--best]" : "") + " [MASK]...");
     lines.push_back("Turns every file that a MASK matches (default \"" +
                     std::string(settings_.default_mask) + "\") into a ." +
                     std::string(settings_.output_extension) + " file beside it.");
-    lines.push_back("\"*\" and \"?\" match any letters, in either case.");
+    lines.push_back("\"*\" and \"?\" match any letters, in either case; \"--\" ends the options,");
+    const std::string example = "-x" + std::string(settings_.default_mask.substr(1));
+    lines.push_back("so \"-- " + example + "\" (or \"./" + example +
+                    "\") names a file that begins with \"-\".");
+    if (settings_.takes_best) {
+      lines.push_back(
+          "--best  packs to the smallest stream, which unpacks alike in any run (slower);");
+      lines.push_back("        without it every file gets the default mode's exact bytes.");
+    }
   } else {
     lines.push_back("Usage: " + name);
     lines.push_back("Turns every \"" + std::string(settings_.default_mask) +
@@ -152,6 +164,14 @@ int BatchDriver::Usage() {
     if (!WriteLine(line)) return 1;
   }
   return 0;
+}
+
+int BatchDriver::UnknownOption(std::string_view option) {
+  if (!WriteLine(std::string(settings_.name) + ": unknown option '" + std::string(option) + "'")) {
+    return 1;
+  }
+  Usage();
+  return 1;
 }
 
 bool BatchDriver::WriteLine(std::string_view text) {

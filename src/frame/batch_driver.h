@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/arguments.h"
 #include "frame/failure_report.h"
 #include "frame/platform.h"
 #include "frame/tool_settings.h"
@@ -30,6 +31,8 @@ class Coder {
   virtual ~Coder() = default;
   // Codes `in` into `out` from index 0. Never stores past `out`.
   virtual CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
+  // The options of the command line, given once before the first file.
+  virtual void Configure(const CoderOptions& /*options*/) {}
   // Called once after every Code whose result fits, before anything is written: false when `out`,
   // what Code just made of `in`, is not to be written. The packers unpack `out` and compare.
   virtual bool Verify(std::span<const uint8_t> /*in*/, std::span<const uint8_t> /*out*/) {
@@ -67,11 +70,12 @@ class BatchDriver {
   int Run(std::span<const std::string_view> args);
 
  private:
-  int RunBatch(std::span<const std::string_view> args);
+  int RunBatch(const Arguments& arguments);
   int ProcessFile(const FileMatch& file);
   // The message for a refused read or commit: one that names the input when it changed size.
   std::string InputMessage(const std::string& input_path, int error) const;
   int Usage();
+  int UnknownOption(std::string_view option);
   bool WriteLine(std::string_view text);
   int Fail(CheckSite site, std::string_view message);
 

@@ -11,6 +11,7 @@ const ToolSettings kMescomp2Settings{
     .banner = kPackerBanner,
     .default_mask = "*.scr",
     .reads_masks = true,
+    .takes_best = true,
     .output_extension = "mes",
     .coder_verb = "packs",
     .input_capacity = kScriptLimit,

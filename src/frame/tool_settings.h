@@ -13,6 +13,7 @@ struct ToolSettings {
   std::string_view banner;        // first console line
   std::string_view default_mask;  // used when the command line names no mask
   bool reads_masks = true;        // false: the command line never supplies a mask
+  bool takes_best = false;        // the --best option (the smallest stream) is known
   std::string_view output_extension;
   std::string_view coder_verb;   // "packs" or "unpacks", for the report of an oversized result
   uint32_t input_capacity = 0;   // largest file accepted, inclusive

@@ -3,7 +3,7 @@
 // The reference scan walks the HistoryRing from its oldest slot to its newest and may try 4095
 // attempts per coding position. From coding position p = 4096 on, the slot at scan offset t holds
 // in[p - 4096 + t], so the scan is a comparison of the input with itself, and its result can be
-// described without replaying it:
+// worked out without replaying it:
 //
 // - An attempt at offset t with common prefix m(t) (counted up to E = S - p, the bytes left)
 //   matches c(t) = min(m(t), K(t)) bytes, K(t) = floor((4094 - t) / 2) + 1, because the scan

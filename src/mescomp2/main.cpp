@@ -1,4 +1,5 @@
 #include "frame/run_tool.h"
+#include "mescomp2/best_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/unpack_check.h"
@@ -7,7 +8,10 @@ namespace {
 
 class Mescomp2Coder final : public mes::Coder {
  public:
+  void Configure(const mes::CoderOptions& options) override { best_ = options.best; }
+
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
+    if (best_) return mes::mescomp2::PackBest(best_state_, in, out);
     return mes::mescomp2::PackBuffer(state_, finder_, in, out);
   }
 
@@ -17,12 +21,14 @@ class Mescomp2Coder final : public mes::Coder {
   }
 
  private:
+  bool best_ = false;
   mes::mescomp2::PackerState state_;
   mes::mescomp2::FastMatchFinder finder_;
+  mes::mescomp2::BestPackerState best_state_;
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kClearedPerFile};
 };
 
-// Global, not on the stack: the fast finder's indexes take about 2.5 MB.
+// Global, not on the stack: the finders' indexes take about 2.5 MB and 2 MB.
 Mescomp2Coder coder;
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The command line of a tool: options and masks.
+//
+// An argument that begins with "-" is an option, "--" ends the options, and every other non-empty
+// argument is a mask (so "./-x.scr", or "--" before it, names a file that begins with "-"). Empty
+// arguments count as none. The options are "--help" and "-h", "--version", and "--best" for the
+// tools that take it. The first of help, version or an unknown option decides the run, as it
+// stands on the command line; nothing after it is looked at.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "frame/tool_settings.h"
+
+namespace mes {
+
+// What the coder is told once, before the first file.
+struct CoderOptions {
+  bool best = false;  // the smallest stream instead of the default mode's exact bytes
+};
+
+struct Arguments {
+  enum class Action { kRun, kHelp, kVersion, kUnknownOption };
+  Action action = Action::kRun;
+  std::string_view unknown_option;  // for kUnknownOption
+  CoderOptions coder;
+  std::vector<std::string_view> masks;  // in the order given
+};
+
+Arguments ParseArguments(std::span<const std::string_view> args, const ToolSettings& settings);
+
+}  // namespace mes
