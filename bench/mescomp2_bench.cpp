@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
@@ -112,29 +113,6 @@ BENCHMARK(BM_Zlib9)
     ->ComputeStatistics("min", Fastest);
 
 // Keeps the rate of every benchmark (bytes per second of wall-clock time) for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      const std::string name = run.benchmark_name();
-      const char* coder = name.find("Reference") != std::string::npos ? "reference"
-                          : name.find("Fast") != std::string::npos    ? "fast"
-                                                                      : "zlib -9";
-      const int which = name.find("/1") != std::string::npos ? 1 : 0;
-      const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (seconds <= 0) continue;
-      const double rate = static_cast<double>(Input(which).size()) / seconds;
-      // With --benchmark_repetitions the median counts; without, the single run.
-      Result& result = Results()[coder][which];
-      if (median || result.bytes_per_second == 0) result.bytes_per_second = rate;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 void PrintSummary() {
   auto& results = Results();
   std::printf("\n%-8s %-10s %12s %10s\n", "input", "coder", "MB/s", "packed");
@@ -155,14 +133,19 @@ void PrintSummary() {
   }
 }
 
+// Keeps each coder's rate on each input for the summary.
+void Take(const std::string& name, double seconds, bool median) {
+  const char* coder = name.find("Reference") != std::string::npos ? "reference"
+                      : name.find("Fast") != std::string::npos    ? "fast"
+                                                                  : "zlib -9";
+  const int which = name.find("/1") != std::string::npos ? 1 : 0;
+  const double rate = static_cast<double>(Input(which).size()) / seconds;
+  Result& result = Results()[coder][which];
+  if (median || result.bytes_per_second == 0) result.bytes_per_second = rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  PrintSummary();
-  return 0;
+  return mes::bench::RunWithSummary(argc, argv, Take, PrintSummary);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "mescomp2/best_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
@@ -128,28 +129,6 @@ BENCHMARK(BM_Default<true>)->DenseRange(0, kCorpora - 1)->Unit(benchmark::kMilli
 BENCHMARK(BM_Best<true>)->DenseRange(0, kCorpora - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zlib9)->DenseRange(0, kCorpora - 1)->Unit(benchmark::kMillisecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      const std::string name = run.benchmark_name();
-      const bool checked = name.find("<true>") != std::string::npos;
-      const char* coder =
-          name.find("Default") != std::string::npos ? (checked ? "default+check" : "default")
-          : name.find("Best") != std::string::npos  ? (checked ? "--best+check" : "--best")
-                                                    : "zlib -9";
-      const int which = name[name.find('/') + 1] - '0';
-      const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      Result& result = Results()[coder][which];
-      if (median || result.seconds == 0) result.seconds = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 // Total size of the smallest self-contained streams of the corpus: the shortest path over the
 // table of the reference scan of every source.
 size_t SmallestStreams(int which) {
@@ -202,14 +181,20 @@ void PrintSummary() {
   print("all", total_bytes, seconds);
 }
 
+// Keeps each mode's time on each corpus for the summary.
+void Take(const std::string& name, double seconds, bool median) {
+  const bool checked = name.find("<true>") != std::string::npos;
+  const char* coder =
+      name.find("Default") != std::string::npos ? (checked ? "default+check" : "default")
+      : name.find("Best") != std::string::npos  ? (checked ? "--best+check" : "--best")
+                                                : "zlib -9";
+  const int which = name[name.find('/') + 1] - '0';
+  Result& result = Results()[coder][which];
+  if (median || result.seconds == 0) result.seconds = seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  PrintSummary();
-  return 0;
+  return mes::bench::RunWithSummary(argc, argv, Take, PrintSummary);
 }

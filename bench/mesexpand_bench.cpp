@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mesexpand/reference_unpacker.h"
@@ -110,28 +111,6 @@ BENCHMARK(BM_UnpackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibUncompress)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Keeps the rate of every benchmark (bytes produced per second of wall-clock time).
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      const std::string name = run.benchmark_name();
-      const char* decoder = name.find("Reference") != std::string::npos ? "reference"
-                            : name.find("Fast") != std::string::npos    ? "fast"
-                                                                        : "zlib";
-      const int which = name.find("/1") != std::string::npos ? 1 : 0;
-      const double seconds =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (seconds <= 0) continue;
-      // With --benchmark_repetitions the median counts; without, the single run.
-      double& rate = Rates()[decoder][which];
-      if (median || rate == 0) rate = static_cast<double>(GetInput(which).script.size()) / seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 void PrintSummary() {
   auto& rates = Rates();
   std::printf("\n%-8s %10s %10s %10s %12s %12s %8s\n", "input", "script", "mes", "zlib -9",
@@ -153,14 +132,18 @@ void PrintSummary() {
   }
 }
 
+// Keeps each decoder's rate on each input for the summary.
+void Take(const std::string& name, double seconds, bool median) {
+  const char* decoder = name.find("Reference") != std::string::npos ? "reference"
+                        : name.find("Fast") != std::string::npos    ? "fast"
+                                                                    : "zlib";
+  const int which = name.find("/1") != std::string::npos ? 1 : 0;
+  double& rate = Rates()[decoder][which];
+  if (median || rate == 0) rate = static_cast<double>(GetInput(which).script.size()) / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  PrintSummary();
-  return 0;
+  return mes::bench::RunWithSummary(argc, argv, Take, PrintSummary);
 }

@@ -28,15 +28,6 @@ struct Step {
   bool sorts_before;
 };
 
-// Equal leading bytes of two words (8 when they are equal).
-inline uint32_t EqualBytes(uint64_t difference) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<uint32_t>(std::countr_zero(difference)) / 8;
-  } else {
-    return static_cast<uint32_t>(std::countl_zero(difference)) / 8;
-  }
-}
-
 // Near the end: `cap` bytes are left from `query` on. A key cut short by the end of the input
 // sorts before the longer keys that it begins.
 inline Step CompareNear(const uint8_t* query, const uint8_t* key, uint32_t from, uint32_t cap) {
@@ -104,10 +95,10 @@ MES_ALWAYS_INLINE void InsertWalkWide(int32_t* links, const uint8_t* data, uint3
   int32_t* larger_link = &links[2 * i + 1];
   while (node >= lowest) {
     const uint8_t* key = data + node;
-    uint32_t prefix = EqualBytes(q0 ^ Load64(key));
+    uint32_t prefix = EqualLeadingBytes(q0 ^ Load64(key));
     if (prefix == 8) [[unlikely]] {
       // Most keys differ within their first 8 bytes; the other two words only for the rest.
-      const uint32_t z1 = EqualBytes(q1 ^ Load64(key + 8));
+      const uint32_t z1 = EqualLeadingBytes(q1 ^ Load64(key + 8));
       const uint32_t z2 = (q2 ^ Load64(key + 16)) & 0xFF ? 0 : 1;
       prefix += z1 + (z1 == 8 ? z2 : 0);
     }
@@ -164,15 +155,6 @@ constexpr uint32_t kAhead = 4;
 // pays for the table of four-byte sources (measured faster on 100,000 bytes of text, slower on
 // scripts under 4 KB).
 constexpr uint32_t kFiveByteTreesFrom = 2 * kRingSize;
-
-// A hint that `address` is about to be read or written.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
 
 // The buckets of the three and of the four bytes from `bytes`, from the bytes as one
 // little-endian word (the fourth byte is 0 when only three are left).

@@ -52,15 +52,6 @@ inline Keys KeysOf(const uint8_t* at, uint32_t shift) {
   }
 }
 
-// A hint that `address` is about to be read or written.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
-
 // Most bytes an attempt at offset t can match before the scan's bound on offset + length stops it.
 inline uint32_t AttemptBound(uint32_t t) {
   return (kLastStart - t) / 2 + 1;

@@ -26,7 +26,8 @@ inline uint64_t Load64(const uint8_t* bytes) {
   return value;
 }
 
-// Number of equal leading bytes, in memory order, of two words whose difference is not 0.
+// Number of equal leading bytes, in memory order, of two words given by their difference (8
+// when they are equal).
 inline uint32_t EqualLeadingBytes(uint64_t difference) {
   if constexpr (std::endian::native == std::endian::little) {
     return static_cast<uint32_t>(std::countr_zero(difference)) / 8;
@@ -56,6 +57,15 @@ inline uint32_t WidePrefix(const uint8_t* a, const uint8_t* b, uint32_t cap) {
     if (difference != 0) return std::min(m + EqualLeadingBytes(difference), cap);
   }
   return cap;
+}
+
+// A hint that `address` is about to be read or written.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
 }
 
 }  // namespace mes

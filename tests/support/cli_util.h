@@ -160,6 +160,22 @@ inline void SetUpChild(int out_fd, int err_fd, const std::string& cwd) {
   ResetSignals();
 }
 
+// After poll: appends what each ready pipe holds to its sink, and closes a pipe at its end.
+inline void ReadWhatIsReady(pollfd (&fds)[2], std::string* const (&sinks)[2], int& open_fds) {
+  char buffer[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(fds[i].fd);
+      fds[i].fd = -1;
+      --open_fds;
+    }
+  }
+}
+
 inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
   std::vector<char*> argv;
   for (std::string& s : strings)
@@ -222,23 +238,12 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
-  char buffer[65536];
   while (open_fds > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
+    ReadWhatIsReady(fds, sinks, open_fds);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -509,7 +514,6 @@ class StalledRun {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_fds = (out_fd_ >= 0) + (err_fd_ >= 0);
-    char buffer[65536];
     bool killed = false;
     for (int waited_ms = 0; open_fds > 0;) {
       const int ready = ::poll(fds, 2, 100);
@@ -524,17 +528,7 @@ class StalledRun {
         }
         continue;
       }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) {
-          sinks[i]->append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_fds;
-        }
-      }
+      ReadWhatIsReady(fds, sinks, open_fds);
     }
     out_fd_ = err_fd_ = -1;
     if (result.out.size() >= filler_) result.out.erase(0, filler_);

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/console_buffer.h"
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
 #include "frame/platform.h"
@@ -124,6 +125,10 @@ bool CanNameLater(int fd) {
   return ::readlink(path, target, sizeof target) > 0;
 }
 
+int WriteStandardOutput(const uint8_t* data, size_t size) {
+  return WriteAll(STDOUT_FILENO, data, size);
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -132,8 +137,9 @@ class PosixPlatform final : public Platform {
     // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
     // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
     struct stat st {};
-    console_kept_ = ::fstat(STDOUT_FILENO, &st) == 0 &&
-                    (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0));
+    console_.KeepLines(
+        ::fstat(STDOUT_FILENO, &st) == 0 &&
+        (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0)));
   }
 
   ~PosixPlatform() override { AbortOutput(); }
@@ -141,24 +147,10 @@ class PosixPlatform final : public Platform {
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
 
   int WriteConsole(std::string_view bytes) override {
-    if (console_kept_) {
-      if (bytes.size() <= sizeof console_ - console_used_) {
-        std::memcpy(console_ + console_used_, bytes.data(), bytes.size());
-        console_used_ += static_cast<uint32_t>(bytes.size());
-        return 0;
-      }
-      if (const int error = FlushConsole(); error != 0) return error;
-      if (bytes.size() <= sizeof console_) return WriteConsole(bytes);
-    }
-    return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return console_.Put(bytes, WriteStandardOutput);
   }
 
-  int FlushConsole() override {
-    // What a refused block held is dropped: the stream has failed.
-    const uint32_t used = console_used_;
-    console_used_ = 0;
-    return WriteAll(STDOUT_FILENO, console_, used);
-  }
+  int FlushConsole() override { return console_.Flush(WriteStandardOutput); }
 
   void FindFiles(std::string_view mask, FileList& matches) override {
     const size_t slash = mask.rfind('/');
@@ -476,9 +468,7 @@ class PosixPlatform final : public Platform {
     std::vector<uint32_t> names;
   };
   std::vector<Listing> listings_;
-  bool console_kept_ = false;
-  uint32_t console_used_ = 0;
-  uint8_t console_[16384];
+  ConsoleBuffer console_;
   int input_fd_ = -1;
   uint64_t input_size_ = 0;
   int output_fd_ = -1;

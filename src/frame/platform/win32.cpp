@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "frame/command_line.h"
+#include "frame/console_buffer.h"
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
 #include "frame/platform.h"
@@ -120,32 +121,18 @@ class Win32Platform final : public Platform {
     DWORD mode = 0;
     const DWORD type =
         out == nullptr || out == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : ::GetFileType(out);
-    console_kept_ =
-        type == FILE_TYPE_DISK || (type == FILE_TYPE_CHAR && ::GetConsoleMode(out, &mode) == 0);
+    console_.KeepLines(type == FILE_TYPE_DISK ||
+                       (type == FILE_TYPE_CHAR && ::GetConsoleMode(out, &mode) == 0));
   }
   ~Win32Platform() override { AbortOutput(); }
 
   std::string ErrorMessage(int error) const override { return WindowsErrorMessage(error); }
 
   int WriteConsole(std::string_view bytes) override {
-    if (console_kept_) {
-      if (bytes.size() <= sizeof console_ - console_used_) {
-        std::memcpy(console_ + console_used_, bytes.data(), bytes.size());
-        console_used_ += static_cast<uint32_t>(bytes.size());
-        return 0;
-      }
-      if (const int error = FlushConsole(); error != 0) return error;
-      if (bytes.size() <= sizeof console_) return WriteConsole(bytes);
-    }
-    return WriteStandardOutput(bytes.data(), bytes.size());
+    return console_.Put(bytes, WriteStandardOutput);
   }
 
-  int FlushConsole() override {
-    // What a refused block held is dropped: the stream has failed.
-    const uint32_t used = console_used_;
-    console_used_ = 0;
-    return WriteStandardOutput(reinterpret_cast<const char*>(console_), used);
-  }
+  int FlushConsole() override { return console_.Flush(WriteStandardOutput); }
 
   void FindFiles(std::string_view mask, FileList& matches) override {
     const std::string directory = DirectoryOf(mask);
@@ -368,7 +355,7 @@ class Win32Platform final : public Platform {
   }
 
  private:
-  static int WriteStandardOutput(const char* data, size_t left) {
+  static int WriteStandardOutput(const uint8_t* data, size_t left) {
     if (left == 0) return 0;
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == INVALID_HANDLE_VALUE) return LastError();
@@ -396,9 +383,7 @@ class Win32Platform final : public Platform {
     return static_cast<uint64_t>(length.QuadPart) == input_size_ ? 0 : kInputChanged;
   }
 
-  bool console_kept_ = false;
-  uint32_t console_used_ = 0;
-  uint8_t console_[16384];
+  ConsoleBuffer console_;
   CRITICAL_SECTION lock_;  // guards the temporary output against the console handler
   HANDLE input_ = INVALID_HANDLE_VALUE;
   uint64_t input_size_ = 0;
