@@ -11,7 +11,7 @@
 
 namespace mes::bench {
 
-// Hands `take(name, seconds, median)` the seconds per iteration of every benchmark run: each
+// Hands `take(name, seconds, median)` (when given) the seconds per iteration of every run: each
 // repetition and their median with --benchmark_repetitions (where the median should count), or
 // the single run; then prints the table as the console reporter does.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -26,7 +26,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       const double seconds =
           run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      if (seconds > 0) take_(run.benchmark_name(), seconds, median);
+      if (take_ && seconds > 0) take_(run.benchmark_name(), seconds, median);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -35,7 +35,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   Take take_;
 };
 
-// Runs the benchmarks that the command line selects, then prints the summary.
+// Runs the benchmarks that the command line selects, then prints the summary (a program whose
+// benchmarks keep their own figures passes no `take`).
 inline int RunWithSummary(int argc, char** argv, SummaryReporter::Take take,
                           void (*print_summary)()) {
   benchmark::Initialize(&argc, argv);

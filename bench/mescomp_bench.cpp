@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp/reference_match_finder.h"
@@ -75,13 +76,7 @@ void BM_PackFast(benchmark::State& state) {
 BENCHMARK(BM_PackReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+void PrintSummary() {
   std::printf("\n%-20s %15s %12s %15s %15s %12s\n", "input (65535 bytes)", "reference MB/s",
               "fast MB/s", "fast/reference", "reference size", "fast size");
   for (const auto& [which, by_finder] : figures) {
@@ -93,5 +88,10 @@ int main(int argc, char** argv) {
                 fast->second.megabytes_per_second / reference->second.megabytes_per_second,
                 reference->second.packed_size, fast->second.packed_size);
   }
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return mes::bench::RunWithSummary(argc, argv, {}, PrintSummary);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp2/fast_match_finder.h"
@@ -106,13 +107,7 @@ void BM_MescompBatch(benchmark::State& state) {
 BENCHMARK(BM_Mescomp2Batch)->Unit(benchmark::kMillisecond)->MinTime(4);
 BENCHMARK(BM_MescompBatch)->Unit(benchmark::kMillisecond)->MinTime(4);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+void PrintSummary() {
   std::printf("\n%-10s %8s %14s %14s %12s\n", "packer", "batches", "pack s/batch", "check s/batch",
               "check/pack");
   for (const auto& [name, t] : times) {
@@ -122,5 +117,10 @@ int main(int argc, char** argv) {
     std::printf("%-10s %8zu %14.3f %14.3f %11.1f%%\n", name.c_str(), t.pack.size(), pack, check,
                 100 * check / pack);
   }
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return mes::bench::RunWithSummary(argc, argv, {}, PrintSummary);
 }
