@@ -1,8 +1,9 @@
-// Writes a folder of generated scripts for the batch benchmark: COUNT files named sNNNN.scr,
-// alternately English-like text and script-like binary, of SIZE bytes each give or take an
-// eighth, the same bytes on every machine.
+// Writes a folder of generated scripts for the whole-process benchmarks: COUNT files named
+// sNNNN.scr, alternately English-like text and script-like binary, of SIZE bytes each give or take
+// an eighth (batch.sh), or of exactly SIZE bytes with "exact" (large_files.sh), the same bytes on
+// every machine.
 //
-//   gen_scripts DIRECTORY COUNT SIZE
+//   gen_scripts DIRECTORY COUNT SIZE [exact]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,8 +12,9 @@
 #include "support/inputs.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: gen_scripts DIRECTORY COUNT SIZE\n");
+  const bool exact = argc == 5 && std::string(argv[4]) == "exact";
+  if (argc != 4 && !exact) {
+    std::fprintf(stderr, "usage: gen_scripts DIRECTORY COUNT SIZE [exact]\n");
     return 2;
   }
   const std::string directory = argv[1];
@@ -25,7 +27,8 @@ int main(int argc, char** argv) {
   mes::testing::Rng rng(20261222);
   for (long i = 0; i < count; ++i) {
     const uint32_t spread = static_cast<uint32_t>(size / 4);
-    const size_t n = static_cast<size_t>(size - size / 8 + rng.Below(spread + 1));
+    const size_t n = exact ? static_cast<size_t>(size)
+                           : static_cast<size_t>(size - size / 8 + rng.Below(spread + 1));
     const uint32_t seed = 1000 + static_cast<uint32_t>(i);
     const std::vector<uint8_t> bytes = i % 2 == 0 ? mes::testing::EnglishLikeText(n, seed)
                                                   : mes::testing::ScriptLikeBinary(n, seed);

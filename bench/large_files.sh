@@ -12,7 +12,7 @@ set -euo pipefail
 bin=$(cd "${1:-build/bin}" && pwd)
 rounds=${2:-5}
 fast_runs=${FAST_RUNS:-5}
-for program in mescomp2 mescomp2_reference mescomp mescomp_reference large_inputs; do
+for program in mescomp2 mescomp2_reference mescomp mescomp_reference gen_scripts; do
   [ -x "$bin/$program" ] || { echo "missing $bin/$program (build first)" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -34,7 +34,7 @@ median() {
 measure() {  # name, file size, fast program, reference program
   local dir=$work/$1
   mkdir -p "$dir/fast" "$dir/reference"
-  "$bin/large_inputs" "$dir/fast" 10 "$2"
+  "$bin/gen_scripts" "$dir/fast" 10 "$2" exact
   cp "$dir"/fast/*.scr "$dir/reference/"
   local fast=() reference=()
   for ((i = 0; i < rounds; ++i)); do
