@@ -98,32 +98,27 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
   }
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + output_path)) {
-    platform_.AbortOutput();
-    return Fail(CheckSite::kProcessingLine, last_error_);
+    return FailOutput(CheckSite::kProcessingLine, last_error_);
   }
 
   const CodeResult result =
       coder_.Code(input, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
   if (result.overflow || result.count > settings_.output_capacity) {
-    platform_.AbortOutput();
-    return Fail(CheckSite::kOutputTooLarge,
-                input_path + " " + std::string(settings_.coder_verb) + " to more than the " +
-                    std::to_string(settings_.output_capacity) + " bytes that fit.");
+    return FailOutput(CheckSite::kOutputTooLarge,
+                      input_path + " " + std::string(settings_.coder_verb) + " to more than the " +
+                          std::to_string(settings_.output_capacity) + " bytes that fit.");
   }
   const std::span<const uint8_t> output(buffers_.output.data(), result.count);
   if (!coder_.Verify(input, output)) {
-    platform_.AbortOutput();
-    return Fail(CheckSite::kVerifyOutput,
-                input_path + " does not unpack to its script: internal error.");
+    return FailOutput(CheckSite::kVerifyOutput,
+                      input_path + " does not unpack to its script: internal error.");
   }
   if (const int error = platform_.WriteOutput(output); error != 0) {
-    platform_.AbortOutput();
-    return Fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
+    return FailOutput(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
   }
   if (const int error = platform_.CommitOutput(); error != 0) {
     // The platform may still hold the temporary output of a refused commit.
-    platform_.AbortOutput();
-    return Fail(CheckSite::kCommitOutput, InputMessage(input_path, error));
+    return FailOutput(CheckSite::kCommitOutput, InputMessage(input_path, error));
   }
   if (const int error = platform_.CloseInput(); error != 0) {
     return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(error));
@@ -180,6 +175,11 @@ bool BatchDriver::WriteLine(std::string_view text) {
   const int error = platform_.WriteConsole(line_);
   if (error != 0) last_error_ = platform_.ErrorMessage(error);
   return error == 0;
+}
+
+int BatchDriver::FailOutput(CheckSite site, std::string_view message) {
+  platform_.AbortOutput();
+  return Fail(site, message);
 }
 
 int BatchDriver::Fail(CheckSite site, std::string_view message) {

@@ -77,6 +77,8 @@ class BatchDriver {
   int Usage();
   int UnknownOption(std::string_view option);
   bool WriteLine(std::string_view text);
+  // Fail, after the temporary output of the file is removed.
+  int FailOutput(CheckSite site, std::string_view message);
   int Fail(CheckSite site, std::string_view message);
 
   const ToolSettings& settings_;
