@@ -176,23 +176,30 @@ void AnyOneByte(uint32_t newest_of_byte, const Window& w, Candidate& best) {
 
 }  // namespace
 
-void FastMatchFinder::Reset(std::span<const uint8_t> in) {
+void FastMatchFinder::Reset(std::span<const uint8_t> in, uint32_t from, uint32_t to) {
   const uint32_t size = static_cast<uint32_t>(in.size());
-  window_base = 0;
-  // The window search only runs when some coding position is at least 4096.
-  if (size <= kWindow || in.size() > kCapacity) return;
+  to = std::min(to, size);
+  // The window search only runs at coding positions from 4096 on. Its window at p reaches back
+  // to p - 4096 and its newest attempt starts at p - 2.
+  from = std::max(from, kWindow);
+  window_base = from - kWindow;
+  if (from >= to || in.size() > kCapacity) return;
+  const uint32_t lo = window_base;
+  const uint32_t hi = to;
   const uint8_t* const data = in.data();
-  // Between a quarter and half a bucket per byte of the file, within the table's bounds: the
-  // answers never depend on the buckets (a stray entry is rejected by its comparison), only the
-  // cost of clearing the heads and of the strays does.
-  const uint32_t bits = std::clamp<uint32_t>(std::bit_width(size) - 2, kMinHashBits, kMaxHashBits);
+  // Between a quarter and half a bucket per indexed byte, within the table's bounds: the answers
+  // never depend on the buckets (a stray entry is rejected by its comparison), only the cost of
+  // clearing the heads and of the strays does.
+  const uint32_t bits =
+      std::clamp<uint32_t>(std::bit_width(hi - lo) - 2, kMinHashBits, kMaxHashBits);
   hash_shift = static_cast<uint8_t>(64 - bits);
   for (Chain& chain : chains)
     std::fill_n(chain.head.begin(), size_t{1} << bits, kNone);
   last_byte.fill(kNone);
   filled_to = 0;
   // Built from the end, so that every head ends on the first occurrence of its key: first the
-  // last kTop - 1 indices, which lack bytes for the longer keys, then the rest with all keys.
+  // indices of the last kTop - 1 bytes of the input, which lack bytes for the longer keys, then
+  // the rest with all keys.
   const auto put = [&](uint32_t j, const Keys& keys, uint32_t n) {
     for (uint32_t length = 2; length <= n; ++length) {
       Chain& chain = chains[length - 2];
@@ -201,9 +208,10 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in) {
       head = j;
     }
   };
-  for (uint32_t j = size; j-- > size - (kTop - 1);)
+  const uint32_t full_end = std::min(hi, size - (kTop - 1));
+  for (uint32_t j = hi; j-- > full_end;)
     put(j, KeysOf(data + j, size - j, hash_shift), size - j);
-  for (uint32_t j = size - (kTop - 1); j-- > 0;)
+  for (uint32_t j = full_end; j-- > lo;)
     put(j, KeysOf(data + j, hash_shift), kTop);
 }
 

@@ -73,8 +73,10 @@ struct FastMatchFinder {
   static constexpr uint32_t kMinHashBits = 10;
   static_assert(kMinHashBits <= kMaxHashBits && kMaxHashBits < 32);
 
-  // Builds the chains for a new file.
-  void Reset(std::span<const uint8_t> in);
+  // Builds the chains for a new file, for window searches at coding positions from `from` to
+  // `to` - 1 (by default all of them): the file can be searched from its middle on, and part by
+  // part, at the cost of indexing 4096 bytes before each part.
+  void Reset(std::span<const uint8_t> in, uint32_t from = 0, uint32_t to = UINT32_MAX);
   // p: coding position (at least 1, below in.size(), strictly increasing within a file);
   // r: last position, p mod 4096.
   bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p, uint16_t r,

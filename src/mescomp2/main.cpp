@@ -1,7 +1,9 @@
 #include "frame/run_tool.h"
+#include "frame/worker_pool.h"
 #include "mescomp2/best_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
+#include "mescomp2/split_packer.h"
 #include "mesexpand/unpack_check.h"
 
 namespace {
@@ -12,7 +14,7 @@ class Mescomp2Coder final : public mes::Coder {
 
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     if (best_) return mes::mescomp2::PackBest(best_state_, in, out);
-    return mes::mescomp2::PackBuffer(state_, finder_, in, out);
+    return mes::mescomp2::PackSplit(state_, split_, pool_, pool_.parts(), in, out);
   }
 
   // The streams are self-contained: each must unpack right as the first file of any run.
@@ -23,7 +25,8 @@ class Mescomp2Coder final : public mes::Coder {
  private:
   bool best_ = false;
   mes::mescomp2::PackerState state_;
-  mes::mescomp2::FastMatchFinder finder_;
+  mes::mescomp2::SplitPackerState split_;
+  mes::WorkerPool pool_{mes::WorkerPool::DefaultParts()};
   mes::mescomp2::BestPackerState best_state_;
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kClearedPerFile};
 };

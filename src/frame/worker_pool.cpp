@@ -1,0 +1,91 @@
+#include "frame/worker_pool.h"
+
+#include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace mes {
+namespace {
+
+// How long a waiting thread spins before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// Waits until `value` differs from `old` and returns the new value: spins for kSpin, then sleeps.
+uint32_t WaitForChange(const std::atomic<uint32_t>& value, uint32_t old) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (uint32_t round = 0;; ++round) {
+    const uint32_t now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    Pause();
+    if (round % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+  }
+  for (;;) {
+    value.wait(old, std::memory_order_acquire);
+    const uint32_t now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+  }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(uint32_t parts) : parts_(std::clamp<uint32_t>(parts, 1, kMaxParts)) {}
+
+WorkerPool::~WorkerPool() {
+  if (started_ == 0) return;
+  stopping_ = true;
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  for (uint32_t part = 1; part <= started_; ++part)
+    threads_[part].join();
+}
+
+uint32_t WorkerPool::DefaultParts() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp<uint32_t>(hardware, 1, kMaxParts);
+}
+
+void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
+  parts = std::clamp<uint32_t>(parts, 1, parts_);
+  if (parts == 1) {
+    function(task, 0);
+    return;
+  }
+  // A new thread waits for the next bump of the generation, this run's.
+  const uint32_t generation = generation_.load(std::memory_order_relaxed);
+  while (started_ < parts - 1) {
+    ++started_;
+    threads_[started_] = std::thread([this, part = started_, generation] { Work(part, generation); });
+  }
+  function_ = function;
+  task_ = task;
+  run_parts_ = parts;
+  // Every thread answers every run, also those with no part in it, so that none is still looking
+  // at this run when the next one is set up.
+  pending_.store(started_, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  function(task, 0);
+  uint32_t left = pending_.load(std::memory_order_acquire);
+  while (left != 0)
+    left = WaitForChange(pending_, left);
+}
+
+void WorkerPool::Work(uint32_t part, uint32_t seen) {
+  for (;;) {
+    seen = WaitForChange(generation_, seen);
+    if (stopping_) return;
+    if (part < run_parts_) function_(task_, part);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+  }
+}
+
+}  // namespace mes

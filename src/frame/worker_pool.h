@@ -1,0 +1,68 @@
+// WorkerPool: a few threads that the packers split the coding of one file across.
+//
+// The frame stays on one thread and takes the files strictly one after another; only inside a
+// coder call may the work of that one file run on several threads, and the call returns when all
+// of it is done. A run hands the pool a task and a number of parts: part 0 runs on the calling
+// thread, the others on the pool's threads, and Run returns once every part has returned.
+//
+// The threads are started at the first run that needs them and live until the pool is destroyed.
+// Between runs they first spin for a short while, since the frame's work on the next file (a read
+// and a write) takes tens of microseconds and waking a sleeping thread costs about as much; then
+// they sleep until the next run. Nothing is allocated per run: the task is passed by reference.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace mes {
+
+class WorkerPool {
+ public:
+  static constexpr uint32_t kMaxParts = 8;
+
+  // A pool that splits a run into at most `parts` parts (clamped to 1 .. kMaxParts).
+  explicit WorkerPool(uint32_t parts);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The number of parts a run can have: the hardware's threads, at most kMaxParts.
+  static uint32_t DefaultParts();
+
+  uint32_t parts() const { return parts_; }
+
+  // Calls task(i) for every i below `parts` (at most parts()), part 0 on this thread, and returns
+  // when all have returned. The task must not throw.
+  template <typename Task>
+  void Run(uint32_t parts, Task& task) {
+    RunParts(parts, &CallTask<Task>, &task);
+  }
+
+ private:
+  using TaskFunction = void (*)(void* task, uint32_t part);
+
+  template <typename Task>
+  static void CallTask(void* task, uint32_t part) {
+    (*static_cast<Task*>(task))(part);
+  }
+
+  void RunParts(uint32_t parts, TaskFunction function, void* task);
+  void Work(uint32_t part, uint32_t seen);
+
+  uint32_t parts_;
+  uint32_t started_ = 0;  // threads running: parts 1 to started_
+  std::array<std::thread, kMaxParts> threads_;
+  // Bumped for every run (and once more to stop); the threads wait for it to change.
+  std::atomic<uint32_t> generation_{0};
+  // Threads that have not yet answered the current run.
+  std::atomic<uint32_t> pending_{0};
+  // The current run, written before generation_ is bumped.
+  TaskFunction function_ = nullptr;
+  void* task_ = nullptr;
+  uint32_t run_parts_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace mes
