@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stream/token_writer.h"
+
 namespace mes::mescomp2 {
 
 CodeResult PackBest(BestPackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out) {
@@ -21,42 +23,21 @@ CodeResult PackBest(BestPackerState& state, std::span<const uint8_t> in, std::sp
 
 namespace {
 
-// The tokens along the choices into `out`, which holds the whole stream and 4 bytes more: 64 bits
-// gathered at a time and four bytes stored after every token, of which the pointer moves on only
-// when they are complete (so that no branch depends on the tokens). The bytes are those that
-// BitWriter writes; up to 4 bytes after them are overwritten.
+// The tokens along the choices into `out`, which holds the whole stream and 4 bytes more, chosen
+// with masks rather than branches.
 uint32_t WriteTokens(const BestPackerState& state, std::span<const uint8_t> in, uint32_t size,
                      uint8_t* out) {
-  uint8_t* const start = out;
-  uint64_t gathered = 0;  // the low `pending` bits are not stored yet
-  uint32_t pending = 0;
-  const auto put = [&](uint32_t value, uint32_t n) {
-    gathered = gathered << n | value;
-    pending += n;
-    const bool full = pending >= 32;
-    pending -= full ? 32 : 0;
-    const uint32_t word = static_cast<uint32_t>(gathered >> (full ? pending : 0));
-    out[0] = static_cast<uint8_t>(word >> 24);
-    out[1] = static_cast<uint8_t>(word >> 16);
-    out[2] = static_cast<uint8_t>(word >> 8);
-    out[3] = static_cast<uint8_t>(word);
-    out += full ? 4 : 0;
-  };
-  put(0x100u | in[0], kLiteralBits);
+  TokenWriter writer(out);
+  writer.PutLiteral(in[0]);
   for (uint32_t i = 1; i < size;) {
     const uint32_t token = state.choice[i];
     const uint32_t match = uint32_t{state.positions[i]} * 16 + token - kLengthBias;
     const uint32_t literal = 0u - static_cast<uint32_t>(token == 0);
-    put(((0x100u | in[i]) & literal) | (match & ~literal),
-        (kLiteralBits & literal) | (kMatchBits & ~literal));
+    writer.Put(((0x100u | in[i]) & literal) | (match & ~literal),
+               (kLiteralBits & literal) | (kMatchBits & ~literal));
     i += (1 & literal) | (token & ~literal);
   }
-  put(0, kEndBits);
-  while (pending >= 8) {
-    pending -= 8;
-    *out++ = static_cast<uint8_t>(gathered >> pending);
-  }
-  return static_cast<uint32_t>(out - start);
+  return writer.Finish();
 }
 
 }  // namespace

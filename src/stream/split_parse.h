@@ -18,7 +18,7 @@
 // position or the end. The result is always the parse from the front, whatever the bytes; only
 // the time depends on them, and at worst it is that of one parse from the front.
 //
-// Each part needs a parser of its own (its match finder's index covers the part and the 4096
+// Tokens are kept as TokenCodes (token_writer.h). Each part needs a parser of its own (its match finder's index covers the part and the 4096
 // bytes before it), a list of its tokens and its words of the bitmap. All of it is fixed arrays
 // in SplitState, owned by the program; nothing is allocated.
 #pragma once
@@ -30,22 +30,9 @@
 #include <span>
 
 #include "stream/format.h"
+#include "stream/token_writer.h"
 
 namespace mes {
-
-// A token as the parts keep it: 0 for a literal token, else the match position (1 to 4095) in
-// the low 12 bits and the length code (the length minus 2) in the high 4.
-using TokenCode = uint16_t;
-
-constexpr TokenCode MatchCode(uint16_t position, uint32_t length) {
-  return static_cast<TokenCode>(((length - kLengthBias) << kPositionBits) | position);
-}
-constexpr uint32_t TokenLength(TokenCode code) {
-  return code == 0 ? 1 : (code >> kPositionBits) + kLengthBias;
-}
-constexpr uint16_t TokenPosition(TokenCode code) {
-  return code & kRingMask;
-}
 
 // Prepare(in, from, to) readies the parser to code the positions from `from` to `to` - 1 of
 // `in`; Next(in, p) returns the token that the parse from the front makes at p, when it has a

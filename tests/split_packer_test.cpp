@@ -1,0 +1,227 @@
+// The split packer of mescomp2 against PackBuffer: the same MES bytes and the same ring after
+// every file, whatever the number of parts and the order in which the parts run.
+//
+// The inputs aim at the joints between parts: parses that meet again at once (text), ones that
+// never meet within a part's margin (long runs and repeats coded by 17-byte matches in another
+// phase, so that the packer parses on by itself), parts swallowed whole by the part before, and
+// sizes just around the cuts. The parts run one after another on this thread, last part first,
+// so a part that read what another had not yet written would be caught; the worker pool's
+// threads run them at once in the last cases.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/worker_pool.h"
+#include "mescomp2/fast_match_finder.h"
+#include "mescomp2/pack_buffer.h"
+#include "mescomp2/reference_match_finder.h"
+#include "mescomp2/split_packer.h"
+#include "support/inputs.h"
+
+namespace mes::mescomp2 {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using mes::testing::AppendCopy;
+using mes::testing::AppendRandom;
+using mes::testing::ByteAndPairRuns;
+using mes::testing::DriftingPeriod;
+using mes::testing::EnglishLikeText;
+using mes::testing::LiteralsOnly;
+using mes::testing::RandomBytes;
+using mes::testing::RepeatedPattern;
+using mes::testing::Rng;
+using mes::testing::ScriptLikeBinary;
+
+// Runs the parts one after another, the last first.
+struct BackwardRunner {
+  template <typename Task>
+  void Run(uint32_t parts, Task& task) {
+    for (uint32_t i = parts; i-- > 0;)
+      task(i);
+  }
+};
+
+struct Packed {
+  Bytes bytes;
+  CodeResult result;
+  HistoryRing ring;
+};
+
+// The packers keep their state across all cases, as over the files of a run.
+struct Packers {
+  std::unique_ptr<PackerState> state = std::make_unique<PackerState>();
+  std::unique_ptr<FastMatchFinder> finder = std::make_unique<FastMatchFinder>();
+  std::unique_ptr<PackerState> split_state = std::make_unique<PackerState>();
+  std::unique_ptr<SplitPackerState> split = std::make_unique<SplitPackerState>();
+
+  Packed Whole(const Bytes& in, size_t room) {
+    Packed packed;
+    packed.bytes.resize(room);
+    packed.result = PackBuffer(*state, *finder, in, packed.bytes);
+    packed.bytes.resize(packed.result.count);
+    packed.ring = state->ring;
+    return packed;
+  }
+
+  template <typename Runner>
+  Packed Split(const Bytes& in, size_t room, Runner& runner, uint32_t parts) {
+    Packed packed;
+    packed.bytes.resize(room);
+    packed.result = PackSplit(*split_state, *split, runner, parts, in, packed.bytes);
+    packed.bytes.resize(packed.result.count);
+    packed.ring = split_state->ring;
+    return packed;
+  }
+};
+
+Packers& Shared() {
+  static Packers packers;
+  return packers;
+}
+
+// Packs `in` whole and split in each of `part_counts` parts, with `room` bytes of output (the
+// largest stream's size by default), and requires the same result each time.
+template <typename Runner>
+void ExpectSameAsWhole(const Bytes& in, const std::string& what, Runner& runner,
+                       std::initializer_list<uint32_t> part_counts, size_t room = 0) {
+  SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes");
+  if (room == 0) room = MaxPackedSize(in.size());
+  const Packed whole = Shared().Whole(in, room);
+  for (const uint32_t parts : part_counts) {
+    SCOPED_TRACE(std::to_string(parts) + " parts");
+    const Packed split = Shared().Split(in, room, runner, parts);
+    ASSERT_EQ(split.result.overflow, whole.result.overflow);
+    ASSERT_EQ(split.result.count, whole.result.count);
+    ASSERT_EQ(split.bytes, whole.bytes);
+    ASSERT_EQ(split.ring.bytes, whole.ring.bytes);
+  }
+}
+
+// `unit` repeated, with a different byte every `every` bytes: matches of 17 bytes that run in
+// one phase from the front and in another from a cut.
+Bytes LongRepeats(size_t n, const Bytes& unit, size_t every, uint32_t seed) {
+  Rng rng(seed);
+  Bytes out;
+  while (out.size() < n) {
+    out.push_back(unit[out.size() % unit.size()]);
+    if (out.size() % every == 0) out.back() = static_cast<uint8_t>(rng.Below(256));
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  Bytes bytes;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  cases.push_back({"text", EnglishLikeText(30000, 1)});
+  cases.push_back({"script", ScriptLikeBinary(33000, 2)});
+  cases.push_back({"largest text", EnglishLikeText(kScriptLimit, 3)});
+  cases.push_back({"random", RandomBytes(20000, 4)});
+  cases.push_back({"literals only", LiteralsOnly(16000, 5)});
+  cases.push_back({"zeros", Bytes(40000, 0)});
+  cases.push_back({"one byte, then zeros", [] {
+                     Bytes b(25000, 0);
+                     b[0] = 7;
+                     return b;
+                   }()});
+  cases.push_back({"pair runs", ByteAndPairRuns(30000, 6, 3, 400)});
+  cases.push_back({"period 17", LongRepeats(30000, RandomBytes(17, 7), 5000, 8)});
+  cases.push_back({"period 34", LongRepeats(30000, RandomBytes(34, 9), 9000, 10)});
+  cases.push_back({"period 4095", DriftingPeriod(30000, 4095, 11, 256)});
+  cases.push_back({"period 4097", DriftingPeriod(30000, 4097, 12, 4)});
+  cases.push_back({"repeated pattern", RepeatedPattern(30000, RandomBytes(300, 13), 14, 2, 4)});
+  cases.push_back({"text, then zeros, then text", [] {
+                     Bytes b = EnglishLikeText(9000, 15);
+                     b.resize(30000, 0);
+                     Rng rng(16);
+                     AppendRandom(b, rng, 100, 256);
+                     AppendCopy(b, 100, 9000);
+                     return b;
+                   }()});
+  // Around the sizes where the file is first split, and where the cuts fall.
+  for (const size_t n : {4097u, 4096u + 2 * 2048u - 1, 4096u + 2 * 2048u, 4096u + 2 * 2048u + 65,
+                         4096u + 8 * 2048u + 63}) {
+    cases.push_back({"text around a cut", EnglishLikeText(n, static_cast<uint32_t>(n))});
+  }
+  return cases;
+}
+
+TEST(SplitPacker, WritesTheBytesOfThePackerFromTheFront) {
+  BackwardRunner runner;
+  for (const Case& c : Cases())
+    ExpectSameAsWhole(c.bytes, c.name, runner, {1, 2, 3, 5, 8});
+}
+
+TEST(SplitPacker, AgreesWithTheReferenceScan) {
+  // The split packer's own answers against the definition, on inputs small enough for the scan.
+  BackwardRunner runner;
+  auto state = std::make_unique<PackerState>();
+  auto split = std::make_unique<SplitPackerState>();
+  auto reference_state = std::make_unique<PackerState>();
+  ReferenceMatchFinder reference;
+  for (const Bytes& in : {EnglishLikeText(12000, 21), ByteAndPairRuns(12000, 22, 2, 60),
+                          DriftingPeriod(12000, 4094, 23, 3)}) {
+    Bytes want(MaxPackedSize(in.size()));
+    want.resize(PackBuffer(*reference_state, reference, in, want).count);
+    Bytes got(MaxPackedSize(in.size()));
+    got.resize(PackSplit(*state, *split, runner, 4, in, got).count);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
+  BackwardRunner runner;
+  const Bytes in = RandomBytes(30000, 31);
+  for (const size_t room : {size_t{100}, size_t{20000}, MaxPackedSize(in.size()) - 1,
+                            MaxPackedSize(in.size()) + 3}) {
+    ExpectSameAsWhole(in, "random, room " + std::to_string(room), runner, {4, 8}, room);
+  }
+}
+
+TEST(SplitPacker, RunsItsPartsOnThreads) {
+  WorkerPool pool(WorkerPool::kMaxParts);
+  for (const Case& c : Cases())
+    ExpectSameAsWhole(c.bytes, c.name, pool, {2, 8});
+}
+
+TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
+  WorkerPool pool(WorkerPool::kMaxParts);
+  ASSERT_EQ(pool.parts(), WorkerPool::kMaxParts);
+  std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
+  uint32_t expected[WorkerPool::kMaxParts] = {};
+  // Runs of every size in turn, so that threads with no part in a run still answer it.
+  for (uint32_t round = 0; round < 2000; ++round) {
+    const uint32_t parts = 1 + (round * 5) % WorkerPool::kMaxParts;
+    auto task = [&calls](uint32_t part) { calls[part].fetch_add(1, std::memory_order_relaxed); };
+    pool.Run(parts, task);
+    for (uint32_t i = 0; i < parts; ++i)
+      ++expected[i];
+    for (uint32_t i = 0; i < WorkerPool::kMaxParts; ++i)
+      ASSERT_EQ(calls[i].load(), expected[i]) << "round " << round << ", part " << i;
+  }
+}
+
+TEST(WorkerPool, NeverRunsMorePartsThanItHas) {
+  WorkerPool pool(2);
+  std::atomic<uint32_t> highest{0};
+  auto task = [&highest](uint32_t part) {
+    uint32_t seen = highest.load();
+    while (part > seen && !highest.compare_exchange_weak(seen, part)) {
+    }
+  };
+  pool.Run(8, task);
+  EXPECT_EQ(highest.load(), 1u);
+  EXPECT_EQ(WorkerPool(0).parts(), 1u);
+  EXPECT_GE(WorkerPool::DefaultParts(), 1u);
+  EXPECT_LE(WorkerPool::DefaultParts(), WorkerPool::kMaxParts);
+}
+
+}  // namespace
+}  // namespace mes::mescomp2
