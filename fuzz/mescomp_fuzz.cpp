@@ -1,15 +1,19 @@
 // Packs a few files cut from the fuzz input in one run with the reference scan and with the fast
 // MatchFinder of the first-generation packer; aborts when their MES bytes differ, when one
 // unpacker run over the streams, in the same order, does not give the files back, or when a stream
-// fails the packer's check before commit (its ring carried over the run).
+// fails the packer's check before commit (its ring carried over the run). A second run packs the
+// same files with the split packer, in 2 to 8 parts that run one after another on this thread,
+// and with the fast finder alone: both must write the same bytes and leave the same ring.
 //
 // Input layout: byte 0 gives the number of files (1 to 4); each file but the last takes a 16-bit
 // little-endian length (wrapped to what is left) and then that many bytes; the last takes the rest.
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "mescomp/split_packer.h"
 #include "support/same_pack.h"
 
 namespace {
@@ -31,11 +35,43 @@ std::vector<std::span<const uint8_t>> SplitFiles(const uint8_t* data, size_t siz
   return files;
 }
 
+struct InTurn {
+  template <typename Task>
+  void Run(uint32_t parts, Task& task) {
+    for (uint32_t i = 0; i < parts; ++i)
+      task(i);
+  }
+};
+
+// One run of the split packer and one of PackBuffer, both with the fast finder, side by side.
+void CheckSplit(const std::vector<std::span<const uint8_t>>& files, uint32_t parts) {
+  static mes::mescomp::PackerState whole_state, state;
+  static mes::mescomp::FastMatchFinder whole_finder, finder;
+  static mes::mescomp::SplitPackerState split;
+  static InTurn runner;
+  whole_state = {};
+  state = {};
+  std::vector<uint8_t> want(kMescompLimit), got(kMescompLimit);
+  for (const std::span<const uint8_t> file : files) {
+    const mes::CodeResult a = mes::mescomp::PackBuffer(whole_state, whole_finder, file, want);
+    const mes::CodeResult b =
+        mes::mescomp::PackSplit(state, finder, split, runner, parts, file, got);
+    if (a.count != b.count || a.overflow != b.overflow ||
+        !std::equal(want.begin(), want.begin() + a.count, got.begin()) ||
+        whole_state.ring.bytes != state.ring.bytes) {
+      mes::testing::AbortOnFailure("the split packer differs in " + std::to_string(parts) +
+                                   " parts");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mes::testing::MescompSamePack same;
-  for (const std::span<const uint8_t> file : SplitFiles(data, size))
+  const std::vector<std::span<const uint8_t>> files = SplitFiles(data, size);
+  for (const std::span<const uint8_t> file : files)
     mes::testing::AbortOnFailure(same.Next(file));
+  if (size > 0) CheckSplit(files, 2 + data[size - 1] % 7);
   return 0;
 }

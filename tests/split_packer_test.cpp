@@ -1,5 +1,7 @@
-// The split packer of mescomp2 against PackBuffer: the same MES bytes and the same ring after
-// every file, whatever the number of parts and the order in which the parts run.
+// The split packers of both generations against their PackBuffer: the same MES bytes and the same
+// ring after every file, whatever the number of parts and the order in which the parts run. The
+// first generation's streams copy what earlier files left in the ring, so its cases run as one
+// run in which both packers' rings must stay in step.
 //
 // The inputs aim at the joints between parts: parses that meet again at once (text), ones that
 // never meet within a part's margin (long runs and repeats coded by 17-byte matches in another
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include "frame/worker_pool.h"
+#include "mescomp/fast_match_finder.h"
+#include "mescomp/pack_buffer.h"
+#include "mescomp/split_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
@@ -189,6 +194,42 @@ TEST(SplitPacker, RunsItsPartsOnThreads) {
   WorkerPool pool(WorkerPool::kMaxParts);
   for (const Case& c : Cases())
     ExpectSameAsWhole(c.bytes, c.name, pool, {2, 8});
+}
+
+// The first generation, every case as the next file of one run (its files hold at most 65535
+// bytes), with the parts in turn and on threads.
+TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
+  auto whole_state = std::make_unique<mescomp::PackerState>();
+  auto whole_finder = std::make_unique<mescomp::FastMatchFinder>();
+  auto state = std::make_unique<mescomp::PackerState>();
+  auto finder = std::make_unique<mescomp::FastMatchFinder>();
+  auto split = std::make_unique<mescomp::SplitPackerState>();
+  BackwardRunner backward;
+  WorkerPool pool(WorkerPool::kMaxParts);
+  std::vector<Case> cases = Cases();
+  cases.push_back({"the text again, against the ring it left", cases[0].bytes});
+  cases.push_back({"short text", EnglishLikeText(5000, 41)});
+  cases.push_back({"largest that is split", EnglishLikeText(58000, 42)});
+  uint32_t round = 0;
+  for (const Case& c : cases) {
+    if (c.bytes.size() > kMescompLimit) continue;
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) + " bytes");
+    const size_t room = std::min<size_t>(MaxPackedSize(c.bytes.size()), kMescompLimit);
+    Bytes want(room);
+    const CodeResult a = mescomp::PackBuffer(*whole_state, *whole_finder, c.bytes, want);
+    want.resize(a.count);
+    const uint32_t parts = 2 + round % 7;
+    Bytes got(room);
+    const CodeResult b =
+        round % 2 == 0
+            ? mescomp::PackSplit(*state, *finder, *split, backward, parts, c.bytes, got)
+            : mescomp::PackSplit(*state, *finder, *split, pool, parts, c.bytes, got);
+    got.resize(b.count);
+    ++round;
+    ASSERT_EQ(b.overflow, a.overflow);
+    ASSERT_EQ(got, want) << parts << " parts";
+    ASSERT_EQ(state->ring.bytes, whole_state->ring.bytes) << parts << " parts";
+  }
 }
 
 TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {

@@ -35,14 +35,18 @@ FastMatchFinder::FastMatchFinder() {
   newest.fill(kNoSlot);
   pair.fill(0);
   const std::array<uint8_t, kRingSize> zeros{};
-  Rebuild(zeros.data());
+  Rebuild(zeros.data(), 0);
 }
 
 void FastMatchFinder::Reset(const HistoryRing& ring, std::span<const uint8_t> /*in*/) {
-  Rebuild(ring.bytes.data());
+  Rebuild(ring.bytes.data(), 0);
 }
 
-void FastMatchFinder::Rebuild(const uint8_t* bytes) {
+void FastMatchFinder::ResetAfter(const HistoryRing& ring, uint16_t last) {
+  Rebuild(ring.bytes.data(), last & kRingMask);
+}
+
+void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
   // Every non-empty list holds a slot, so clearing the lists of all slots' pairs clears them all.
   for (uint32_t slot = 0; slot < kRingSize; ++slot)
     newest[pair[slot]] = kNoSlot;
@@ -50,9 +54,11 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes) {
   std::memcpy(copy, bytes, kRingSize);
   std::memcpy(copy + kRingSize, copy, kMirrorTail);
   std::memcpy(mirror.data(), copy + kRingSize - kMirrorFront, kMirrorFront);
-  // The first write of a file goes to 1: it drops slot 1 and appends slot 0, which gives the
-  // order of the scan from last position 1 (slots 2 .. 4095, 0).
-  for (uint16_t slot = 1; slot < kRingSize; ++slot) {
+  // The slots in scan order after a write at `last`, which is left out. For a new file `last` is
+  // 0: the first write goes to 1, drops slot 1 and appends slot 0, which gives the order of the
+  // scan from last position 1 (slots 2 .. 4095, 0).
+  for (uint32_t k = 1; k < kRingSize; ++k) {
+    const uint16_t slot = static_cast<uint16_t>((last + k) & kRingMask);
     Append(slot, PairValue(copy[slot], copy[slot + 1]));
   }
 }

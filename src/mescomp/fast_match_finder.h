@@ -81,6 +81,9 @@ struct FastMatchFinder {
   FastMatchFinder();
   // Rethreads the index from `ring` in the scan order of a file that starts writing at 1.
   void Reset(const HistoryRing& ring, std::span<const uint8_t> in);
+  // Rethreads the index from `ring` in the scan order that follows a write at `last`: the next
+  // Store goes to last + 1 (a file can so be searched from its middle on).
+  void ResetAfter(const HistoryRing& ring, uint16_t last);
   // Writes `byte` at `position` of the ring and keeps the index in step. The positions come one
   // after another from 1 since the last Reset.
   void Store(HistoryRing& ring, uint16_t position, uint8_t byte);
@@ -89,7 +92,7 @@ struct FastMatchFinder {
                  Match& match);
 
  private:
-  void Rebuild(const uint8_t* bytes);
+  void Rebuild(const uint8_t* bytes, uint16_t last);
   template <bool kWordAhead>
   bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) const;
   void DropOldest(uint16_t value);

@@ -1,6 +1,8 @@
 #include "frame/run_tool.h"
+#include "frame/worker_pool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
+#include "mescomp/split_packer.h"
 #include "mesexpand/unpack_check.h"
 
 namespace {
@@ -8,7 +10,7 @@ namespace {
 class MescompCoder final : public mes::Coder {
  public:
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
-    return mes::mescomp::PackBuffer(state_, finder_, in, out);
+    return mes::mescomp::PackSplit(state_, finder_, split_, pool_, pool_.parts(), in, out);
   }
 
   // A stream may copy what the earlier files of the run left in the ring, so the check's ring
@@ -21,6 +23,8 @@ class MescompCoder final : public mes::Coder {
  private:
   mes::mescomp::PackerState state_;
   mes::mescomp::FastMatchFinder finder_;
+  mes::mescomp::SplitPackerState split_;
+  mes::WorkerPool pool_{mes::WorkerPool::DefaultParts()};
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kCarriedOver};
 };
 

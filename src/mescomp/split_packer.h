@@ -1,0 +1,81 @@
+// The first-generation packer with the file's parse split across threads (split_parse.h): the
+// same stream as PackBuffer with FastMatchFinder, byte for byte.
+//
+// The scan compares every ring slot, also those that the current file has not filled yet, so the
+// token at a coding position p depends on the ring as the file found it and on the input before
+// p. Every part therefore starts from a copy of that ring with the file's bytes before its first
+// position stored as the packing loop would have stored them, and keeps its own pair index in
+// step with its own ring. The whole scan runs at every position, so the parts share out all of
+// them alike. The tokens are written in order by the calling thread, and the HistoryRing is left
+// as PackBuffer leaves it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "mescomp/fast_match_finder.h"
+#include "mescomp/pack_buffer.h"
+#include "stream/format.h"
+#include "stream/split_parse.h"
+#include "stream/token_writer.h"
+
+namespace mes::mescomp {
+
+// One part's parser: its own ring and the fast finder's index of it.
+struct PartFinder {
+  FastMatchFinder finder;
+  HistoryRing ring;
+  const HistoryRing* file_start = nullptr;  // the ring as the file found it
+  uint16_t last_position = 0;
+  Match match;
+
+  void Prepare(std::span<const uint8_t> in, uint32_t from, uint32_t /*to*/) {
+    ring = *file_start;
+    for (uint32_t k = from > kRingSize ? from - kRingSize : 0; k < from; ++k)
+      ring[static_cast<uint16_t>((k + 1) & kRingMask)] = in[k];
+    last_position = static_cast<uint16_t>(from & kRingMask);
+    finder.ResetAfter(ring, last_position);
+  }
+  TokenCode Next(std::span<const uint8_t> in, uint32_t p) {
+    const bool found =
+        finder.FindMatch(ring, in, static_cast<uint16_t>(p), last_position, match);
+    const uint32_t length = found ? match.best_length : 1;
+    for (uint32_t k = 0; k < length; ++k) {
+      last_position = (last_position + 1) & kRingMask;
+      finder.Store(ring, last_position, in[p + k]);
+    }
+    return found ? MatchCode(match.match_position, length) : 0;
+  }
+};
+
+inline constexpr uint32_t kMaxSplitParts = 8;
+using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, kMescompLimit>;
+
+// Packs `in` into `out` as PackBuffer does, in at most `max_parts` parts run by `pool` (anything
+// with Run(parts, task), as WorkerPool). `finder` packs the files too small to split.
+template <PartRunner Pool>
+CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerState& split,
+                     Pool& pool, uint32_t max_parts, std::span<const uint8_t> in,
+                     std::span<uint8_t> out) {
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  const size_t room = std::min<size_t>(out.size(), kMescompLimit);
+  if (size > kMescompLimit || size < 2 * SplitPackerState::kMinPart ||
+      MaxPackedSize(size) + 4 > room) {
+    // Too small to split, or the stream might not fit: BitWriter flags it.
+    return PackBuffer(state, finder, in, out);
+  }
+  for (auto& part : split.parts)
+    part.parser.file_start = &state.ring;
+  TokenWriter writer(out.data());
+  writer.PutLiteral(in[0]);
+  SplitParse(split, pool, max_parts, in, 1, 0,
+             [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
+  const uint32_t count = writer.Finish();
+  // Byte k of the file is stored at ring position (k + 1) mod 4096; the last 4096 stay.
+  for (uint32_t k = size > kRingSize ? size - kRingSize : 0; k < size; ++k)
+    state.ring[static_cast<uint16_t>((k + 1) & kRingMask)] = in[k];
+  return CodeResult{count, false};
+}
+
+}  // namespace mes::mescomp
