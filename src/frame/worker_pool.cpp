@@ -19,22 +19,6 @@ inline void Pause() {
 #endif
 }
 
-// Waits until `value` differs from `old` and returns the new value: spins for kSpin, then sleeps.
-uint32_t WaitForChange(const std::atomic<uint32_t>& value, uint32_t old) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (uint32_t round = 0;; ++round) {
-    const uint32_t now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-    Pause();
-    if (round % 64 == 63 && std::chrono::steady_clock::now() > until) break;
-  }
-  for (;;) {
-    value.wait(old, std::memory_order_acquire);
-    const uint32_t now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-  }
-}
-
 }  // namespace
 
 WorkerPool::WorkerPool(uint32_t parts) : parts_(std::clamp<uint32_t>(parts, 1, kMaxParts)) {}
@@ -43,9 +27,29 @@ WorkerPool::~WorkerPool() {
   if (started_ == 0) return;
   stopping_ = true;
   generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  WakeSleepers();
   for (uint32_t part = 1; part <= started_; ++part)
     threads_[part].join();
+}
+
+uint32_t WorkerPool::WaitForChange(const std::atomic<uint32_t>& value, uint32_t old) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (uint32_t round = 0;; ++round) {
+    const uint32_t now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    Pause();
+    if (round % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return value.load(std::memory_order_acquire) != old; });
+  return value.load(std::memory_order_acquire);
+}
+
+void WorkerPool::WakeSleepers() {
+  // A thread that found no change sleeps only while it holds the mutex; taking it here after the
+  // change means that such a thread is either waiting already, and woken, or sees the change.
+  { const std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
 }
 
 uint32_t WorkerPool::DefaultParts() {
@@ -72,7 +76,7 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
   // at this run when the next one is set up.
   pending_.store(started_, std::memory_order_relaxed);
   generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  WakeSleepers();
   function(task, 0);
   uint32_t left = pending_.load(std::memory_order_acquire);
   while (left != 0)
@@ -84,7 +88,7 @@ void WorkerPool::Work(uint32_t part, uint32_t seen) {
     seen = WaitForChange(generation_, seen);
     if (stopping_) return;
     if (part < run_parts_) function_(task_, part);
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) WakeSleepers();
   }
 }
 

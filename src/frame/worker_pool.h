@@ -8,12 +8,16 @@
 // The threads are started at the first run that needs them and live until the pool is destroyed.
 // Between runs they first spin for a short while, since the frame's work on the next file (a read
 // and a write) takes tens of microseconds and waking a sleeping thread costs about as much; then
-// they sleep until the next run. Nothing is allocated per run: the task is passed by reference.
+// they sleep until the next run (on a condition variable: std::atomic's wait is not dependable in
+// every runtime the tools are built with). Nothing is allocated per run: the task is passed by
+// reference.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace mes {
@@ -49,6 +53,11 @@ class WorkerPool {
   }
 
   void RunParts(uint32_t parts, TaskFunction function, void* task);
+  // Waits until `value` differs from `old` and returns the new value: spins for a while, then
+  // sleeps on changed_.
+  uint32_t WaitForChange(const std::atomic<uint32_t>& value, uint32_t old);
+  // Called after every change that a thread may wait for.
+  void WakeSleepers();
   void Work(uint32_t part, uint32_t seen);
 
   uint32_t parts_;
@@ -63,6 +72,8 @@ class WorkerPool {
   void* task_ = nullptr;
   uint32_t run_parts_ = 0;
   bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 }  // namespace mes
