@@ -67,11 +67,7 @@ CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerSta
   }
   for (auto& part : split.parts)
     part.parser.file_start = &state.ring;
-  TokenWriter writer(out.data());
-  writer.PutLiteral(in[0]);
-  SplitParse(split, pool, max_parts, in, 1, 0,
-             [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
-  const uint32_t count = writer.Finish();
+  const uint32_t count = SplitPack(split, pool, max_parts, in, 0, out.data());
   // Byte k of the file is stored at ring position (k + 1) mod 4096; the last 4096 stay.
   for (uint32_t k = size > kRingSize ? size - kRingSize : 0; k < size; ++k)
     state.ring[static_cast<uint16_t>((k + 1) & kRingMask)] = in[k];

@@ -49,11 +49,7 @@ CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool, ui
   }
   CodeResult result;
   if (MaxPackedSize(in.size()) + 4 <= out.size()) {
-    TokenWriter writer(out.data());
-    writer.PutLiteral(in[0]);
-    SplitParse(split, pool, max_parts, in, 1, kRingSize,
-               [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
-    result.count = writer.Finish();
+    result.count = SplitPack(split, pool, max_parts, in, kRingSize, out.data());
   } else {
     // The stream might not fit: BitWriter flags it.
     BitWriter<uint32_t>& writer = state.writer;

@@ -64,7 +64,15 @@ struct SplitState {
     uint32_t stop = 0;    // the position after its last token
     bool met = false;     // stop is a token start that a later part marked
     uint32_t count = 0;   // tokens
+    uint32_t bits = 0;    // bits of all its tokens
     std::array<TokenCode, kCapacity> tokens;
+    // Where its tokens go in a stream written part by part: from token `first_token` on, at bit
+    // `bit_offset` of the stream; `staged` holds them from the byte of that bit on, and
+    // `staged_count` bytes of it are in use.
+    uint32_t first_token = 0;
+    uint32_t bit_offset = 0;
+    uint32_t staged_count = 0;
+    std::array<uint8_t, MaxPackedSize(kCapacity) + 8> staged;
   };
   std::array<Part, kMaxParts> parts;
   // Bit p: a part's phase 1 has a token start at p. Part i owns the words of its positions.
@@ -73,29 +81,24 @@ struct SplitState {
   bool Marked(uint32_t p) const { return (starts[p / 64] >> (p % 64)) & 1; }
 };
 
-// Calls emit(p, code) for the tokens of the greedy parse of `in` from coding position `first`
-// to its end, in order, with the parse split into at most `max_parts` parts run by `pool`.
-// Positions before `busy_from` cost little to code (the parts are cut so that each has about as
-// much of the rest). `in` holds at most kCapacity bytes.
-template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Emit>
-void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
-                std::span<const uint8_t> in, uint32_t first, uint32_t busy_from, Emit&& emit) {
+namespace split_parse_detail {
+
+constexpr uint32_t TokenBits(TokenCode code) {
+  return kMatchBits - (kMatchBits - kLiteralBits) * static_cast<uint32_t>(code == 0);
+}
+
+// Phases 1 and 2 over the parts, when the file is long enough to split; returns the number of
+// parts (1: not split, nothing done).
+template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
+uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
+                    uint32_t max_parts, std::span<const uint8_t> in, uint32_t first,
+                    uint32_t busy_from) {
   using State = SplitState<Parser, kMaxParts, kCapacity>;
   const uint32_t size = static_cast<uint32_t>(in.size());
-  if (first >= size) return;
   const uint32_t busy = std::clamp(busy_from, first, size);
   const uint32_t parts =
       std::clamp<uint32_t>((size - busy) / State::kMinPart, 1, std::min(max_parts, kMaxParts));
-  if (parts == 1) {
-    Parser& parser = state.parts[0].parser;
-    parser.Prepare(in, first, size);
-    for (uint32_t p = first; p < size;) {
-      const TokenCode code = parser.Next(in, p);
-      emit(p, code);
-      p += TokenLength(code);
-    }
-    return;
-  }
+  if (parts == 1) return 1;
 
   // Part i codes from its start to its end, cut at multiples of 64 in the busy stretch.
   for (uint32_t i = 0; i < parts; ++i) {
@@ -104,6 +107,7 @@ void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uin
     part.end =
         i + 1 == parts ? size : (busy + static_cast<uint64_t>(size - busy) * (i + 1) / parts) & ~63u;
     part.count = 0;
+    part.bits = 0;
     part.met = false;
   }
 
@@ -114,13 +118,16 @@ void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uin
               0);
     part.parser.Prepare(in, part.start, std::min(size, part.end + State::kMargin));
     uint32_t p = part.start;
+    uint32_t bits = 0;
     while (p < part.end) {
       const TokenCode code = part.parser.Next(in, p);
       part.tokens[part.count++] = code;
+      bits += TokenBits(code);
       set_start(p);
       p += TokenLength(code);
     }
     part.stop = p;
+    part.bits = bits;
   };
   pool.Run(parts, phase1);
 
@@ -136,18 +143,43 @@ void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uin
       if (p >= room) break;
       const TokenCode code = part.parser.Next(in, p);
       part.tokens[part.count++] = code;
+      part.bits += TokenBits(code);
       p += TokenLength(code);
     }
     part.stop = p;
   };
   pool.Run(parts - 1, phase2);  // the last part ends at the end of the input
+  return parts;
+}
 
-  // The merge: part i's tokens from its token k on are the true ones.
+// The part that holds the marked position p, and the index of its token there.
+template <typename State>
+uint32_t PartAt(const State& state, uint32_t p) {
+  uint32_t i = 0;
+  while (state.parts[i].end <= p)
+    ++i;
+  return i;
+}
+
+template <typename Part>
+uint32_t TokenAt(const Part& part, uint32_t p) {
+  uint32_t k = 0;
+  for (uint32_t q = part.start; q < p; ++k)
+    q += TokenLength(part.tokens[k]);
+  return k;
+}
+
+// The merge after ParseParts split the file: calls emit(p, code) for the tokens from `first` on,
+// in order, part i's tokens from its token k on being the true ones.
+template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, typename Emit>
+void MergeInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<const uint8_t> in,
+                  uint32_t first, Emit&& emit) {
+  const uint32_t size = static_cast<uint32_t>(in.size());
   uint32_t i = 0;
   uint32_t k = 0;
   uint32_t p = first;
   for (;;) {
-    typename State::Part& part = state.parts[i];
+    auto& part = state.parts[i];
     for (; k < part.count; ++k) {
       emit(p, part.tokens[k]);
       p += TokenLength(part.tokens[k]);
@@ -164,13 +196,131 @@ void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uin
         if (p >= size) return;
       }
     }
-    // p is a token start of the part that holds it: find that token.
-    while (state.parts[i].end <= p)
-      ++i;
-    k = 0;
-    for (uint32_t q = state.parts[i].start; q < p; ++k)
-      q += TokenLength(state.parts[i].tokens[k]);
+    i = PartAt(state, p);
+    k = TokenAt(state.parts[i], p);
   }
+}
+
+}  // namespace split_parse_detail
+
+// Calls emit(p, code) for the tokens of the greedy parse of `in` from coding position `first`
+// to its end, in order, with the parse split into at most `max_parts` parts run by `pool`.
+// Positions before `busy_from` cost little to code (the parts are cut so that each has about as
+// much of the rest). `in` holds at most kCapacity bytes.
+template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Emit>
+void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
+                std::span<const uint8_t> in, uint32_t first, uint32_t busy_from, Emit&& emit) {
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  if (first >= size) return;
+  if (split_parse_detail::ParseParts(state, pool, max_parts, in, first, busy_from) == 1) {
+    auto& parser = state.parts[0].parser;
+    parser.Prepare(in, first, size);
+    for (uint32_t p = first; p < size;) {
+      const TokenCode code = parser.Next(in, p);
+      emit(p, code);
+      p += TokenLength(code);
+    }
+    return;
+  }
+  split_parse_detail::MergeInOrder(state, in, first, emit);
+}
+
+// The whole stream of `in` (not empty): a literal token for byte 0, the tokens of the greedy parse
+// from coding position 1 on, split as SplitParse splits it, and the end token, into `out`, which
+// has room for MaxPackedSize(in.size()) + 4 bytes. Returns the stream's size in bytes. Where
+// every part met the next, the parts also write their own tokens at once, each at the bit where
+// they start in the stream, and this thread only joins the bytes they share.
+template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
+uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
+                   uint32_t max_parts, std::span<const uint8_t> in, uint32_t busy_from,
+                   uint8_t* out) {
+  using namespace split_parse_detail;
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  const uint32_t parts = size > 1 ? ParseParts(state, pool, max_parts, in, 1, busy_from) : 1;
+  // The parts whose tokens make the stream (the links of the chain), in order.
+  uint32_t chain[kMaxParts];
+  uint32_t links = 0;
+  uint32_t bit = kLiteralBits;  // where the next link starts; in the end, the end token
+  bool all_met = parts > 1;
+  if (all_met) {
+    uint32_t i = 0;
+    uint32_t k = 0;
+    for (;;) {
+      auto& part = state.parts[i];
+      uint32_t skipped = 0;
+      for (uint32_t j = 0; j < k; ++j)
+        skipped += TokenBits(part.tokens[j]);
+      part.first_token = k;
+      part.bit_offset = bit;
+      bit += part.bits - skipped;
+      chain[links++] = i;
+      if (part.stop >= size) break;
+      if (!part.met) {
+        all_met = false;
+        break;
+      }
+      i = PartAt(state, part.stop);
+      k = TokenAt(state.parts[i], part.stop);
+    }
+  }
+  if (!all_met) {
+    TokenWriter writer(out);
+    writer.PutLiteral(in[0]);
+    if (parts == 1) {
+      auto& parser = state.parts[0].parser;
+      parser.Prepare(in, 1, size);
+      for (uint32_t p = 1; p < size;) {
+        const TokenCode code = parser.Next(in, p);
+        writer.PutToken(code, in[p]);
+        p += TokenLength(code);
+      }
+    } else {
+      MergeInOrder(state, in, 1, [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
+    }
+    return writer.Finish();
+  }
+
+  // Every link of the chain writes its tokens into its staging bytes, from the byte of its first
+  // bit on, and stores the bytes that it alone fills straight into `out`.
+  auto write = [&](uint32_t link) {
+    auto& part = state.parts[chain[link]];
+    TokenWriter writer(part.staged.data());
+    writer.Put(0, part.bit_offset % 8);
+    uint32_t p = link == 0 ? 1 : state.parts[chain[link - 1]].stop;
+    for (uint32_t k = part.first_token; k < part.count; ++k) {
+      const TokenCode code = part.tokens[k];
+      writer.PutToken(code, in[p]);
+      p += TokenLength(code);
+    }
+    part.staged_count = writer.Flush();
+    if (part.staged_count > 2) {
+      std::copy(part.staged.begin() + 1, part.staged.begin() + part.staged_count - 1,
+                out + part.bit_offset / 8 + 1);
+    }
+  };
+  pool.Run(links, write);
+
+  // The first and last byte of every link may be shared with its neighbour: cleared, then joined.
+  for (uint32_t link = 0; link < links; ++link) {
+    const auto& part = state.parts[chain[link]];
+    out[part.bit_offset / 8] = 0;
+    out[part.bit_offset / 8 + part.staged_count - 1] = 0;
+  }
+  out[0] = static_cast<uint8_t>(0x80 | in[0] >> 1);
+  out[1] = static_cast<uint8_t>(in[0] << 7);
+  for (uint32_t link = 0; link < links; ++link) {
+    const auto& part = state.parts[chain[link]];
+    out[part.bit_offset / 8] |= part.staged[0];
+    if (part.staged_count > 1) {
+      out[part.bit_offset / 8 + part.staged_count - 1] |= part.staged[part.staged_count - 1];
+    }
+  }
+  // The end token's 17 bits are 0; of them, only those that complete a byte are stored.
+  const auto& last = state.parts[chain[links - 1]];
+  const uint32_t stored = last.bit_offset / 8 + last.staged_count;
+  const uint32_t count = (bit + kEndBits) / 8;
+  std::fill(out + stored, out + std::max(stored, count), 0);
+  return count;
 }
 
 }  // namespace mes

@@ -62,6 +62,18 @@ class TokenWriter {
         (kLiteralBits & literal) | (kMatchBits & ~literal));
   }
 
+  // Stores what is left, the last byte filled up with 0 bits, and returns the number of bytes
+  // stored since the start.
+  uint32_t Flush() {
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      *out_++ = static_cast<uint8_t>(gathered_ >> pending_);
+    }
+    if (pending_ != 0) *out_++ = static_cast<uint8_t>(gathered_ << (8 - pending_));
+    pending_ = 0;
+    return static_cast<uint32_t>(out_ - start_);
+  }
+
   // Writes the end token, stores the complete bytes and returns the stream's size in bytes (the
   // bits of the end token that do not complete a byte are dropped).
   uint32_t Finish() {
