@@ -5,8 +5,7 @@
 // token at a coding position p depends on the ring as the file found it and on the input before
 // p. Every part therefore starts from a copy of that ring with the file's bytes before its first
 // position stored as the packing loop would have stored them, and keeps its own pair index in
-// step with its own ring. The whole scan runs at every position, so the parts share out all of
-// them alike. The tokens are written in order by the calling thread, and the HistoryRing is left
+// step with its own ring. The tokens are written in order by the calling thread, and the HistoryRing is left
 // as PackBuffer leaves it.
 #pragma once
 
@@ -67,7 +66,7 @@ CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerSta
   }
   for (auto& part : split.parts)
     part.parser.file_start = &state.ring;
-  const uint32_t count = SplitPack(split, pool, max_parts, in, 0, out.data());
+  const uint32_t count = SplitPack(split, pool, max_parts, in, out.data());
   // Byte k of the file is stored at ring position (k + 1) mod 4096; the last 4096 stay.
   for (uint32_t k = size > kRingSize ? size - kRingSize : 0; k < size; ++k)
     state.ring[static_cast<uint16_t>((k + 1) & kRingMask)] = in[k];

@@ -3,8 +3,7 @@
 // machine with several cores.
 //
 // Every part parses with a FastMatchFinder whose chains cover only that part, its margin and the
-// 4096 bytes before it. Below coding position 4096 only CheckRepeats runs, which costs little, so
-// the parts share out the positions from 4096 on. The tokens are written in order by the calling
+// 4096 bytes before it. The tokens are written in order by the calling
 // thread, and the HistoryRing is left as PackBuffer leaves it: the file's last 4096 bytes at the
 // ring positions where they were stored.
 #pragma once
@@ -49,13 +48,13 @@ CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool, ui
   }
   CodeResult result;
   if (MaxPackedSize(in.size()) + 4 <= out.size()) {
-    result.count = SplitPack(split, pool, max_parts, in, kRingSize, out.data());
+    result.count = SplitPack(split, pool, max_parts, in, out.data());
   } else {
     // The stream might not fit: BitWriter flags it.
     BitWriter<uint32_t>& writer = state.writer;
     writer.Reset(out);
     writer.PutLiteral(in[0]);
-    SplitParse(split, pool, max_parts, in, 1, kRingSize, [&](uint32_t p, TokenCode code) {
+    SplitParse(split, pool, max_parts, in, 1, [&](uint32_t p, TokenCode code) {
       if (code == 0) {
         writer.PutLiteral(in[p]);
       } else {

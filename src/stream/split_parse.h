@@ -91,21 +91,22 @@ constexpr uint32_t TokenBits(TokenCode code) {
 // parts (1: not split, nothing done).
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
 uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
-                    uint32_t max_parts, std::span<const uint8_t> in, uint32_t first,
-                    uint32_t busy_from) {
+                    uint32_t max_parts, std::span<const uint8_t> in, uint32_t first) {
   using State = SplitState<Parser, kMaxParts, kCapacity>;
   const uint32_t size = static_cast<uint32_t>(in.size());
-  const uint32_t busy = std::clamp(busy_from, first, size);
   const uint32_t parts =
-      std::clamp<uint32_t>((size - busy) / State::kMinPart, 1, std::min(max_parts, kMaxParts));
+      std::clamp<uint32_t>((size - first) / State::kMinPart, 1, std::min(max_parts, kMaxParts));
   if (parts == 1) return 1;
 
-  // Part i codes from its start to its end, cut at multiples of 64 in the busy stretch.
+  // Part i codes from its start to its end, cut at multiples of 64. The parts are equally long:
+  // part 0, which runs on the calling thread, is the one that may start where coding costs
+  // little (the second generation's first 4096 positions), and that thread has the file's reading
+  // and writing in its caches besides.
   for (uint32_t i = 0; i < parts; ++i) {
     typename State::Part& part = state.parts[i];
     part.start = i == 0 ? first : state.parts[i - 1].end;
-    part.end =
-        i + 1 == parts ? size : (busy + static_cast<uint64_t>(size - busy) * (i + 1) / parts) & ~63u;
+    part.end = i + 1 == parts ? size
+                              : (first + static_cast<uint64_t>(size - first) * (i + 1) / parts) & ~63u;
     part.count = 0;
     part.bits = 0;
     part.met = false;
@@ -204,15 +205,14 @@ void MergeInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<con
 }  // namespace split_parse_detail
 
 // Calls emit(p, code) for the tokens of the greedy parse of `in` from coding position `first`
-// to its end, in order, with the parse split into at most `max_parts` parts run by `pool`.
-// Positions before `busy_from` cost little to code (the parts are cut so that each has about as
-// much of the rest). `in` holds at most kCapacity bytes.
+// to its end, in order, with the parse split into at most `max_parts` parts run by `pool`. `in`
+// holds at most kCapacity bytes.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Emit>
 void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
-                std::span<const uint8_t> in, uint32_t first, uint32_t busy_from, Emit&& emit) {
+                std::span<const uint8_t> in, uint32_t first, Emit&& emit) {
   const uint32_t size = static_cast<uint32_t>(in.size());
   if (first >= size) return;
-  if (split_parse_detail::ParseParts(state, pool, max_parts, in, first, busy_from) == 1) {
+  if (split_parse_detail::ParseParts(state, pool, max_parts, in, first) == 1) {
     auto& parser = state.parts[0].parser;
     parser.Prepare(in, first, size);
     for (uint32_t p = first; p < size;) {
@@ -232,11 +232,10 @@ void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uin
 // they start in the stream, and this thread only joins the bytes they share.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
 uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
-                   uint32_t max_parts, std::span<const uint8_t> in, uint32_t busy_from,
-                   uint8_t* out) {
+                   uint32_t max_parts, std::span<const uint8_t> in, uint8_t* out) {
   using namespace split_parse_detail;
   const uint32_t size = static_cast<uint32_t>(in.size());
-  const uint32_t parts = size > 1 ? ParseParts(state, pool, max_parts, in, 1, busy_from) : 1;
+  const uint32_t parts = size > 1 ? ParseParts(state, pool, max_parts, in, 1) : 1;
   // The parts whose tokens make the stream (the links of the chain), in order.
   uint32_t chain[kMaxParts];
   uint32_t links = 0;
