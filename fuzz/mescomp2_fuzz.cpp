@@ -49,14 +49,14 @@ void CheckSplit(const std::vector<uint8_t>& script, uint32_t parts,
   static mes::mescomp2::SplitPackerState split;
   static InTurn runner;
   std::vector<uint8_t> fast(mes::MaxPackedSize(script.size()));
-  const mes::CodeResult a = mes::mescomp2::PackBuffer(same.fast().state(), same.fast().finder(),
-                                                      script, fast);
+  const mes::CodeResult a =
+      mes::mescomp2::PackBuffer(same.fast().state(), same.fast().finder(), script, fast);
   std::vector<uint8_t> mine(fast.size());
   const mes::CodeResult b = mes::mescomp2::PackSplit(state, split, runner, parts, script, mine);
   if (a.count != b.count || a.overflow != b.overflow ||
       !std::equal(fast.begin(), fast.begin() + a.count, mine.begin())) {
-    mes::testing::AbortOnFailure("the split packer writes other bytes in " +
-                                 std::to_string(parts) + " parts");
+    mes::testing::AbortOnFailure("the split packer writes other bytes in " + std::to_string(parts) +
+                                 " parts");
   }
 }
 

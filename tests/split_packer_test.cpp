@@ -9,6 +9,8 @@
 // sizes just around the cuts. The parts run one after another on this thread, last part first,
 // so a part that read what another had not yet written would be caught; the worker pool's
 // threads run them at once in the last cases.
+#include "mescomp/split_packer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +21,6 @@
 #include "frame/worker_pool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
-#include "mescomp/split_packer.h"
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "mescomp2/reference_match_finder.h"
@@ -184,8 +185,8 @@ TEST(SplitPacker, AgreesWithTheReferenceScan) {
 TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
   BackwardRunner runner;
   const Bytes in = RandomBytes(30000, 31);
-  for (const size_t room : {size_t{100}, size_t{20000}, MaxPackedSize(in.size()) - 1,
-                            MaxPackedSize(in.size()) + 3}) {
+  for (const size_t room :
+       {size_t{100}, size_t{20000}, MaxPackedSize(in.size()) - 1, MaxPackedSize(in.size()) + 3}) {
     ExpectSameAsWhole(in, "random, room " + std::to_string(room), runner, {4, 8}, room);
   }
 }
@@ -221,9 +222,8 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
     const uint32_t parts = 2 + round % 7;
     Bytes got(room);
     const CodeResult b =
-        round % 2 == 0
-            ? mescomp::PackSplit(*state, *finder, *split, backward, parts, c.bytes, got)
-            : mescomp::PackSplit(*state, *finder, *split, pool, parts, c.bytes, got);
+        round % 2 == 0 ? mescomp::PackSplit(*state, *finder, *split, backward, parts, c.bytes, got)
+                       : mescomp::PackSplit(*state, *finder, *split, pool, parts, c.bytes, got);
     got.resize(b.count);
     ++round;
     ASSERT_EQ(b.overflow, a.overflow);

@@ -67,7 +67,8 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
   const uint32_t generation = generation_.load(std::memory_order_relaxed);
   while (started_ < parts - 1) {
     ++started_;
-    threads_[started_] = std::thread([this, part = started_, generation] { Work(part, generation); });
+    threads_[started_] =
+        std::thread([this, part = started_, generation] { Work(part, generation); });
   }
   function_ = function;
   task_ = task;

@@ -7,10 +7,14 @@
 
 namespace {
 
+// The parts of a split file, in constant-initialised storage of their own: about 2 MB of tables
+// and token lists, of which no page is touched before a file is split.
+constinit mes::mescomp::SplitPackerState split;
+
 class MescompCoder final : public mes::Coder {
  public:
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
-    return mes::mescomp::PackSplit(state_, finder_, split_, pool_, pool_.parts(), in, out);
+    return mes::mescomp::PackSplit(state_, finder_, split, pool_, pool_.parts(), in, out);
   }
 
   // A stream may copy what the earlier files of the run left in the ring, so the check's ring
@@ -23,7 +27,6 @@ class MescompCoder final : public mes::Coder {
  private:
   mes::mescomp::PackerState state_;
   mes::mescomp::FastMatchFinder finder_;
-  mes::mescomp::SplitPackerState split_;
   mes::WorkerPool pool_{mes::WorkerPool::DefaultParts()};
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kCarriedOver};
 };

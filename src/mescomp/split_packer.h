@@ -5,12 +5,14 @@
 // token at a coding position p depends on the ring as the file found it and on the input before
 // p. Every part therefore starts from a copy of that ring with the file's bytes before its first
 // position stored as the packing loop would have stored them, and keeps its own pair index in
-// step with its own ring. The tokens are written in order by the calling thread, and the HistoryRing is left
-// as PackBuffer leaves it.
+// step with its own ring; the index is set up at a part's first use, so that a run that never
+// splits a file (and a program start) does not pay for it. The HistoryRing is left as PackBuffer
+// leaves it.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "mescomp/fast_match_finder.h"
@@ -23,7 +25,7 @@ namespace mes::mescomp {
 
 // One part's parser: its own ring and the fast finder's index of it.
 struct PartFinder {
-  FastMatchFinder finder;
+  std::optional<FastMatchFinder> finder;
   HistoryRing ring;
   const HistoryRing* file_start = nullptr;  // the ring as the file found it
   uint16_t last_position = 0;
@@ -34,15 +36,15 @@ struct PartFinder {
     for (uint32_t k = from > kRingSize ? from - kRingSize : 0; k < from; ++k)
       ring[static_cast<uint16_t>((k + 1) & kRingMask)] = in[k];
     last_position = static_cast<uint16_t>(from & kRingMask);
-    finder.ResetAfter(ring, last_position);
+    if (!finder) finder.emplace();
+    finder->ResetAfter(ring, last_position);
   }
   TokenCode Next(std::span<const uint8_t> in, uint32_t p) {
-    const bool found =
-        finder.FindMatch(ring, in, static_cast<uint16_t>(p), last_position, match);
+    const bool found = finder->FindMatch(ring, in, static_cast<uint16_t>(p), last_position, match);
     const uint32_t length = found ? match.best_length : 1;
     for (uint32_t k = 0; k < length; ++k) {
       last_position = (last_position + 1) & kRingMask;
-      finder.Store(ring, last_position, in[p + k]);
+      finder->Store(ring, last_position, in[p + k]);
     }
     return found ? MatchCode(match.match_position, length) : 0;
   }

@@ -89,16 +89,16 @@ struct FastMatchFinder {
   struct Chain {
     // For every bucket, its oldest index at or after window_base (kNone: no further one); only
     // the first 2^(64 - hash_shift) are in use for the current file.
-    std::array<uint32_t, 1u << kMaxHashBits> head;
+    std::array<uint32_t, 1u << kMaxHashBits> head{};
     // For every input index, the next index in the same bucket (kNone at the end).
-    std::array<uint32_t, kCapacity> next;
+    std::array<uint32_t, kCapacity> next{};
   };
 
   // Input index of offset 0 at the last window search: everything before it has left the window.
   uint32_t window_base = 0;
   std::array<Chain, kLevels - 1> chains;
   // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
-  std::array<uint32_t, 256> last_byte;
+  std::array<uint32_t, 256> last_byte{};
   uint32_t filled_to = 0;
   // 64 minus the bits of the current file's buckets.
   uint8_t hash_shift = 64 - kMaxHashBits;

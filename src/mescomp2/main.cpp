@@ -8,13 +8,17 @@
 
 namespace {
 
+// The parts of a split file, in constant-initialised storage of their own: about 2 MB of tables
+// and token lists, of which no page is touched before a file is split.
+constinit mes::mescomp2::SplitPackerState split;
+
 class Mescomp2Coder final : public mes::Coder {
  public:
   void Configure(const mes::CoderOptions& options) override { best_ = options.best; }
 
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     if (best_) return mes::mescomp2::PackBest(best_state_, in, out);
-    return mes::mescomp2::PackSplit(state_, split_, pool_, pool_.parts(), in, out);
+    return mes::mescomp2::PackSplit(state_, split, pool_, pool_.parts(), in, out);
   }
 
   // The streams are self-contained: each must unpack right as the first file of any run.
@@ -25,7 +29,6 @@ class Mescomp2Coder final : public mes::Coder {
  private:
   bool best_ = false;
   mes::mescomp2::PackerState state_;
-  mes::mescomp2::SplitPackerState split_;
   mes::WorkerPool pool_{mes::WorkerPool::DefaultParts()};
   mes::mescomp2::BestPackerState best_state_;
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kClearedPerFile};

@@ -3,9 +3,8 @@
 // machine with several cores.
 //
 // Every part parses with a FastMatchFinder whose chains cover only that part, its margin and the
-// 4096 bytes before it. The tokens are written in order by the calling
-// thread, and the HistoryRing is left as PackBuffer leaves it: the file's last 4096 bytes at the
-// ring positions where they were stored.
+// 4096 bytes before it. The HistoryRing is left as PackBuffer leaves it: the file's last 4096
+// bytes at the ring positions where they were stored.
 #pragma once
 
 #include <cstdint>

@@ -18,9 +18,11 @@
 // position or the end. The result is always the parse from the front, whatever the bytes; only
 // the time depends on them, and at worst it is that of one parse from the front.
 //
-// Tokens are kept as TokenCodes (token_writer.h). Each part needs a parser of its own (its match finder's index covers the part and the 4096
-// bytes before it), a list of its tokens and its words of the bitmap. All of it is fixed arrays
-// in SplitState, owned by the program; nothing is allocated.
+// Tokens are kept as TokenCodes (token_writer.h). Each part needs a parser of its own (its match
+// finder's index covers the part and the 4096 bytes before it), a list of its tokens and its words
+// of the bitmap. All of it is fixed arrays in SplitState, owned by the program; nothing is
+// allocated. SplitState can be constant- initialised, so that a program keeps it in zero pages that
+// no file too short to split touches.
 #pragma once
 
 #include <algorithm>
@@ -61,22 +63,22 @@ struct SplitState {
     Parser parser;
     uint32_t start = 0;  // phase 1 codes from start to end - 1
     uint32_t end = 0;
-    uint32_t stop = 0;    // the position after its last token
-    bool met = false;     // stop is a token start that a later part marked
-    uint32_t count = 0;   // tokens
-    uint32_t bits = 0;    // bits of all its tokens
-    std::array<TokenCode, kCapacity> tokens;
+    uint32_t stop = 0;   // the position after its last token
+    bool met = false;    // stop is a token start that a later part marked
+    uint32_t count = 0;  // tokens
+    uint32_t bits = 0;   // bits of all its tokens
+    std::array<TokenCode, kCapacity> tokens{};
     // Where its tokens go in a stream written part by part: from token `first_token` on, at bit
     // `bit_offset` of the stream; `staged` holds them from the byte of that bit on, and
     // `staged_count` bytes of it are in use.
     uint32_t first_token = 0;
     uint32_t bit_offset = 0;
     uint32_t staged_count = 0;
-    std::array<uint8_t, MaxPackedSize(kCapacity) + 8> staged;
+    std::array<uint8_t, MaxPackedSize(kCapacity) + 8> staged{};
   };
   std::array<Part, kMaxParts> parts;
   // Bit p: a part's phase 1 has a token start at p. Part i owns the words of its positions.
-  std::array<uint64_t, kCapacity / 64 + 1> starts;
+  std::array<uint64_t, kCapacity / 64 + 1> starts{};
 
   bool Marked(uint32_t p) const { return (starts[p / 64] >> (p % 64)) & 1; }
 };
@@ -90,8 +92,8 @@ constexpr uint32_t TokenBits(TokenCode code) {
 // Phases 1 and 2 over the parts, when the file is long enough to split; returns the number of
 // parts (1: not split, nothing done).
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
-uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
-                    uint32_t max_parts, std::span<const uint8_t> in, uint32_t first) {
+uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
+                    std::span<const uint8_t> in, uint32_t first) {
   using State = SplitState<Parser, kMaxParts, kCapacity>;
   const uint32_t size = static_cast<uint32_t>(in.size());
   const uint32_t parts =
@@ -105,8 +107,9 @@ uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
   for (uint32_t i = 0; i < parts; ++i) {
     typename State::Part& part = state.parts[i];
     part.start = i == 0 ? first : state.parts[i - 1].end;
-    part.end = i + 1 == parts ? size
-                              : (first + static_cast<uint64_t>(size - first) * (i + 1) / parts) & ~63u;
+    part.end = i + 1 == parts
+                   ? size
+                   : (first + static_cast<uint64_t>(size - first) * (i + 1) / parts) & ~63u;
     part.count = 0;
     part.bits = 0;
     part.met = false;
@@ -231,8 +234,8 @@ void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uin
 // every part met the next, the parts also write their own tokens at once, each at the bit where
 // they start in the stream, and this thread only joins the bytes they share.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
-uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
-                   uint32_t max_parts, std::span<const uint8_t> in, uint8_t* out) {
+uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
+                   std::span<const uint8_t> in, uint8_t* out) {
   using namespace split_parse_detail;
   const uint32_t size = static_cast<uint32_t>(in.size());
   const uint32_t parts = size > 1 ? ParseParts(state, pool, max_parts, in, 1) : 1;
