@@ -24,7 +24,7 @@ namespace mes {
 
 class WorkerPool {
  public:
-  static constexpr uint32_t kMaxParts = 8;
+  static constexpr uint32_t kMaxParts = 12;
 
   // A pool that splits a run into at most `parts` parts (clamped to 1 .. kMaxParts).
   explicit WorkerPool(uint32_t parts);

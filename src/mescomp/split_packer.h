@@ -50,7 +50,7 @@ struct PartFinder {
   }
 };
 
-inline constexpr uint32_t kMaxSplitParts = 8;
+inline constexpr uint32_t kMaxSplitParts = 12;
 using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, kMescompLimit>;
 
 // Packs `in` into `out` as PackBuffer does, in at most `max_parts` parts run by `pool` (anything
