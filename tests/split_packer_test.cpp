@@ -210,7 +210,8 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
   std::vector<Case> cases = Cases();
   cases.push_back({"the text again, against the ring it left", cases[0].bytes});
   cases.push_back({"short text", EnglishLikeText(5000, 41)});
-  cases.push_back({"largest that is split", EnglishLikeText(58000, 42)});
+  cases.push_back({"largest text", EnglishLikeText(kMescompLimit, 42)});
+  cases.push_back({"largest random, too large packed", RandomBytes(kMescompLimit, 43)});
   uint32_t round = 0;
   for (const Case& c : cases) {
     if (c.bytes.size() > kMescompLimit) continue;

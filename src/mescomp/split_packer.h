@@ -59,20 +59,12 @@ template <PartRunner Pool>
 CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerState& split,
                      Pool& pool, uint32_t max_parts, std::span<const uint8_t> in,
                      std::span<uint8_t> out) {
-  const uint32_t size = static_cast<uint32_t>(in.size());
-  const size_t room = std::min<size_t>(out.size(), kMescompLimit);
-  if (size > kMescompLimit || size < 2 * SplitPackerState::kMinPart ||
-      MaxPackedSize(size) + 4 > room) {
-    // Too small to split, or the stream might not fit: BitWriter flags it.
+  if (in.size() > kMescompLimit || in.size() < 2 * SplitPackerState::kMinPart) {
     return PackBuffer(state, finder, in, out);
   }
   for (auto& part : split.parts)
     part.parser.file_start = &state.ring;
-  const uint32_t count = SplitPack(split, pool, max_parts, in, out.data());
-  // Byte k of the file is stored at ring position (k + 1) mod 4096; the last 4096 stay.
-  for (uint32_t k = size > kRingSize ? size - kRingSize : 0; k < size; ++k)
-    state.ring[static_cast<uint16_t>((k + 1) & kRingMask)] = in[k];
-  return CodeResult{count, false};
+  return SplitPackBuffer(split, pool, max_parts, state.writer, state.ring, in, out);
 }
 
 }  // namespace mes::mescomp

@@ -45,29 +45,7 @@ CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool, ui
   if (in.size() > FastMatchFinder::kCapacity || in.size() <= kRingSize) {
     return PackBuffer(state, split.parts[0].parser.finder, in, out);
   }
-  CodeResult result;
-  if (MaxPackedSize(in.size()) + 4 <= out.size()) {
-    result.count = SplitPack(split, pool, max_parts, in, out.data());
-  } else {
-    // The stream might not fit: BitWriter flags it.
-    BitWriter<uint32_t>& writer = state.writer;
-    writer.Reset(out);
-    writer.PutLiteral(in[0]);
-    SplitParse(split, pool, max_parts, in, 1, [&](uint32_t p, TokenCode code) {
-      if (code == 0) {
-        writer.PutLiteral(in[p]);
-      } else {
-        writer.PutMatch(TokenPosition(code), static_cast<uint8_t>(code >> kPositionBits));
-      }
-    });
-    writer.PutEnd();
-    result = CodeResult{writer.output_count, writer.overflow};
-  }
-  // Byte k of the file was stored at ring position (k + 1) mod 4096; the last 4096 stay.
-  const uint32_t size = static_cast<uint32_t>(in.size());
-  for (uint32_t k = size - kRingSize; k < size; ++k)
-    state.ring[static_cast<uint16_t>((k + 1) & kRingMask)] = in[k];
-  return result;
+  return SplitPackBuffer(split, pool, max_parts, state.writer, state.ring, in, out);
 }
 
 }  // namespace mes::mescomp2

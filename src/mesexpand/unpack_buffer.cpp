@@ -37,18 +37,9 @@ inline uint64_t PeekBits(const uint8_t* in, size_t size, uint64_t bit) {
   return word << (bit & 7);
 }
 
-// The ring after a stream that produced `count` bytes: produced byte m at ring position
-// (m + 1) mod 4096 for the last 4096 of them; the other positions keep what they held.
+// The ring after a stream that produced `count` bytes, and the next stream's write position.
 CodeResult Finish(UnpackerState& state, const uint8_t* out, uint32_t count, bool overflow) {
-  uint8_t* ring = state.ring.bytes.data();
-  if (count >= kRingSize) {
-    const uint32_t first = count - kRingSize;
-    const uint32_t start = (first + 1) & kRingMask;
-    std::memcpy(ring + start, out + first, kRingSize - start);
-    std::memcpy(ring, out + first + (kRingSize - start), start);
-  } else if (count != 0) {
-    std::memcpy(ring + kFirstWritePosition, out, count);
-  }
+  StoreProduced(state.ring, std::span<const uint8_t>(out, count));
   state.write_position = static_cast<uint16_t>((count + kFirstWritePosition) & kRingMask);
   return CodeResult{count, overflow};
 }

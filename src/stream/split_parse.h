@@ -31,7 +31,9 @@
 #include <cstdint>
 #include <span>
 
+#include "stream/bit_writer.h"
 #include "stream/format.h"
+#include "stream/history_ring.h"
 #include "stream/token_writer.h"
 
 namespace mes {
@@ -323,6 +325,34 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, 
   const uint32_t count = (bit + kEndBits) / 8;
   std::fill(out + stored, out + std::max(stored, count), 0);
   return count;
+}
+
+// Packs `in` (at least 2 bytes, at most kCapacity) as the packing loop of either generation does
+// and returns what it returns: through SplitPack when the largest stream of its size fits `out`
+// with 4 bytes to spare, else through `writer`, which flags a stream that does not fit. `ring`
+// is left as the packing loop leaves it.
+template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Count>
+CodeResult SplitPackBuffer(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
+                           uint32_t max_parts, BitWriter<Count>& writer, HistoryRing& ring,
+                           std::span<const uint8_t> in, std::span<uint8_t> out) {
+  writer.Reset(out);
+  CodeResult result;
+  if (MaxPackedSize(in.size()) + 4 <= writer.capacity) {
+    result.count = SplitPack(state, pool, max_parts, in, out.data());
+  } else {
+    writer.PutLiteral(in[0]);
+    SplitParse(state, pool, max_parts, in, 1, [&](uint32_t p, TokenCode code) {
+      if (code == 0) {
+        writer.PutLiteral(in[p]);
+      } else {
+        writer.PutMatch(TokenPosition(code), static_cast<uint8_t>(code >> kPositionBits));
+      }
+    });
+    writer.PutEnd();
+    result = CodeResult{writer.output_count, writer.overflow};
+  }
+  StoreProduced(ring, in);
+  return result;
 }
 
 }  // namespace mes
