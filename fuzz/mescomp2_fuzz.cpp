@@ -1,7 +1,7 @@
 // Packs the data with the reference window scan and with the fast match finder; any difference in
 // the MES bytes aborts, and so does a stream that does not unpack to the data on its own or that
 // fails the packer's check before commit. The split packer must write the fast finder's bytes too,
-// in 2 to 8 parts (the count taken from the last byte), which run one after another on this
+// in 2 to 12 parts (the count taken from the last byte), which run one after another on this
 // thread. The packers keep their state from input to input, as over the files of a run.
 //
 // The window search only runs from the 4097th byte of a file on, so a short input is put behind a
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frame/tool_settings.h"
-#include "mescomp2/split_packer.h"
 #include "support/same_pack.h"
+#include "support/same_split.h"
 
 namespace {
 
@@ -34,32 +34,6 @@ void MakeScript(const uint8_t* data, size_t size, std::vector<uint8_t>& script) 
   script.insert(script.end(), data + 1, data + size);
 }
 
-struct InTurn {
-  template <typename Task>
-  void Run(uint32_t parts, Task& task) {
-    for (uint32_t i = 0; i < parts; ++i)
-      task(i);
-  }
-};
-
-// The split packer's stream of `script` against the fast finder's, which `same` has just made.
-void CheckSplit(const std::vector<uint8_t>& script, uint32_t parts,
-                mes::testing::Mescomp2SamePack<>& same) {
-  static mes::mescomp2::PackerState state;
-  static mes::mescomp2::SplitPackerState split;
-  static InTurn runner;
-  std::vector<uint8_t> fast(mes::MaxPackedSize(script.size()));
-  const mes::CodeResult a =
-      mes::mescomp2::PackBuffer(same.fast().state(), same.fast().finder(), script, fast);
-  std::vector<uint8_t> mine(fast.size());
-  const mes::CodeResult b = mes::mescomp2::PackSplit(state, split, runner, parts, script, mine);
-  if (a.count != b.count || a.overflow != b.overflow ||
-      !std::equal(fast.begin(), fast.begin() + a.count, mine.begin())) {
-    mes::testing::AbortOnFailure("the split packer writes other bytes in " + std::to_string(parts) +
-                                 " parts");
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> script;
   MakeScript(data, size, script);
   mes::testing::AbortOnFailure(same.Next(script));
-  if (size > 0) CheckSplit(script, 2 + data[size - 1] % 7, same);
+  static mes::testing::Mescomp2SameSplit split;
+  if (size > 0) mes::testing::AbortOnFailure(split.Next(script, 2 + data[size - 1] % 11));
   return 0;
 }

@@ -2,7 +2,7 @@
 // MatchFinder of the first-generation packer; aborts when their MES bytes differ, when one
 // unpacker run over the streams, in the same order, does not give the files back, or when a stream
 // fails the packer's check before commit (its ring carried over the run). A second run packs the
-// same files with the split packer, in 2 to 8 parts that run one after another on this thread,
+// same files with the split packer, in 2 to 12 parts that run one after another on this thread,
 // and with the fast finder alone: both must write the same bytes and leave the same ring.
 //
 // Input layout: byte 0 gives the number of files (1 to 4); each file but the last takes a 16-bit
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mescomp/split_packer.h"
 #include "support/same_pack.h"
+#include "support/same_split.h"
 
 namespace {
 
@@ -35,36 +35,6 @@ std::vector<std::span<const uint8_t>> SplitFiles(const uint8_t* data, size_t siz
   return files;
 }
 
-struct InTurn {
-  template <typename Task>
-  void Run(uint32_t parts, Task& task) {
-    for (uint32_t i = 0; i < parts; ++i)
-      task(i);
-  }
-};
-
-// One run of the split packer and one of PackBuffer, both with the fast finder, side by side.
-void CheckSplit(const std::vector<std::span<const uint8_t>>& files, uint32_t parts) {
-  static mes::mescomp::PackerState whole_state, state;
-  static mes::mescomp::FastMatchFinder whole_finder, finder;
-  static mes::mescomp::SplitPackerState split;
-  static InTurn runner;
-  whole_state = {};
-  state = {};
-  std::vector<uint8_t> want(kMescompLimit), got(kMescompLimit);
-  for (const std::span<const uint8_t> file : files) {
-    const mes::CodeResult a = mes::mescomp::PackBuffer(whole_state, whole_finder, file, want);
-    const mes::CodeResult b =
-        mes::mescomp::PackSplit(state, finder, split, runner, parts, file, got);
-    if (a.count != b.count || a.overflow != b.overflow ||
-        !std::equal(want.begin(), want.begin() + a.count, got.begin()) ||
-        whole_state.ring.bytes != state.ring.bytes) {
-      mes::testing::AbortOnFailure("the split packer differs in " + std::to_string(parts) +
-                                   " parts");
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::span<const uint8_t>> files = SplitFiles(data, size);
   for (const std::span<const uint8_t> file : files)
     mes::testing::AbortOnFailure(same.Next(file));
-  if (size > 0) CheckSplit(files, 2 + data[size - 1] % 7);
+  static mes::testing::MescompSameSplit split;
+  split.Restart();
+  const uint32_t parts = size > 0 ? 2 + data[size - 1] % 11 : 2;
+  for (const std::span<const uint8_t> file : files)
+    mes::testing::AbortOnFailure(split.Next(file, parts));
   return 0;
 }

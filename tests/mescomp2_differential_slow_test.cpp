@@ -1,9 +1,9 @@
 // A longer randomized run of the comparison between the reference window scan and the fast match
-// finder: inputs made of random segments (random bytes over small and large alphabets, text,
-// script-like records, runs, two-byte runs, and copies from distances around the window size, from
-// ring position 0 and of 256 bytes and more), packed both ways and unpacked until the time budget
-// is spent. MES_SLOW_SECONDS sets the budget (default 60 seconds); the number of inputs is
-// reported.
+// finder, and between the fast finder on one thread and the split packer in 2 to 12 parts: inputs
+// made of random segments (random bytes over small and large alphabets, text, script-like records,
+// runs, two-byte runs, and copies from distances around the window size, from ring position 0 and
+// of 256 bytes and more), packed both ways and unpacked until the time budget is spent.
+// MES_SLOW_SECONDS sets the budget (default 60 seconds); the number of inputs is reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "support/inputs.h"
 #include "support/same_pack.h"
+#include "support/same_split.h"
 
 namespace mes::mescomp2 {
 namespace {
@@ -83,6 +84,7 @@ TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
   const mes::testing::SlowBudget budget;
   // One run for all inputs: the ring carries over, which the streams must not notice.
   mes::testing::Mescomp2SamePack<> same;
+  mes::testing::Mescomp2SameSplit split;
   uint64_t inputs = 0;
   uint64_t bytes = 0;
   for (uint32_t seed = 1; budget.Left(); ++seed) {
@@ -90,6 +92,7 @@ TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
     const Bytes in = MixedInput(rng, seed % 16 == 0 ? 105004 : 24000);
     const std::string failure = same.Next(in);
     ASSERT_EQ(failure, "") << "seed " << seed;
+    ASSERT_EQ(split.Next(in, 2 + seed % 11), "") << "seed " << seed;
     ++inputs;
     bytes += in.size();
   }

@@ -1,8 +1,9 @@
 // A larger randomized run of the check that the fast MatchFinder of the first-generation packer
 // writes the same MES bytes as the reference scan: runs of one to five files drawn from several
 // generators, packed with both finders (ring carried over between the files of a run) and
-// unpacked in one unpacker run. Bounded by a wall-clock budget: 60 seconds, or the number of
-// seconds in MES_SLOW_SECONDS.
+// unpacked in one unpacker run; the same runs go through the split packer in 2 to 12 parts, which
+// must write what the fast finder writes on one thread. Bounded by a wall-clock budget: 60 seconds,
+// or the number of seconds in MES_SLOW_SECONDS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "support/inputs.h"
 #include "support/same_pack.h"
+#include "support/same_split.h"
 
 namespace mes::mescomp {
 namespace {
@@ -88,14 +90,18 @@ TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint32_t runs = 0;
+  mes::testing::MescompSameSplit split;
   for (uint32_t run_seed = 1; budget.Left(); ++run_seed, ++runs) {
     Rng rng(run_seed * 2654435761u);
     mes::testing::MescompSamePack same;
+    split.Restart();
+    const uint32_t parts = 2 + run_seed % 11;
     const uint32_t count = 1 + rng.Below(5);
     for (uint32_t f = 0; f < count && budget.Left(); ++f) {
       const File file = RandomFile(rng);
       const std::string failure = same.Next(file);
       ASSERT_EQ(failure, "") << "run seed " << run_seed;
+      ASSERT_EQ(split.Next(file, parts), "") << "run seed " << run_seed;
       ++files;
       bytes += file.size();
     }

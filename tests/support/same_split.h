@@ -1,0 +1,84 @@
+// The split packer of a generation beside its PackBuffer, over the files of one run: each file is
+// packed whole (the fast finder on one thread) and split into a given number of parts, which run
+// one after another on this thread, the last first (a part that read what another had not yet
+// written shows). Both must write the same bytes, flag the same overflow and leave the same ring.
+// Used by the slow tests and the fuzz targets.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mescomp/split_packer.h"
+#include "mescomp2/split_packer.h"
+#include "stream/format.h"
+
+namespace mes::testing {
+
+// Runs the parts one after another, the last first.
+struct BackwardRunner {
+  template <typename Task>
+  void Run(uint32_t parts, Task& task) {
+    for (uint32_t i = parts; i-- > 0;)
+      task(i);
+  }
+};
+
+template <typename PackerState, typename Finder, typename SplitState>
+class SameSplitRun {
+ public:
+  // The failure, or "" when the file packed alike.
+  std::string Next(std::span<const uint8_t> file, uint32_t parts) {
+    const size_t room = std::min<size_t>(MaxPackedSize(file.size()), kLimit);
+    want_.resize(room);
+    got_.resize(room);
+    const CodeResult a = PackBuffer(*whole_state_, *whole_finder_, file, want_);
+    const CodeResult b = Split(file, parts);
+    const std::string where =
+        std::to_string(file.size()) + " bytes in " + std::to_string(parts) + " parts: ";
+    if (a.overflow != b.overflow) return where + "only one of them overflows";
+    if (a.count != b.count || !std::equal(want_.begin(), want_.begin() + a.count, got_.begin())) {
+      return where + "the split packer writes other bytes";
+    }
+    if (whole_state_->ring.bytes != state_->ring.bytes) return where + "the rings differ";
+    return "";
+  }
+
+  // A new run: both rings cleared.
+  void Restart() {
+    *whole_state_ = PackerState{};
+    *state_ = PackerState{};
+  }
+
+ private:
+  static constexpr size_t kLimit =
+      std::is_same_v<PackerState, mescomp::PackerState> ? size_t{kMescompLimit} : size_t{kMesLimit};
+
+  CodeResult Split(std::span<const uint8_t> file, uint32_t parts) {
+    if constexpr (std::is_same_v<PackerState, mescomp::PackerState>) {
+      return mescomp::PackSplit(*state_, *finder_, *split_, runner_, parts, file, got_);
+    } else {
+      return mescomp2::PackSplit(*state_, *split_, runner_, parts, file, got_);
+    }
+  }
+
+  std::unique_ptr<PackerState> whole_state_ = std::make_unique<PackerState>();
+  std::unique_ptr<Finder> whole_finder_ = std::make_unique<Finder>();
+  std::unique_ptr<PackerState> state_ = std::make_unique<PackerState>();
+  std::unique_ptr<Finder> finder_ = std::make_unique<Finder>();
+  std::unique_ptr<SplitState> split_ = std::make_unique<SplitState>();
+  BackwardRunner runner_;
+  std::vector<uint8_t> want_;
+  std::vector<uint8_t> got_;
+};
+
+using Mescomp2SameSplit =
+    SameSplitRun<mescomp2::PackerState, mescomp2::FastMatchFinder, mescomp2::SplitPackerState>;
+using MescompSameSplit =
+    SameSplitRun<mescomp::PackerState, mescomp::FastMatchFinder, mescomp::SplitPackerState>;
+
+}  // namespace mes::testing
