@@ -1,16 +1,18 @@
 # Thin front end over CMake. `make demo` builds and runs the tools on examples/; `make check`
-# builds and runs every test; `make check-sanitize` does the same under ASan and UBSan.
+# builds and runs every test; `make check-sanitize` does the same under ASan and UBSan;
+# `make check-thread` runs the tests of the threaded packers under ThreadSanitizer.
 # `make windows` cross-builds the Windows programs and their zip with MinGW-w64;
 # `make check-windows` runs the Windows tests under Wine.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
+BUILD_THREAD ?= build-thread
 BUILD_WINDOWS ?= build-windows
 WINDOWS_ZIP = $(BUILD_WINDOWS)/mes-tools-windows.zip
 WINDOWS_PROGRAMS = mescomp2 mescomp mesexpand
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo check check-sanitize bench bench-batch install clean format windows \
+.PHONY: all build demo check check-sanitize check-thread bench bench-batch install clean format windows \
   check-windows
 
 all: build
@@ -34,6 +36,13 @@ $(BUILD_SANITIZE)/CMakeCache.txt:
 check-sanitize: $(BUILD_SANITIZE)/CMakeCache.txt
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+$(BUILD_THREAD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_THREAD) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE_THREAD=ON -DMES_BUILD_BENCH=OFF
+
+check-thread: $(BUILD_THREAD)/CMakeCache.txt
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test
+	$(BUILD_THREAD)/bin/split_packer_test
 
 bench: build
 	bash bench/run.sh $(BUILD)/bin
@@ -69,4 +78,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_WINDOWS)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_THREAD) $(BUILD_WINDOWS)

@@ -238,7 +238,8 @@ TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
   ASSERT_EQ(pool.parts(), WorkerPool::kMaxParts);
   std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
   uint32_t expected[WorkerPool::kMaxParts] = {};
-  // Runs of every size in turn, so that threads with no part in a run still answer it.
+  // Runs of every size in turn: a thread with no part in one run must still take its part in the
+  // next.
   for (uint32_t round = 0; round < 2000; ++round) {
     const uint32_t parts = 1 + (round * 5) % WorkerPool::kMaxParts;
     auto task = [&calls](uint32_t part) { calls[part].fetch_add(1, std::memory_order_relaxed); };

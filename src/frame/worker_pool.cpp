@@ -25,8 +25,8 @@ WorkerPool::WorkerPool(uint32_t parts) : parts_(std::clamp<uint32_t>(parts, 1, k
 
 WorkerPool::~WorkerPool() {
   if (started_ == 0) return;
-  stopping_ = true;
-  generation_.fetch_add(1, std::memory_order_release);
+  stopping_.store(true, std::memory_order_relaxed);
+  run_.fetch_add(kPartsLimit, std::memory_order_release);
   WakeSleepers();
   for (uint32_t part = 1; part <= started_; ++part)
     threads_[part].join();
@@ -63,20 +63,19 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
     function(task, 0);
     return;
   }
-  // A new thread waits for the next bump of the generation, this run's.
-  const uint32_t generation = generation_.load(std::memory_order_relaxed);
+  // A new thread waits for the next run, this one.
+  const uint32_t last_run = run_.load(std::memory_order_relaxed);
   while (started_ < parts - 1) {
     ++started_;
-    threads_[started_] =
-        std::thread([this, part = started_, generation] { Work(part, generation); });
+    threads_[started_] = std::thread([this, part = started_, last_run] { Work(part, last_run); });
   }
+  // Only the threads with a part in this run read the task, and the next run is not set up
+  // before they have all answered; the others just see the run go by.
   function_ = function;
   task_ = task;
-  run_parts_ = parts;
-  // Every thread answers every run, also those with no part in it, so that none is still looking
-  // at this run when the next one is set up.
-  pending_.store(started_, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
+  pending_.store(parts - 1, std::memory_order_relaxed);
+  const uint32_t next_generation = (last_run & ~(kPartsLimit - 1)) + kPartsLimit;
+  run_.store(next_generation | parts, std::memory_order_release);
   WakeSleepers();
   function(task, 0);
   uint32_t left = pending_.load(std::memory_order_acquire);
@@ -86,9 +85,10 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
 
 void WorkerPool::Work(uint32_t part, uint32_t seen) {
   for (;;) {
-    seen = WaitForChange(generation_, seen);
-    if (stopping_) return;
-    if (part < run_parts_) function_(task_, part);
+    seen = WaitForChange(run_, seen);
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    if (part >= (seen & (kPartsLimit - 1))) continue;
+    function_(task_, part);
     if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) WakeSleepers();
   }
 }

@@ -63,15 +63,17 @@ class WorkerPool {
   uint32_t parts_;
   uint32_t started_ = 0;  // threads running: parts 1 to started_
   std::array<std::thread, kMaxParts> threads_;
-  // Bumped for every run (and once more to stop); the threads wait for it to change.
-  std::atomic<uint32_t> generation_{0};
-  // Threads that have not yet answered the current run.
+  // The current run: a count of runs above the low bits, which hold its number of parts. It
+  // changes for every run (and once more to stop); the threads wait for it to change.
+  static constexpr uint32_t kPartsLimit = 32;
+  static_assert(kMaxParts < kPartsLimit);
+  std::atomic<uint32_t> run_{0};
+  // Threads with a part in the current run that have not returned from it yet.
   std::atomic<uint32_t> pending_{0};
-  // The current run, written before generation_ is bumped.
+  // The current run's task, written before run_.
   TaskFunction function_ = nullptr;
   void* task_ = nullptr;
-  uint32_t run_parts_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
 };
