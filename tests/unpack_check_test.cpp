@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "frame/worker_pool.h"
 #include "mescomp/fast_match_finder.h"
+#include "mescomp/split_packer.h"
 #include "mescomp2/fast_match_finder.h"
+#include "mescomp2/split_packer.h"
 #include "support/coders.h"
 #include "support/inputs.h"
+#include "support/same_split.h"
 #include "support/test_util.h"
 
 namespace mes::mesexpand {
@@ -139,6 +143,103 @@ INSTANTIATE_TEST_SUITE_P(UnpackCheck, CorruptStreams, ::testing::ValuesIn(Corrup
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return name;
                          });
+
+// The check in stretches, with the points where the split packer joined its stream.
+struct SplitStream {
+  std::vector<uint8_t> mes;
+  std::vector<StreamPoint> points;
+};
+
+SplitStream PackSplit2(const Script& script, uint32_t parts) {
+  static const auto state = std::make_unique<mescomp2::PackerState>();
+  static const auto split = std::make_unique<mescomp2::SplitPackerState>();
+  mes::testing::BackwardRunner runner;
+  SplitStream out;
+  out.mes.resize(MaxPackedSize(script.size()) + 4);  // room for the parts to write at once
+  out.mes.resize(mescomp2::PackSplit(*state, *split, runner, parts, script, out.mes).count);
+  out.points.assign(split->points.begin(), split->points.begin() + split->links);
+  return out;
+}
+
+TEST(UnpackCheck, InStretchesPassesWhatTheSplitPackerWrites) {
+  const auto check = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
+  WorkerPool pool(WorkerPool::kMaxParts);
+  mes::testing::BackwardRunner backward;
+  for (const Script& script : {EnglishLikeText(30000, 11), ScriptLikeBinary(kScriptLimit, 12),
+                               RandomBytes(20000, 13, 16)}) {
+    for (const uint32_t parts : {2u, 5u, 12u}) {
+      SCOPED_TRACE(std::to_string(script.size()) + " bytes, " + std::to_string(parts) + " parts");
+      const SplitStream packed = PackSplit2(script, parts);
+      ASSERT_EQ(packed.points.size(), std::min<size_t>(parts, (script.size() - 1) / 2048));
+      EXPECT_TRUE(check->VerifyInParts(script, packed.mes, packed.points, backward));
+      EXPECT_TRUE(check->VerifyInParts(script, packed.mes, packed.points, pool));
+    }
+  }
+}
+
+TEST(UnpackCheck, InStretchesFailsWhereTheWholeDecodeFails) {
+  const auto check = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
+  mes::testing::BackwardRunner runner;
+  const Script script = EnglishLikeText(30000, 14);
+  const SplitStream packed = PackSplit2(script, 6);
+  ASSERT_EQ(packed.points.size(), 6u);
+  // One bit changed at, just before and just after every join, and in the middle of a stretch.
+  for (size_t j = 1; j < packed.points.size(); ++j) {
+    for (const int64_t delta : {-17, -1, 0, 1, 9, 200}) {
+      std::vector<uint8_t> mes = packed.mes;
+      const uint64_t bit = packed.points[j].bit + delta;
+      mes[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+      SCOPED_TRACE("join " + std::to_string(j) + ", bit " + std::to_string(bit));
+      EXPECT_FALSE(check->Verify(script, mes));
+      EXPECT_FALSE(check->VerifyInParts(script, mes, packed.points, runner));
+    }
+  }
+  // The stream cut short, and one byte more after the end token's bytes: the last stretch must
+  // end as the stream ends.
+  const std::vector<uint8_t> cut(packed.mes.begin(), packed.mes.end() - 3);
+  EXPECT_FALSE(check->VerifyInParts(script, cut, packed.points, runner));
+  const Script longer = [&] {
+    Script s2 = script;
+    s2.push_back('x');
+    return s2;
+  }();
+  EXPECT_FALSE(check->VerifyInParts(longer, packed.mes, packed.points, runner));
+  // Points that are not the joins: a good stream then fails, never the other way round.
+  for (const auto& shift : {StreamPoint{1, 0}, StreamPoint{0, 1}, StreamPoint{9, 1}}) {
+    std::vector<StreamPoint> points = packed.points;
+    points[3].bit += shift.bit;
+    points[3].count += shift.count;
+    EXPECT_FALSE(check->VerifyInParts(script, packed.mes, points, runner));
+  }
+  // Points that describe no split (not from the start, not increasing) get the whole decode.
+  std::vector<StreamPoint> not_increasing = packed.points;
+  std::swap(not_increasing[2], not_increasing[3]);
+  EXPECT_TRUE(check->VerifyInParts(script, packed.mes, not_increasing, runner));
+  EXPECT_TRUE(check->VerifyInParts(script, packed.mes, std::vector<StreamPoint>{}, runner));
+}
+
+TEST(UnpackCheck, InStretchesFollowsTheRingOverAFirstGenerationRun) {
+  // The second copy of a file copies from what the first left in the ring, in its first
+  // stretches: the check passes only with the ring of the run.
+  const auto state = std::make_unique<mescomp::PackerState>();
+  const auto finder = std::make_unique<mescomp::FastMatchFinder>();
+  const auto split = std::make_unique<mescomp::SplitPackerState>();
+  const auto check = std::make_unique<UnpackCheck>(CheckRing::kCarriedOver);
+  const auto cleared = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
+  mes::testing::BackwardRunner runner;
+  const Script file = RandomBytes(9000, 15);
+  for (int copy = 0; copy < 3; ++copy) {
+    std::vector<uint8_t> mes(MaxPackedSize(file.size()) + 4);
+    mes.resize(mescomp::PackSplit(*state, *finder, *split, runner, 4, file, mes).count);
+    const std::vector<StreamPoint> points(split->points.begin(),
+                                          split->points.begin() + split->links);
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_TRUE(check->VerifyInParts(file, mes, points, runner)) << "copy " << copy;
+    if (copy > 0) {
+      EXPECT_FALSE(cleared->VerifyInParts(file, mes, points, runner));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace mes::mesexpand

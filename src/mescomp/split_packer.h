@@ -59,6 +59,7 @@ template <PartRunner Pool>
 CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerState& split,
                      Pool& pool, uint32_t max_parts, std::span<const uint8_t> in,
                      std::span<uint8_t> out) {
+  split.links = 0;
   if (in.size() > kMescompLimit || in.size() <= kRingSize) {
     return PackBuffer(state, finder, in, out);
   }

@@ -23,7 +23,8 @@ class Mescomp2Coder final : public mes::Coder {
 
   // The streams are self-contained: each must unpack right as the first file of any run.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
-    return check_.Verify(in, out);
+    if (split.links == 0) return check_.Verify(in, out);
+    return check_.VerifyInParts(in, out, std::span(split.points.data(), split.links), pool_);
   }
 
  private:

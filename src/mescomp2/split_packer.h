@@ -42,6 +42,7 @@ using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, FastMatchFinder:
 template <PartRunner Pool>
 CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool, uint32_t max_parts,
                      std::span<const uint8_t> in, std::span<uint8_t> out) {
+  split.links = 0;
   if (in.size() > FastMatchFinder::kCapacity || in.size() <= kRingSize) {
     return PackBuffer(state, split.parts[0].parser.finder, in, out);
   }

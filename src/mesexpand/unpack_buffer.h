@@ -35,4 +35,18 @@ struct UnpackerState {
 
 CodeResult UnpackBuffer(UnpackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out);
 
+// A stretch of a stream decoded from its middle, as UnpackBuffer decodes it there: from the token
+// that starts at `from` (out[0] to out[from.count - 1] hold what the stream produced before it;
+// `ring` what came before the stream) until `until` bytes or more are produced, or to the end of
+// the stream. `end` is the point after the last token decoded; `ended` tells that the end token or
+// the end of the input came first, `overflow` that `out` was full first. Neither the ring nor the
+// bytes before from.count are changed.
+struct StretchResult {
+  StreamPoint end;
+  bool ended = false;
+  bool overflow = false;
+};
+StretchResult UnpackStretch(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint from,
+                            uint32_t until, std::span<uint8_t> out);
+
 }  // namespace mes::mesexpand

@@ -49,6 +49,13 @@ constexpr uint64_t MaxPackedSize(uint64_t n) {
   return (kLiteralBits * n + kEndBits) / 8;
 }
 
+// A point between two tokens of a stream: the bit where the next token starts and the number of
+// bytes that the tokens before it produce.
+struct StreamPoint {
+  uint64_t bit = 0;
+  uint32_t count = 0;
+};
+
 // What a coder hands back to the frame: the number of bytes it stored from index 0 of the output
 // span, and whether the result would not have fit (nothing past the span is ever stored).
 struct CodeResult {

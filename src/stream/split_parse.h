@@ -81,6 +81,10 @@ struct SplitState {
   std::array<Part, kMaxParts> parts;
   // Bit p: a part's phase 1 has a token start at p. Part i owns the words of its positions.
   std::array<uint64_t, kCapacity / 64 + 1> starts{};
+  // Where the stream that SplitPack wrote last was joined from its parts: the start of the stream
+  // and of every further link, `links` of them (0 when it was not written part by part).
+  uint32_t links = 0;
+  std::array<StreamPoint, kMaxParts> points{};
 
   bool Marked(uint32_t p) const { return (starts[p / 64] >> (p % 64)) & 1; }
 };
@@ -240,6 +244,7 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, 
                    std::span<const uint8_t> in, uint8_t* out) {
   using namespace split_parse_detail;
   const uint32_t size = static_cast<uint32_t>(in.size());
+  state.links = 0;
   const uint32_t parts = size > 1 ? ParseParts(state, pool, max_parts, in, 1) : 1;
   // The parts whose tokens make the stream (the links of the chain), in order.
   uint32_t chain[kMaxParts];
@@ -303,6 +308,12 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, 
     }
   };
   pool.Run(links, write);
+  state.links = links;
+  state.points[0] = StreamPoint{};
+  for (uint32_t link = 1; link < links; ++link) {
+    state.points[link] =
+        StreamPoint{state.parts[chain[link]].bit_offset, state.parts[chain[link - 1]].stop};
+  }
 
   // The first and last byte of every link may be shared with its neighbour: cleared, then joined.
   for (uint32_t link = 0; link < links; ++link) {
@@ -336,6 +347,7 @@ CodeResult SplitPackBuffer(SplitState<Parser, kMaxParts, kCapacity>& state, Pool
                            uint32_t max_parts, BitWriter<Count>& writer, HistoryRing& ring,
                            std::span<const uint8_t> in, std::span<uint8_t> out) {
   writer.Reset(out);
+  state.links = 0;
   CodeResult result;
   if (MaxPackedSize(in.size()) + 4 <= writer.capacity) {
     result.count = SplitPack(state, pool, max_parts, in, out.data());
