@@ -26,30 +26,42 @@ WorkerPool::WorkerPool(uint32_t parts) : parts_(std::clamp<uint32_t>(parts, 1, k
 WorkerPool::~WorkerPool() {
   if (started_ == 0) return;
   stopping_.store(true, std::memory_order_relaxed);
-  run_.fetch_add(kPartsLimit, std::memory_order_release);
-  WakeSleepers();
+  run_.fetch_add(kPartsLimit, std::memory_order_seq_cst);
+  for (uint32_t part = 1; part <= started_; ++part)
+    Wake(part);
   for (uint32_t part = 1; part <= started_; ++part)
     threads_[part].join();
 }
 
-uint32_t WorkerPool::WaitForChange(const std::atomic<uint32_t>& value, uint32_t old) {
+uint32_t WorkerPool::WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value, uint32_t old,
+                                   bool spin) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (uint32_t round = 0;; ++round) {
+  for (uint32_t round = 0; spin; ++round) {
     const uint32_t now = value.load(std::memory_order_acquire);
     if (now != old) return now;
     Pause();
     if (round % 64 == 63 && std::chrono::steady_clock::now() > until) break;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return value.load(std::memory_order_acquire) != old; });
-  return value.load(std::memory_order_acquire);
+  Sleeper& sleeper = sleepers_[slot];
+  std::unique_lock<std::mutex> lock(sleeper.mutex);
+  // Marked asleep before the last look at the value: whoever changes the value after that look
+  // sees the mark and wakes this thread (both sides use sequentially consistent operations).
+  sleeper.asleep.store(true, std::memory_order_seq_cst);
+  uint32_t now = value.load(std::memory_order_seq_cst);
+  while (now == old) {
+    sleeper.changed.wait(lock);
+    now = value.load(std::memory_order_seq_cst);
+  }
+  sleeper.asleep.store(false, std::memory_order_relaxed);
+  return now;
 }
 
-void WorkerPool::WakeSleepers() {
-  // A thread that found no change sleeps only while it holds the mutex; taking it here after the
-  // change means that such a thread is either waiting already, and woken, or sees the change.
-  { const std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_all();
+void WorkerPool::Wake(uint32_t slot) {
+  Sleeper& sleeper = sleepers_[slot];
+  if (!sleeper.asleep.load(std::memory_order_seq_cst)) return;
+  // The sleeper holds its mutex until it waits: once this thread has it, the sleeper waits.
+  { const std::lock_guard<std::mutex> lock(sleeper.mutex); }
+  sleeper.changed.notify_one();
 }
 
 uint32_t WorkerPool::DefaultParts() {
@@ -70,26 +82,32 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
     threads_[started_] = std::thread([this, part = started_, last_run] { Work(part, last_run); });
   }
   // Only the threads with a part in this run read the task, and the next run is not set up
-  // before they have all answered; the others just see the run go by.
+  // before they have all answered; the others just see the run go by, and are not woken for it.
   function_ = function;
   task_ = task;
   pending_.store(parts - 1, std::memory_order_relaxed);
   const uint32_t next_generation = (last_run & ~(kPartsLimit - 1)) + kPartsLimit;
-  run_.store(next_generation | parts, std::memory_order_release);
-  WakeSleepers();
+  run_.store(next_generation | parts, std::memory_order_seq_cst);
+  for (uint32_t part = 1; part < parts; ++part)
+    Wake(part);
   function(task, 0);
   uint32_t left = pending_.load(std::memory_order_acquire);
   while (left != 0)
-    left = WaitForChange(pending_, left);
+    left = WaitForChange(0, pending_, left, true);
 }
 
 void WorkerPool::Work(uint32_t part, uint32_t seen) {
+  // A thread spins for the next run only after a run it had a part in: spinning threads slow the
+  // working ones down (on a machine whose hardware threads share cores), and runs with fewer
+  // parts than the pool has come in stretches (small files).
+  bool busy = true;
   for (;;) {
-    seen = WaitForChange(run_, seen);
+    seen = WaitForChange(part, run_, seen, busy);
     if (stopping_.load(std::memory_order_relaxed)) return;
-    if (part >= (seen & (kPartsLimit - 1))) continue;
+    busy = part < (seen & (kPartsLimit - 1));
+    if (!busy) continue;
     function_(task_, part);
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) WakeSleepers();
+    if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake(0);
   }
 }
 

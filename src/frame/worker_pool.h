@@ -6,11 +6,12 @@
 // thread, the others on the pool's threads, and Run returns once every part has returned.
 //
 // The threads are started at the first run that needs them and live until the pool is destroyed.
-// Between runs they first spin for a short while, since the frame's work on the next file (a read
-// and a write) takes tens of microseconds and waking a sleeping thread costs about as much; then
-// they sleep until the next run (on a condition variable: std::atomic's wait is not dependable in
-// every runtime the tools are built with). Nothing is allocated per run: the task is passed by
-// reference.
+// After a run that it had a part in, a thread first spins for a short while, since the frame's
+// work on the next file (a read and a write) takes tens of microseconds and waking a sleeping
+// thread costs about as much; then it sleeps until a run that it has a part in. Each thread sleeps
+// on a condition variable of its own (std::atomic's wait is not dependable in every runtime the
+// tools are built with), and a run wakes only the threads it needs. Nothing is allocated per run:
+// the task is passed by reference.
 #pragma once
 
 #include <array>
@@ -53,11 +54,12 @@ class WorkerPool {
   }
 
   void RunParts(uint32_t parts, TaskFunction function, void* task);
-  // Waits until `value` differs from `old` and returns the new value: spins for a while, then
-  // sleeps on changed_.
-  uint32_t WaitForChange(const std::atomic<uint32_t>& value, uint32_t old);
-  // Called after every change that a thread may wait for.
-  void WakeSleepers();
+  // Waits until `value` differs from `old` and returns the new value: spins for a while when
+  // `spin`, then sleeps in its slot (0 for the calling thread, i for the thread of part i).
+  uint32_t WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value, uint32_t old,
+                         bool spin);
+  // Wakes the thread of a slot if it sleeps; called after a change that it waits for.
+  void Wake(uint32_t slot);
   void Work(uint32_t part, uint32_t seen);
 
   uint32_t parts_;
@@ -74,8 +76,13 @@ class WorkerPool {
   TaskFunction function_ = nullptr;
   void* task_ = nullptr;
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // Where each thread sleeps: only the threads with a part in a run are woken for it.
+  struct Sleeper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> asleep{false};
+  };
+  std::array<Sleeper, kMaxParts> sleepers_;
 };
 
 }  // namespace mes
