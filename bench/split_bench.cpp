@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   const std::vector<Bytes> scripts = Scripts(count, size);
   const auto packer = std::make_unique<PackerState>();
   const auto split = std::make_unique<SplitPackerState>();
-  const uint32_t most = mes::WorkerPool::DefaultParts();
+  const uint32_t most =
+      std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, mes::WorkerPool::kMaxParts);
   mes::WorkerPool pool(most);
   std::vector<uint32_t> ways;  // parts; 0 is PackBuffer on this thread
   ways.push_back(0);

@@ -51,6 +51,9 @@ class FakePlatform final : public Platform {
 
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
 
+  uint32_t processors = 1;
+  uint32_t ProcessorCount() const override { return processors; }
+
   int WriteConsole(std::string_view bytes) override {
     log.push_back("console " + std::string(bytes));
     if (const int error = Check(Op::kWriteConsole)) return error;
@@ -172,6 +175,9 @@ class FakeCoder final : public Coder {
   int corrupt_on_call = 0;
   int calls = 0;
   int checks = 0;
+  CoderOptions options;  // as Configure last gave them
+
+  void Configure(const CoderOptions& given) override { options = given; }
 
   CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     ++calls;
@@ -243,6 +249,14 @@ TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
                 "create b.out", "console Processing b.out\r\n", "write 3", "commit", "close"}));
   EXPECT_EQ(frame.platform.files["a.out"], "bcd");
   EXPECT_EQ(frame.platform.files["b.out"], "yz{");
+}
+
+TEST(Frame, TheCoderLearnsHowManyProcessorsTheRunMayUse) {
+  Frame frame;
+  frame.platform.processors = 6;
+  frame.platform.files = {{"a.in", "abc"}};
+  EXPECT_EQ(frame.Run(), 0);
+  EXPECT_EQ(frame.coder.options.processors, 6u);
 }
 
 TEST(Frame, TheSizeThatCountsIsTheOpenFilesAndAChangeWhileReadIsRefused) {

@@ -262,8 +262,18 @@ TEST(WorkerPool, NeverRunsMorePartsThanItHas) {
   pool.Run(8, task);
   EXPECT_EQ(highest.load(), 1u);
   EXPECT_EQ(WorkerPool(0).parts(), 1u);
-  EXPECT_GE(WorkerPool::DefaultParts(), 1u);
-  EXPECT_LE(WorkerPool::DefaultParts(), WorkerPool::kMaxParts);
+  // Limited later (to the processors the run may use), also below the threads already started.
+  WorkerPool limited(WorkerPool::kMaxParts);
+  limited.Run(WorkerPool::kMaxParts, task);
+  limited.Limit(3);
+  EXPECT_EQ(limited.parts(), 3u);
+  highest = 0;
+  limited.Run(8, task);
+  EXPECT_EQ(highest.load(), 2u);
+  limited.Limit(0);
+  EXPECT_EQ(limited.parts(), 1u);
+  limited.Limit(100);
+  EXPECT_EQ(limited.parts(), WorkerPool::kMaxParts);
 }
 
 }  // namespace

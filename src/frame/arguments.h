@@ -18,6 +18,9 @@ namespace mes {
 // What the coder is told once, before the first file.
 struct CoderOptions {
   bool best = false;  // the smallest stream instead of the default mode's exact bytes
+  // The processors the run may use (the platform's count, not an option): a packer splits a
+  // file into at most that many parts.
+  uint32_t processors = 1;
 };
 
 struct Arguments {

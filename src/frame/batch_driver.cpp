@@ -35,7 +35,9 @@ int BatchDriver::Run(std::span<const std::string_view> args) {
     case Arguments::Action::kRun:
       break;
   }
-  coder_.Configure(arguments.coder);
+  CoderOptions options = arguments.coder;
+  options.processors = platform_.ProcessorCount();
+  coder_.Configure(options);
   const int code = RunBatch(arguments);
   // A failure report has been written out already; lines kept back may still be refused.
   if (code == 0) {

@@ -30,6 +30,11 @@ class Platform {
   // means the data did not fit: no space, quota exceeded, file too large), "I/O error 5", ...
   virtual std::string ErrorMessage(int error) const = 0;
 
+  // The number of processors that this process may run on (at least 1): those of its affinity
+  // mask, which a user may have narrowed (taskset, start /affinity), rather than all the machine
+  // has.
+  virtual uint32_t ProcessorCount() const { return 1; }
+
   // Writes the bytes to standard output, all of them, in order. When standard output is a file or
   // a device that is no terminal (/dev/null), the platform may keep them in a fixed buffer and
   // write them in blocks; a refused block is then reported by the call that writes it: a later

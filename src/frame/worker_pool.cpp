@@ -39,8 +39,15 @@ uint32_t WorkerPool::WaitForChange(uint32_t slot, const std::atomic<uint32_t>& v
   for (uint32_t round = 0; spin; ++round) {
     const uint32_t now = value.load(std::memory_order_acquire);
     if (now != old) return now;
-    Pause();
-    if (round % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+    // Mostly a pause; now and then the processor is offered to other threads, which matters
+    // where there are more threads than processors (a tool confined to fewer processors than the
+    // machine has, or many tools at once).
+    if (round % 64 == 63) {
+      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > until) break;
+    } else {
+      Pause();
+    }
   }
   Sleeper& sleeper = sleepers_[slot];
   std::unique_lock<std::mutex> lock(sleeper.mutex);
@@ -64,9 +71,8 @@ void WorkerPool::Wake(uint32_t slot) {
   sleeper.changed.notify_one();
 }
 
-uint32_t WorkerPool::DefaultParts() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::clamp<uint32_t>(hardware, 1, kMaxParts);
+void WorkerPool::Limit(uint32_t parts) {
+  parts_ = std::clamp<uint32_t>(parts, 1, kMaxParts);
 }
 
 void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {

@@ -33,10 +33,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The number of parts a run can have: the hardware's threads, at most kMaxParts.
-  static uint32_t DefaultParts();
-
   uint32_t parts() const { return parts_; }
+  // From now on runs have at most `parts` parts (clamped to 1 .. kMaxParts); threads already
+  // started stay.
+  void Limit(uint32_t parts);
 
   // Calls task(i) for every i below `parts` (at most parts()), part 0 on this thread, and returns
   // when all have returned. The task must not throw.

@@ -13,6 +13,8 @@ constinit mes::mescomp::SplitPackerState split;
 
 class MescompCoder final : public mes::Coder {
  public:
+  void Configure(const mes::CoderOptions& options) override { pool_.Limit(options.processors); }
+
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     return mes::mescomp::PackSplit(state_, finder_, split, pool_, pool_.parts(), in, out);
   }
@@ -28,7 +30,7 @@ class MescompCoder final : public mes::Coder {
  private:
   mes::mescomp::PackerState state_;
   mes::mescomp::FastMatchFinder finder_;
-  mes::WorkerPool pool_{mes::WorkerPool::DefaultParts()};
+  mes::WorkerPool pool_{mes::WorkerPool::kMaxParts};
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kCarriedOver};
 };
 

@@ -14,7 +14,10 @@ constinit mes::mescomp2::SplitPackerState split;
 
 class Mescomp2Coder final : public mes::Coder {
  public:
-  void Configure(const mes::CoderOptions& options) override { best_ = options.best; }
+  void Configure(const mes::CoderOptions& options) override {
+    best_ = options.best;
+    pool_.Limit(options.processors);
+  }
 
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     if (best_) return mes::mescomp2::PackBest(best_state_, in, out);
@@ -30,7 +33,7 @@ class Mescomp2Coder final : public mes::Coder {
  private:
   bool best_ = false;
   mes::mescomp2::PackerState state_;
-  mes::WorkerPool pool_{mes::WorkerPool::DefaultParts()};
+  mes::WorkerPool pool_{mes::WorkerPool::kMaxParts};
   mes::mescomp2::BestPackerState best_state_;
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kClearedPerFile};
 };

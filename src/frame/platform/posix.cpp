@@ -17,6 +17,7 @@
 // process.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,11 +147,25 @@ class PosixPlatform final : public Platform {
 
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
 
+  uint32_t ProcessorCount() const override {
+#if defined(CPU_COUNT)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+      return static_cast<uint32_t>(CPU_COUNT(&set));
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<uint32_t>(online) : 1;
+  }
+
   int WriteConsole(std::string_view bytes) override {
     return console_.Put(bytes, WriteStandardOutput);
   }
 
-  int FlushConsole() override { return console_.Flush(WriteStandardOutput); }
+  int FlushConsole() override {
+    return console_.Flush(WriteStandardOutput);
+  }
 
   void FindFiles(std::string_view mask, FileList& matches) override {
     const size_t slash = mask.rfind('/');

@@ -21,6 +21,7 @@
 // The platform interface has a method of this name; the header's macro would rename it here.
 #undef WriteConsole
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -127,6 +128,16 @@ class Win32Platform final : public Platform {
   ~Win32Platform() override { AbortOutput(); }
 
   std::string ErrorMessage(int error) const override { return WindowsErrorMessage(error); }
+
+  uint32_t ProcessorCount() const override {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+        process_mask != 0) {
+      return static_cast<uint32_t>(std::popcount(static_cast<uint64_t>(process_mask)));
+    }
+    return 1;
+  }
 
   int WriteConsole(std::string_view bytes) override {
     return console_.Put(bytes, WriteStandardOutput);
