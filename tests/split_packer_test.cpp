@@ -162,7 +162,7 @@ std::vector<Case> Cases() {
 TEST(SplitPacker, WritesTheBytesOfThePackerFromTheFront) {
   BackwardRunner runner;
   for (const Case& c : Cases())
-    ExpectSameAsWhole(c.bytes, c.name, runner, {1, 2, 3, 5, 8});
+    ExpectSameAsWhole(c.bytes, c.name, runner, {1, 2, 3, 5, 8, 12});
 }
 
 TEST(SplitPacker, AgreesWithTheReferenceScan) {
@@ -194,7 +194,7 @@ TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
 TEST(SplitPacker, RunsItsPartsOnThreads) {
   WorkerPool pool(WorkerPool::kMaxParts);
   for (const Case& c : Cases())
-    ExpectSameAsWhole(c.bytes, c.name, pool, {2, 8});
+    ExpectSameAsWhole(c.bytes, c.name, pool, {2, 12});
 }
 
 // The first generation, every case as the next file of one run (its files hold at most 65535
@@ -220,7 +220,7 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
     Bytes want(room);
     const CodeResult a = mescomp::PackBuffer(*whole_state, *whole_finder, c.bytes, want);
     want.resize(a.count);
-    const uint32_t parts = 2 + round % 7;
+    const uint32_t parts = 2 + round % 11;
     Bytes got(room);
     const CodeResult b =
         round % 2 == 0 ? mescomp::PackSplit(*state, *finder, *split, backward, parts, c.bytes, got)

@@ -7,8 +7,9 @@
 
 namespace {
 
-// The parts of a split file, in constant-initialised storage of their own: about 2 MB of tables
-// and token lists, of which no page is touched before a file is split.
+// The parts of a split file, in constant-initialised storage of their own: about 4.3 MB of
+// tables, token lists and staging bytes for 12 parts, of which a file touches only what its size
+// needs and no page is touched before a file is split.
 constinit mes::mescomp::SplitPackerState split;
 
 class MescompCoder final : public mes::Coder {
@@ -34,8 +35,8 @@ class MescompCoder final : public mes::Coder {
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kCarriedOver};
 };
 
-// Global, not on the stack: the pair index, the ring mirror and the check's scratch output take
-// about 255 KB.
+// Global, not on the stack: the pair index, the ring mirror and the check's scratch outputs take
+// about 1.5 MB.
 MescompCoder coder;
 
 }  // namespace

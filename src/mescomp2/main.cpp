@@ -8,8 +8,9 @@
 
 namespace {
 
-// The parts of a split file, in constant-initialised storage of their own: about 2 MB of tables
-// and token lists, of which no page is touched before a file is split.
+// The parts of a split file, in constant-initialised storage of their own: about 24 MB of
+// tables, token lists and staging bytes for 12 parts, of which a file touches only what its size
+// needs and no page is touched before a file is split.
 constinit mes::mescomp2::SplitPackerState split;
 
 class Mescomp2Coder final : public mes::Coder {
@@ -38,7 +39,8 @@ class Mescomp2Coder final : public mes::Coder {
   mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kClearedPerFile};
 };
 
-// Global, not on the stack: the finders' indexes take about 2.5 MB and 2 MB.
+// Global, not on the stack: the --best finder's index and the check's scratch outputs take about
+// 4 MB.
 Mescomp2Coder coder;
 
 }  // namespace
