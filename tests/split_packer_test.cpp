@@ -26,12 +26,14 @@
 #include "mescomp2/reference_match_finder.h"
 #include "mescomp2/split_packer.h"
 #include "support/inputs.h"
+#include "support/same_split.h"
 
 namespace mes::mescomp2 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using mes::testing::AppendCopy;
+using mes::testing::BackwardRunner;
 using mes::testing::AppendRandom;
 using mes::testing::ByteAndPairRuns;
 using mes::testing::DriftingPeriod;
@@ -41,15 +43,6 @@ using mes::testing::RandomBytes;
 using mes::testing::RepeatedPattern;
 using mes::testing::Rng;
 using mes::testing::ScriptLikeBinary;
-
-// Runs the parts one after another, the last first.
-struct BackwardRunner {
-  template <typename Task>
-  void Run(uint32_t parts, Task& task) {
-    for (uint32_t i = parts; i-- > 0;)
-      task(i);
-  }
-};
 
 struct Packed {
   Bytes bytes;
