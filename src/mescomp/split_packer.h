@@ -25,6 +25,9 @@ namespace mes::mescomp {
 
 // One part's parser: its own ring and the fast finder's index of it.
 struct PartFinder {
+  // The whole scan runs at every position.
+  static constexpr uint32_t kCheapUntil = 0;
+
   std::optional<FastMatchFinder> finder;
   HistoryRing ring;
   const HistoryRing* file_start = nullptr;  // the ring as the file found it

@@ -20,6 +20,9 @@ namespace mes::mescomp2 {
 
 // One part's parser: the fast finder over the part's window.
 struct PartFinder {
+  // Below 4096 only CheckRepeats runs.
+  static constexpr uint32_t kCheapUntil = kRingSize;
+
   FastMatchFinder finder;
   HistoryRing unused_ring;  // the finder compares the input, never the ring
   Match match;

@@ -40,11 +40,12 @@ namespace mes {
 
 // Prepare(in, from, to) readies the parser to code the positions from `from` to `to` - 1 of
 // `in`; Next(in, p) returns the token that the parse from the front makes at p, when it has a
-// token start there.
+// token start there. Coding the positions before kCheapUntil costs about a quarter of the others.
 template <typename Parser>
 concept PartParser = requires(Parser parser, std::span<const uint8_t> in, uint32_t p) {
   parser.Prepare(in, p, p);
   { parser.Next(in, p) } -> std::same_as<TokenCode>;
+  { Parser::kCheapUntil } -> std::convertible_to<uint32_t>;
 };
 
 // Anything that runs task(i) for i below `parts` and returns when all have returned.
@@ -106,16 +107,21 @@ uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
       std::clamp<uint32_t>((size - first) / State::kMinPart, 1, std::min(max_parts, kMaxParts));
   if (parts == 1) return 1;
 
-  // Part i codes from its start to its end, cut at multiples of 64. The parts are equally long:
-  // part 0, which runs on the calling thread, is the one that may start where coding costs
-  // little (the second generation's first 4096 positions), and that thread has the file's reading
-  // and writing in its caches besides.
+  // Part i codes from its start to its end, cut at multiples of 64 so that every part costs
+  // about as much: positions before Parser::kCheapUntil count a quarter (the second generation
+  // runs only its repeat check there), the others one. Part 0 runs on the calling thread, which
+  // also does the file's reading and writing.
+  const uint64_t cheap_end = std::clamp<uint64_t>(Parser::kCheapUntil, first, size);
+  const uint64_t cheap_cost = cheap_end - first;  // in quarters
+  const uint64_t total = cheap_cost + 4 * (size - cheap_end);
+  const auto position_at = [&](uint64_t cost) {
+    return cost <= cheap_cost ? first + cost : cheap_end + (cost - cheap_cost) / 4;
+  };
   for (uint32_t i = 0; i < parts; ++i) {
     typename State::Part& part = state.parts[i];
     part.start = i == 0 ? first : state.parts[i - 1].end;
-    part.end = i + 1 == parts
-                   ? size
-                   : (first + static_cast<uint64_t>(size - first) * (i + 1) / parts) & ~63u;
+    part.end =
+        i + 1 == parts ? size : static_cast<uint32_t>(position_at(total * (i + 1) / parts)) & ~63u;
     part.count = 0;
     part.bits = 0;
     part.met = false;
