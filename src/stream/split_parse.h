@@ -18,11 +18,17 @@
 // position or the end. The result is always the parse from the front, whatever the bytes; only
 // the time depends on them, and at worst it is that of one parse from the front.
 //
+// SplitPack writes the stream without a merge on one thread where every part met the next: the
+// links of that chain know their tokens' bits, so each writes its own tokens at its bit offset in
+// the stream at once, into bytes of its own, and the calling thread only joins the bytes that two
+// links share. It records the joins (StreamPoints), which the check before commit uses to decode
+// the stream in stretches at once.
+//
 // Tokens are kept as TokenCodes (token_writer.h). Each part needs a parser of its own (its match
-// finder's index covers the part and the 4096 bytes before it), a list of its tokens and its words
-// of the bitmap. All of it is fixed arrays in SplitState, owned by the program; nothing is
-// allocated. SplitState can be constant- initialised, so that a program keeps it in zero pages that
-// no file too short to split touches.
+// finder's index covers the part and the 4096 bytes before it), a list of its tokens, staging
+// bytes and its words of the bitmap. All of it is fixed arrays in SplitState, owned by the
+// program; nothing is allocated. SplitState can be constant-initialised, so that a program keeps
+// it in zero pages that no file too short to split touches.
 #pragma once
 
 #include <algorithm>
