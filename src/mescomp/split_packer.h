@@ -10,7 +10,6 @@
 // leaves it.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
