@@ -17,6 +17,7 @@
 // process.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -50,9 +51,23 @@ volatile sig_atomic_t g_temp_named = 0;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The program's own thread, which installed the handler. Only it names, renames and removes the
+// temporary file, blocking the cleanup signals while it does; the packers' helper threads do not
+// block them, so a signal that reaches one of those is passed on to the program's thread, which
+// takes it once the name is settled.
+pthread_t g_program_thread;
+
 extern "C" void RemoveTemporaryAndReraise(int signal_number) {
+  if (!pthread_equal(pthread_self(), g_program_thread)) {
+    pthread_kill(g_program_thread, signal_number);
+    return;
+  }
   if (g_temp_named != 0) ::unlink(g_temp_name);
-  // SA_RESETHAND has restored the default action; SA_NODEFER lets it act at once.
+  // The default action again, and at once (SA_NODEFER: the signal is not blocked in here).
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
   ::raise(signal_number);
 }
 
@@ -79,6 +94,7 @@ void InstallSignalHandling() {
   // limit a failed write (EFBIG), not a silent death.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  g_program_thread = pthread_self();
   for (const int signal_number : kCleanupSignals) {
     struct sigaction old_action {};
     if (::sigaction(signal_number, nullptr, &old_action) != 0) continue;
@@ -89,7 +105,7 @@ void InstallSignalHandling() {
     sigemptyset(&action.sa_mask);
     for (const int other : kCleanupSignals)
       sigaddset(&action.sa_mask, other);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_NODEFER;
     ::sigaction(signal_number, &action, nullptr);
   }
 }
