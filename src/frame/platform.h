@@ -33,7 +33,7 @@ class Platform {
   // The number of processors that this process may run on (at least 1): those of its affinity
   // mask, which a user may have narrowed (taskset, start /affinity), rather than all the machine
   // has.
-  virtual uint32_t ProcessorCount() const { return 1; }
+  virtual uint32_t ProcessorCount() const = 0;
 
   // Writes the bytes to standard output, all of them, in order. When standard output is a file or
   // a device that is no terminal (/dev/null), the platform may keep them in a fixed buffer and

@@ -122,7 +122,8 @@ Stop Decode(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint fr
       output[count] = count >= distance ? output[count - distance] : ring[position + k];
     if (fits < length) return Stop{{bit, count}, false, true};
   }
-  return Stop{{bit, count}, !more() ? false : true, false};
+  // The input ended, or (with kUntil) `until` bytes were produced.
+  return Stop{{bit, count}, more(), false};
 }
 
 }  // namespace

@@ -191,12 +191,33 @@ uint32_t TokenAt(const Part& part, uint32_t p) {
   return k;
 }
 
-// The merge after ParseParts split the file: calls emit(p, code) for the tokens from `first` on,
-// in order, part i's tokens from its token k on being the true ones.
+// The parse on this thread with part 0's parser, from p to the end of the input or, with
+// `to_mark`, to the first position that a part marked; returns where it stopped.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, typename Emit>
-void MergeInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<const uint8_t> in,
-                  uint32_t first, Emit&& emit) {
+uint32_t ParseOn(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<const uint8_t> in,
+                 uint32_t p, bool to_mark, Emit& emit) {
   const uint32_t size = static_cast<uint32_t>(in.size());
+  Parser& parser = state.parts[0].parser;
+  parser.Prepare(in, p, size);
+  while (p < size && !(to_mark && state.Marked(p))) {
+    const TokenCode code = parser.Next(in, p);
+    emit(p, code);
+    p += TokenLength(code);
+  }
+  return p;
+}
+
+// Calls emit(p, code) for the tokens from `first` on, in order, after ParseParts made `parts`
+// parts: on this thread when it did not split the file, else part i's tokens from its token k on,
+// which are the true ones, in turn.
+template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, typename Emit>
+void EmitInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<const uint8_t> in,
+                 uint32_t first, uint32_t parts, Emit&& emit) {
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  if (parts == 1) {
+    ParseOn(state, in, first, false, emit);
+    return;
+  }
   uint32_t i = 0;
   uint32_t k = 0;
   uint32_t p = first;
@@ -206,18 +227,9 @@ void MergeInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<con
       emit(p, part.tokens[k]);
       p += TokenLength(part.tokens[k]);
     }
+    // A part that gave up past its end: the parse goes on here until it meets a marked position.
+    if (p < size && !part.met) p = ParseOn(state, in, p, true, emit);
     if (p >= size) return;
-    if (!part.met) {
-      // The part gave up past its end: the parse goes on here until it meets a marked position.
-      Parser& parser = state.parts[0].parser;
-      parser.Prepare(in, p, size);
-      while (!state.Marked(p)) {
-        const TokenCode code = parser.Next(in, p);
-        emit(p, code);
-        p += TokenLength(code);
-        if (p >= size) return;
-      }
-    }
     i = PartAt(state, p);
     k = TokenAt(state.parts[i], p);
   }
@@ -231,19 +243,9 @@ void MergeInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<con
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Emit>
 void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
                 std::span<const uint8_t> in, uint32_t first, Emit&& emit) {
-  const uint32_t size = static_cast<uint32_t>(in.size());
-  if (first >= size) return;
-  if (split_parse_detail::ParseParts(state, pool, max_parts, in, first) == 1) {
-    auto& parser = state.parts[0].parser;
-    parser.Prepare(in, first, size);
-    for (uint32_t p = first; p < size;) {
-      const TokenCode code = parser.Next(in, p);
-      emit(p, code);
-      p += TokenLength(code);
-    }
-    return;
-  }
-  split_parse_detail::MergeInOrder(state, in, first, emit);
+  if (first >= in.size()) return;
+  const uint32_t parts = split_parse_detail::ParseParts(state, pool, max_parts, in, first);
+  split_parse_detail::EmitInOrder(state, in, first, parts, emit);
 }
 
 // The whole stream of `in` (not empty): a literal token for byte 0, the tokens of the greedy parse
@@ -287,17 +289,8 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, 
   if (!all_met) {
     TokenWriter writer(out);
     writer.PutLiteral(in[0]);
-    if (parts == 1) {
-      auto& parser = state.parts[0].parser;
-      parser.Prepare(in, 1, size);
-      for (uint32_t p = 1; p < size;) {
-        const TokenCode code = parser.Next(in, p);
-        writer.PutToken(code, in[p]);
-        p += TokenLength(code);
-      }
-    } else {
-      MergeInOrder(state, in, 1, [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
-    }
+    EmitInOrder(state, in, 1, parts,
+                [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
     return writer.Finish();
   }
 
@@ -352,14 +345,13 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, 
 
 // Packs `in` (at least 2 bytes, at most kCapacity) as the packing loop of either generation does
 // and returns what it returns: through SplitPack when the largest stream of its size fits `out`
-// with 4 bytes to spare, else through `writer`, which flags a stream that does not fit. `ring`
-// is left as the packing loop leaves it.
+// with 4 bytes to spare, else through `writer`, which flags a stream that does not fit (and
+// leaves state.links as it found it). `ring` is left as the packing loop leaves it.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Count>
 CodeResult SplitPackBuffer(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
                            uint32_t max_parts, BitWriter<Count>& writer, HistoryRing& ring,
                            std::span<const uint8_t> in, std::span<uint8_t> out) {
   writer.Reset(out);
-  state.links = 0;
   CodeResult result;
   if (MaxPackedSize(in.size()) + 4 <= writer.capacity) {
     result.count = SplitPack(state, pool, max_parts, in, out.data());
