@@ -55,11 +55,11 @@ class SameSplitRun {
   }
 
  private:
-  static constexpr size_t kLimit =
-      std::is_same_v<PackerState, mescomp::PackerState> ? size_t{kMescompLimit} : size_t{kMesLimit};
+  static constexpr bool kFirstGeneration = std::is_same_v<PackerState, mescomp::PackerState>;
+  static constexpr size_t kLimit = kFirstGeneration ? size_t{kMescompLimit} : size_t{kMesLimit};
 
   CodeResult Split(std::span<const uint8_t> file, uint32_t parts) {
-    if constexpr (std::is_same_v<PackerState, mescomp::PackerState>) {
+    if constexpr (kFirstGeneration) {
       return mescomp::PackSplit(*state_, *finder_, *split_, runner_, parts, file, got_);
     } else {
       return mescomp2::PackSplit(*state_, *split_, runner_, parts, file, got_);
@@ -69,7 +69,9 @@ class SameSplitRun {
   std::unique_ptr<PackerState> whole_state_ = std::make_unique<PackerState>();
   std::unique_ptr<Finder> whole_finder_ = std::make_unique<Finder>();
   std::unique_ptr<PackerState> state_ = std::make_unique<PackerState>();
-  std::unique_ptr<Finder> finder_ = std::make_unique<Finder>();
+  // The first generation's split packer takes the finder for files too small to split; the second
+  // one's uses its part 0.
+  std::unique_ptr<Finder> finder_ = kFirstGeneration ? std::make_unique<Finder>() : nullptr;
   std::unique_ptr<SplitState> split_ = std::make_unique<SplitState>();
   BackwardRunner runner_;
   std::vector<uint8_t> want_;
