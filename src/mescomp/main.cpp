@@ -24,7 +24,7 @@ class MescompCoder final : public mes::Coder {
   // follows the packer's from file to file, as an unpacker run over the same files in the same
   // order does.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
-    if (split.links == 0) return check_.Verify(in, out);
+    // Where the file was not split (no joins), this is the whole decode.
     return check_.VerifyInParts(in, out, std::span(split.points.data(), split.links), pool_);
   }
 

@@ -27,7 +27,7 @@ class Mescomp2Coder final : public mes::Coder {
 
   // The streams are self-contained: each must unpack right as the first file of any run.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
-    if (split.links == 0) return check_.Verify(in, out);
+    // Where the file was not split (no joins), this is the whole decode.
     return check_.VerifyInParts(in, out, std::span(split.points.data(), split.links), pool_);
   }
 
