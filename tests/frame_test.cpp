@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -20,17 +21,22 @@ namespace {
 
 enum class Op {
   kWriteConsole,
+  kList,
   kOpenInput,
-  kReadInput,
+  kReadInput,  // the first read of a file
   kCloseInput,
+  kProbeOutput,
   kCreateOutput,
   kWriteOutput,
-  kCommitOutput,
+  kPlaceOutput,
   kFlushConsole
 };
 
-// Files live in a map from path to bytes. Every call is logged; a failure is injected as
-// "operation X refuses its n-th call with error e".
+class FakePlatform;
+
+// Files live in a map from path to bytes; directories are the directory parts of their paths
+// (and `directories`). Every call is logged; a failure is injected as "operation X refuses its
+// n-th call with error e". The fake has primitives only: every rule is the frame's.
 class FakePlatform final : public Platform {
  public:
   struct Failure {
@@ -40,19 +46,29 @@ class FakePlatform final : public Platform {
   };
 
   std::map<std::string, std::string> files;
-  std::map<std::string, uint64_t>
-      search_sizes;  // the size the search reports, when not the real one
-  std::map<std::string, std::string>
-      grows_after_open;  // bytes that another program appends once the file is open
+  std::set<std::string> directories;  // "sub/": a directory entry "sub" of ""
+  std::set<std::string> others;       // FIFOs, devices, dangling links: entries, no files
+  std::set<std::string> hidden;       // paths with the hidden attribute, whatever their names
+  std::set<std::string> system;       // paths with the system attribute
+  std::set<std::string> read_only;    // outputs that may not be replaced
+  std::set<std::string> unknown_kinds;  // paths whose kind the listing leaves to LookUp
+  std::map<std::string, uint64_t> listed_sizes;  // the size the listing reports, when not the real one
+  std::map<std::string, std::string> grows_after_open;  // appended once the file is open
+  std::map<std::string, std::string> grows_after_read;  // appended once the file was read whole
+  std::map<std::string, std::string> appears_before_place;  // made by another program meanwhile
+  bool case_insensitive = false;  // names that differ only in case are one name
+  bool named_temporaries = false;  // temporary outputs need a name
   std::vector<Failure> failures;
   std::string console;           // what reached standard output
   std::vector<std::string> log;  // every call, in order
-  bool output_pending = false;   // an output created and neither committed nor aborted
+  int outputs_pending = 0;       // outputs created and neither placed nor removed
 
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
+  bool IsSeparator(char c) const override { return c == '/'; }
 
   uint32_t processors = 1;
   uint32_t ProcessorCount() const override { return processors; }
+  uint64_t ProcessId() const override { return 77; }
 
   int WriteConsole(std::string_view bytes) override {
     log.push_back("console " + std::string(bytes));
@@ -64,88 +80,95 @@ class FakePlatform final : public Platform {
   // Console bytes are never kept back here; a refused flush comes from `failures`.
   int FlushConsole() override { return Check(Op::kFlushConsole); }
 
-  void FindFiles(std::string_view mask, FileList& matches) override {
-    log.push_back("find " + std::string(mask));
-    const size_t slash = mask.rfind('/');
-    const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
-    const std::string_view pattern =
-        slash == std::string_view::npos ? mask : mask.substr(slash + 1);
-    // A directory is known by its path here.
-    const DirectoryIdentity identity{.inode = std::hash<std::string>()(directory)};
-    matches.BeginDirectory(directory, &identity);
-    // A mask without wildcards names one file, there or not.
-    if (!HasWildcards(pattern) && files.count(std::string(mask)) == 0) {
-      matches.Add(pattern, 0);
-      return;
+  // Reported in reverse order of bytes: the frame must sort them itself.
+  int ListDirectory(const std::string& directory, Listing& listing) override {
+    log.push_back("list " + directory);
+    if (const int error = Check(Op::kList)) return error;
+    if (!directory.empty() && directories.count(directory) == 0 && !HoldsFiles(directory)) {
+      return ENOENT;
     }
-    // Reported in reverse order of bytes: the frame must sort them itself.
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-      const std::string& path = it->first;
-      if (path.compare(0, directory.size(), directory) != 0) continue;
-      const std::string name = path.substr(directory.size());
-      if (name.find('/') != std::string::npos || !WildcardMatch(pattern, name)) continue;
-      const auto size = search_sizes.find(path);
-      matches.Add(name, size != search_sizes.end() ? size->second : it->second.size());
+    listing.identity = Identity(directory);
+    std::set<std::string> names;
+    for (const auto& [path, bytes] : files)
+      AddName(directory, path, names);
+    for (const std::string& path : others)
+      AddName(directory, path, names);
+    for (const std::string& path : directories)
+      AddName(directory, path.substr(0, path.size() - 1), names);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      DirectoryEntry entry = Entry(directory + *it);
+      entry.name = *it;
+      if (unknown_kinds.count(directory + *it) != 0) entry.kind = EntryKind::kUnknown;
+      if (const auto size = listed_sizes.find(directory + *it); size != listed_sizes.end()) {
+        entry.size = size->second;
+      }
+      listing.entries.push_back(entry);
     }
+    return 0;
   }
 
-  // Sizes come from the open file, as on a real platform.
-  int OpenInput(const std::string& path, uint64_t& size) override {
+  int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
+    identity = Identity(directory);
+    return 0;
+  }
+
+  int LookUp(const std::string& directory, std::string_view name,
+             DirectoryEntry& entry) override {
+    log.push_back("look " + directory + std::string(name));
+    const std::string path = Find(directory + std::string(name));
+    if (path.empty()) return ENOENT;
+    entry = Entry(path);
+    entry.name = path.substr(directory.size());
+    return 0;
+  }
+
+  int OpenInput(const std::string& path, std::unique_ptr<Input>& input, EntryKind& kind,
+                uint64_t& size) override {
     log.push_back("open " + path);
     if (const int error = Check(Op::kOpenInput)) return error;
-    if (files.count(path) == 0) return ENOENT;
-    input_ = path;
-    size = files[path].size();
-    if (const auto grow = grows_after_open.find(path); grow != grows_after_open.end()) {
-      files[path] += grow->second;
+    const std::string found = Find(path);
+    if (found.empty()) return ENOENT;
+    kind = Entry(found).kind;
+    if (kind != EntryKind::kRegular) return 0;
+    size = files[found].size();
+    if (const auto grow = grows_after_open.find(found); grow != grows_after_open.end()) {
+      files[found] += grow->second;
     }
+    input = std::make_unique<FakeInput>(*this, found);
     return 0;
   }
 
-  // Reads to the end of the file, which must come right after `into`.
-  int ReadInput(std::span<uint8_t> into) override {
-    log.push_back("read " + std::to_string(into.size()));
-    if (const int error = Check(Op::kReadInput)) return error;
-    const std::string& bytes = files[input_];
-    const size_t n = std::min(bytes.size(), into.size());
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), into.begin());
-    if (n < into.size()) return kShortRead;
-    return bytes.size() > into.size() ? kInputChanged : 0;
+  int ProbeOutput(const std::string& path, OutputTarget& target) override {
+    log.push_back("probe " + path);
+    if (const int error = Check(Op::kProbeOutput)) return error;
+    target = {};
+    const std::string found = Find(path);
+    if (found.empty()) return 0;
+    if (directories.count(found + "/") != 0 || read_only.count(found) != 0) return EACCES;
+    target = {.exists = true, .keeps = true, .kept = 0640};
+    return 0;
   }
 
-  int CloseInput() override {
-    log.push_back("close");
-    return Check(Op::kCloseInput);
-  }
-
-  int CreateOutput(const std::string& path) override {
-    log.push_back("create " + path);
+  int CreateOutput(const std::string& directory, const OutputTarget& target,
+                   TemporaryNames& names, std::unique_ptr<Output>& output) override {
+    log.push_back("create " + directory + (target.keeps ? " keeping" : ""));
     if (const int error = Check(Op::kCreateOutput)) return error;
-    output_path_ = path;
-    output_.clear();
-    output_pending = true;
+    std::string name;
+    if (named_temporaries) {
+      int error = EEXIST;
+      while (names.Next(name)) {
+        log.push_back("try " + name);
+        if (files.count(name) == 0) {
+          error = 0;
+          break;
+        }
+      }
+      if (error != 0) return error;
+      files[name];
+    }
+    output = std::make_unique<FakeOutput>(*this, name);
+    ++outputs_pending;
     return 0;
-  }
-
-  int WriteOutput(std::span<const uint8_t> bytes) override {
-    log.push_back("write " + std::to_string(bytes.size()));
-    if (const int error = Check(Op::kWriteOutput)) return error;
-    output_.append(bytes.begin(), bytes.end());
-    return 0;
-  }
-
-  // A refused commit leaves the temporary output for AbortOutput to remove.
-  int CommitOutput() override {
-    log.push_back("commit");
-    if (const int error = Check(Op::kCommitOutput)) return error;
-    files[output_path_] = output_;
-    output_pending = false;
-    return 0;
-  }
-
-  void AbortOutput() override {
-    log.push_back("abort");
-    output_pending = false;
   }
 
   bool Logged(const std::string& entry) const {
@@ -153,6 +176,144 @@ class FakePlatform final : public Platform {
   }
 
  private:
+  class FakeInput final : public Input {
+   public:
+    FakeInput(FakePlatform& platform, std::string path) : platform_(platform), path_(path) {}
+    int Read(std::span<uint8_t> into, size_t& got) override {
+      platform_.log.push_back("read " + std::to_string(into.size()) + "@" +
+                              std::to_string(offset_));
+      if (offset_ == 0) {
+        if (const int error = platform_.Check(Op::kReadInput)) return error;
+      }
+      const std::string& bytes = platform_.files[path_];
+      got = std::min(into.size(), bytes.size() - std::min(bytes.size(), offset_));
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset_), got, into.begin());
+      offset_ += got;
+      if (got == 0) {
+        if (const auto grow = platform_.grows_after_read.find(path_);
+            grow != platform_.grows_after_read.end()) {
+          platform_.files[path_] += grow->second;
+        }
+      }
+      return 0;
+    }
+    int Length(uint64_t& size) override {
+      platform_.log.push_back("length");
+      size = platform_.files[path_].size();
+      return 0;
+    }
+    int Close() override {
+      if (closed_) return 0;
+      closed_ = true;
+      platform_.log.push_back("close");
+      return platform_.Check(Op::kCloseInput);
+    }
+
+   private:
+    FakePlatform& platform_;
+    std::string path_;
+    size_t offset_ = 0;
+    bool closed_ = false;
+  };
+
+  class FakeOutput final : public Output {
+   public:
+    FakeOutput(FakePlatform& platform, std::string name) : platform_(platform), name_(name) {}
+    ~FakeOutput() override {
+      if (placed_) return;
+      platform_.log.push_back("abort");
+      if (!name_.empty()) platform_.files.erase(name_);
+      --platform_.outputs_pending;
+    }
+    int Write(std::span<const uint8_t> bytes) override {
+      platform_.log.push_back("write " + std::to_string(bytes.size()));
+      if (const int error = platform_.Check(Op::kWriteOutput)) return error;
+      bytes_.append(bytes.begin(), bytes.end());
+      return 0;
+    }
+    int Place(const std::string& path, const OutputTarget* replacing, TemporaryNames&) override {
+      platform_.log.push_back((replacing != nullptr ? "replace " : "place ") + path +
+                              (replacing != nullptr && replacing->keeps ? " keeping" : ""));
+      if (const auto appear = platform_.appears_before_place.find(path);
+          appear != platform_.appears_before_place.end()) {
+        platform_.files[path] = appear->second;
+        platform_.appears_before_place.erase(appear);
+      }
+      if (const int error = platform_.Check(Op::kPlaceOutput)) return error;
+      const std::string found = platform_.Find(path);
+      if (replacing == nullptr && !found.empty()) return kNameTaken;
+      if (!found.empty()) platform_.files.erase(found);
+      platform_.files[path] = bytes_;
+      if (!name_.empty()) platform_.files.erase(name_);
+      placed_ = true;
+      --platform_.outputs_pending;
+      return 0;
+    }
+
+   private:
+    FakePlatform& platform_;
+    std::string name_;  // of a named temporary file
+    std::string bytes_;
+    bool placed_ = false;
+  };
+
+  static DirectoryIdentity Identity(const std::string& directory) {
+    return {.inode = std::hash<std::string>()(directory)};
+  }
+
+  bool HoldsFiles(const std::string& directory) const {
+    for (const auto& [path, bytes] : files) {
+      if (path.compare(0, directory.size(), directory) == 0) return true;
+    }
+    return false;
+  }
+
+  static void AddName(const std::string& directory, const std::string& path,
+                      std::set<std::string>& names) {
+    if (path.size() <= directory.size() || path.compare(0, directory.size(), directory) != 0) {
+      return;
+    }
+    const std::string rest = path.substr(directory.size());
+    names.insert(rest.substr(0, rest.find('/')));
+  }
+
+  // The path of the entry that `path` names, as it is stored; "" when there is none.
+  std::string Find(const std::string& path) const {
+    const auto same = [&](const std::string& stored) {
+      if (stored.size() != path.size()) return false;
+      for (size_t i = 0; i < path.size(); ++i) {
+        const char a = path[i], b = stored[i];
+        if (a != b && (!case_insensitive || std::toupper(a) != std::toupper(b))) return false;
+      }
+      return true;
+    };
+    if (files.count(path) != 0 || others.count(path) != 0 || directories.count(path + "/") != 0 ||
+        HoldsFiles(path + "/")) {
+      return path;
+    }
+    if (!case_insensitive) return "";
+    for (const auto& [stored, bytes] : files) {
+      if (same(stored)) return stored;
+    }
+    return "";
+  }
+
+  DirectoryEntry Entry(const std::string& path) const {
+    DirectoryEntry entry;
+    if (const auto file = files.find(path); file != files.end()) {
+      entry.kind = EntryKind::kRegular;
+      entry.size = file->second.size();
+    } else if (directories.count(path + "/") != 0 || HoldsFiles(path + "/")) {
+      entry.kind = EntryKind::kDirectory;
+    } else {
+      entry.kind = EntryKind::kOther;
+    }
+    const size_t slash = path.rfind('/');
+    entry.hidden = path[slash == std::string::npos ? 0 : slash + 1] == '.' || hidden.count(path);
+    entry.system = system.count(path) != 0;
+    return entry;
+  }
+
   int Check(Op op) {
     const int n = ++calls_[op];
     for (const Failure& failure : failures) {
@@ -162,9 +323,6 @@ class FakePlatform final : public Platform {
   }
 
   std::map<Op, int> calls_;
-  std::string input_;
-  std::string output_path_;
-  std::string output_;
 };
 
 // Adds 1 to every byte, and its check undoes that and compares; can report an oversized result or
@@ -244,9 +402,10 @@ TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
   EXPECT_EQ(frame.platform.console, "Banner\r\nProcessing a.out\r\nProcessing b.out\r\n");
   EXPECT_EQ(frame.platform.log,
             (std::vector<std::string>{
-                "console Banner\r\n", "find *.in", "open a.in", "read 3", "create a.out",
-                "console Processing a.out\r\n", "write 3", "commit", "close", "open b.in", "read 3",
-                "create b.out", "console Processing b.out\r\n", "write 3", "commit", "close"}));
+                "console Banner\r\n", "list ", "open a.in", "read 3@0", "read 1@3", "create ",
+                "console Processing a.out\r\n", "write 3", "length", "close", "place a.out",
+                "open b.in", "read 3@0", "read 1@3", "create ", "console Processing b.out\r\n",
+                "write 3", "length", "close", "place b.out"}));
   EXPECT_EQ(frame.platform.files["a.out"], "bcd");
   EXPECT_EQ(frame.platform.files["b.out"], "yz{");
 }
@@ -263,23 +422,23 @@ TEST(Frame, TheSizeThatCountsIsTheOpenFilesAndAChangeWhileReadIsRefused) {
   // Grown since the search: the whole file is coded, and the limit applies to its new size.
   Frame grown;
   grown.platform.files = {{"a.in", "abcde"}, {"b.in", std::string(11, 'x')}};
-  grown.platform.search_sizes = {{"a.in", 2}, {"b.in", 1}};
+  grown.platform.listed_sizes = {{"a.in", 2}, {"b.in", 1}};
   EXPECT_EQ(grown.Run(), 1);
   EXPECT_EQ(grown.platform.files["a.out"], "bcdef");
   EXPECT_EQ(grown.platform.console,
             "Banner\r\nProcessing a.out\r\n" +
                 Report(CheckSite::kInputTooLarge, "b.in is 11 bytes, more than the 10 that fit."));
-  EXPECT_FALSE(grown.platform.Logged("read 1"));
+  EXPECT_FALSE(grown.platform.Logged("read 1@0"));
 
   // Shrunk since the search: refused as a short read before any read, and no output announced.
   Frame shrunk;
   shrunk.platform.files = {{"a.in", "ab"}};
-  shrunk.platform.search_sizes = {{"a.in", 5}};
+  shrunk.platform.listed_sizes = {{"a.in", 5}};
   EXPECT_EQ(shrunk.Run(), 1);
   EXPECT_EQ(shrunk.platform.console,
             "Banner\r\n" + Report(CheckSite::kReadInput, "Read beyond end of file"));
-  EXPECT_FALSE(shrunk.platform.Logged("read 2"));
-  EXPECT_FALSE(shrunk.platform.Logged("create a.out"));
+  EXPECT_FALSE(shrunk.platform.Logged("read 2@0"));
+  EXPECT_FALSE(shrunk.platform.Logged("create "));
 
   // Grown while read: refused with the name, never coded from the part that was read.
   Frame growing;
@@ -288,7 +447,7 @@ TEST(Frame, TheSizeThatCountsIsTheOpenFilesAndAChangeWhileReadIsRefused) {
   EXPECT_EQ(growing.Run(), 1);
   EXPECT_EQ(growing.platform.console,
             "Banner\r\n" + Report(CheckSite::kReadInput, "a.in changed size while it was read."));
-  EXPECT_FALSE(growing.platform.Logged("create a.out"));
+  EXPECT_FALSE(growing.platform.Logged("create "));
 }
 
 TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
@@ -305,13 +464,165 @@ TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
 TEST(Frame, InputThatChangedBeforeTheCommitIsNamedInTheReport) {
   Frame frame;
   frame.platform.files = {{"a.in", "a"}, {"a.out", "old"}};
-  frame.platform.failures = {{Op::kCommitOutput, 1, kInputChanged}};
+  frame.platform.failures = {{Op::kPlaceOutput, 1, kInputChanged}};
   EXPECT_EQ(frame.Run(), 1);
   EXPECT_EQ(frame.platform.console,
             "Banner\r\nProcessing a.out\r\n" +
                 Report(CheckSite::kCommitOutput, "a.in changed size while it was read."));
   EXPECT_EQ(frame.platform.files["a.out"], "old");
-  EXPECT_FALSE(frame.platform.output_pending);
+  EXPECT_EQ(frame.platform.outputs_pending, 0);
+}
+
+// --- The platform's rules, once, over its primitives ---------------------------------------------
+
+TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
+  const std::string not_found = Report(CheckSite::kOpenInput, "File not found");
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> set_up;
+    std::vector<std::string_view> args;
+    std::string out;  // after the banner
+    std::map<std::string, std::string> outputs;  // what must be there afterwards
+    std::vector<std::string> logged;             // calls that must have been made
+  };
+  const Case cases[] = {
+      {"a wildcard takes regular visible files, links to them included",
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}, {".h.in", "h"}, {"s.in", "s"}, {"l.in", "l"}, {"d.in/x", ""}};
+         p.others = {"pipe.in"};
+         p.system = {"s.in"};
+         p.unknown_kinds = {"l.in", "pipe.in"};
+       },
+       {},
+       "Processing a.out\r\nProcessing l.out\r\n",
+       {{"a.out", "b"}, {"l.out", "m"}},
+       {"look l.in"}},
+      {"a named mask takes a hidden file",
+       [](FakePlatform& p) { p.files = {{".h.in", "h"}}; },
+       {".h.in"},
+       "Processing .h.out\r\n",
+       {{".h.out", "i"}},
+       {}},
+      {"a named mask takes its exact name over one that differs in case",
+       [](FakePlatform& p) { p.files = {{"a.in", "a"}, {"A.in", "b"}}; },
+       {"A.in"},
+       "Processing A.out\r\n",
+       {{"A.out", "c"}},
+       {}},
+      {"else the first in file order of those equal but for case, once",
+       [](FakePlatform& p) { p.files = {{"a.IN", "a"}, {"A.in", "b"}}; },
+       {"a.in"},
+       "Processing A.out\r\n",
+       {{"A.out", "c"}},
+       {"list "}},
+      {"on a case-insensitive system the name the directory holds",
+       [](FakePlatform& p) {
+         p.case_insensitive = true;
+         p.files = {{"A.IN", "a"}};
+       },
+       {"a.in"},
+       "Processing A.out\r\n",
+       {{"A.out", "b"}},
+       {}},
+      {"a named mask that names nothing fails at its turn",
+       [](FakePlatform& p) { p.files = {{"a.in", "a"}}; },
+       {"a.in", "b.in"},
+       "Processing a.out\r\n" + not_found,
+       {{"a.out", "b"}},
+       {"open b.in"}},
+      {"a named mask that names a directory fails at its turn",
+       [](FakePlatform& p) { p.files = {{"d.in/x", ""}}; },
+       {"d.in"},
+       not_found,
+       {},
+       {"open d.in"}},
+      {"a directory that cannot be listed matches nothing",
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}};
+         p.failures = {{Op::kList, 1, EACCES}};
+       },
+       {},
+       "",
+       {},
+       {}},
+      {"a new output name that something took since the listing is looked at and replaced",
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}};
+         p.appears_before_place = {{"a.out", "other"}};
+       },
+       {},
+       "Processing a.out\r\n",
+       {{"a.out", "b"}},
+       {"place a.out", "probe a.out", "replace a.out keeping"}},
+      {"and refused where an existing one would be",
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}};
+         p.appears_before_place = {{"a.out", "other"}};
+         p.read_only = {"a.out"};
+       },
+       {},
+       "Processing a.out\r\n" + Report(CheckSite::kCommitOutput, "File access denied"),
+       {{"a.out", "other"}},
+       {}},
+      {"an output name that the listing held is looked at before the output is made",
+       [](FakePlatform& p) { p.files = {{"a.in", "a"}, {"a.out", "old"}}; },
+       {},
+       "Processing a.out\r\n",
+       {{"a.out", "b"}},
+       {"probe a.out", "create  keeping", "replace a.out keeping"}},
+      {"a hidden temporary name that is taken gives way to the next",
+       [](FakePlatform& p) {
+         p.named_temporaries = true;
+         p.files = {{"sub/a.in", "a"}, {"sub/.mes-output-77-1", "left"}};
+       },
+       {"sub/*.in"},
+       "Processing sub/a.out\r\n",
+       {{"sub/a.out", "b"}, {"sub/.mes-output-77-1", "left"}},
+       {"try sub/.mes-output-77-1", "try sub/.mes-output-77-2"}},
+      {"a file that grew after it was read is refused at its commit",
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}, {"a.out", "old"}};
+         p.grows_after_read = {{"a.in", "b"}};
+       },
+       {},
+       "Processing a.out\r\n" +
+           Report(CheckSite::kCommitOutput, "a.in changed size while it was read."),
+       {{"a.out", "old"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame frame;
+    c.set_up(frame.platform);
+    frame.Run(c.args);
+    EXPECT_EQ(frame.platform.console, "Banner\r\n" + c.out);
+    EXPECT_EQ(frame.exit_code, c.out.find("Exception") == std::string::npos ? 0 : 1);
+    for (const auto& [path, bytes] : c.outputs) {
+      EXPECT_EQ(frame.platform.files[path], bytes) << path;
+    }
+    for (const std::string& call : c.logged) {
+      EXPECT_TRUE(frame.platform.Logged(call)) << call;
+    }
+    EXPECT_EQ(frame.platform.outputs_pending, 0);
+    // No temporary file of the run is left, named or not.
+    for (const auto& [path, bytes] : frame.platform.files) {
+      if (path.find(".mes-output-") != std::string::npos) {
+        EXPECT_EQ(bytes, "left") << path;
+      }
+    }
+  }
+}
+
+TEST(Frame, TemporaryNamesRunOutAfterAHundredTries) {
+  Frame frame;
+  frame.platform.named_temporaries = true;
+  frame.platform.files = {{"a.in", "a"}};
+  for (int n = 1; n <= 100; ++n)
+    frame.platform.files[".mes-output-77-" + std::to_string(n)] = "";
+  EXPECT_EQ(frame.Run(), 1);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\n" + Report(CheckSite::kCreateOutput, "I/O error " + std::to_string(EEXIST)));
+  EXPECT_FALSE(frame.platform.Logged("try .mes-output-77-101"));
 }
 
 // --- Error numbers -------------------------------------------------------------------------------
@@ -405,7 +716,7 @@ TEST(Frame, RefusedProcessingLineAbortsTheOutputAndTouchesNoLaterFile) {
   EXPECT_EQ(tail, (std::vector<std::string>{"console Processing a.out\r\n", "abort", tail.back()}));
   EXPECT_EQ(tail.back().rfind("console Exception", 0), 0u);
   EXPECT_EQ(frame.coder.calls, 0);
-  EXPECT_FALSE(frame.platform.output_pending);
+  EXPECT_EQ(frame.platform.outputs_pending, 0);
   EXPECT_FALSE(frame.platform.Logged("open b.in"));
   EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
 }
@@ -508,7 +819,7 @@ Frame RunFailing(Step step, int nth) {
       failures = {{Op::kWriteOutput, nth, ENOSPC}};
       break;
     case Step::kCommit:
-      failures = {{Op::kCommitOutput, nth, EIO}};
+      failures = {{Op::kPlaceOutput, nth, EIO}};
       break;
     case Step::kCloseInput:
       failures = {{Op::kCloseInput, nth, EIO}};
@@ -529,7 +840,7 @@ TEST(Frame, EveryFailingStepEndsTheRunAndLeavesFinishedOutputsAlone) {
     EXPECT_EQ(platform.files.at("a.out"), "bcd");
     // Only a failure after the whole output was committed leaves one for the failing file.
     EXPECT_EQ(platform.files.count("b.out"), step.step == Step::kCloseInput ? 1u : 0u);
-    EXPECT_FALSE(platform.output_pending) << "the temporary output of b.in stays behind";
+    EXPECT_EQ(platform.outputs_pending, 0) << "the temporary output of b.in stays behind";
     const auto abort = std::find(platform.log.begin(), platform.log.end(), "abort");
     EXPECT_EQ(abort != platform.log.end(), step.aborts);
     EXPECT_FALSE(platform.Logged("open c.in"));
@@ -585,15 +896,15 @@ TEST(Frame, ResultThatFailsTheCodersCheckIsNeverWritten) {
   EXPECT_EQ(frame.platform.files.at("a.out"), "bcd");
   EXPECT_EQ(frame.platform.files.at("b.out"), "efg");
   EXPECT_EQ(frame.platform.files.at("c.out"), "old");
-  EXPECT_FALSE(frame.platform.output_pending);
+  EXPECT_EQ(frame.platform.outputs_pending, 0);
   EXPECT_FALSE(frame.platform.Logged("open sub/d.in"));
   // Checked once per file, and the failed result not even written to the temporary output.
   EXPECT_EQ(frame.coder.checks, 3);
-  const auto created =
-      std::find(frame.platform.log.begin(), frame.platform.log.end(), "create c.out");
-  ASSERT_NE(created, frame.platform.log.end());
-  EXPECT_EQ(std::vector<std::string>(created + 1, frame.platform.log.end() - 1),
-            (std::vector<std::string>{"console Processing c.out\r\n", "abort"}));
+  const auto probed =
+      std::find(frame.platform.log.begin(), frame.platform.log.end(), "probe c.out");
+  ASSERT_NE(probed, frame.platform.log.end());
+  EXPECT_EQ(std::vector<std::string>(probed + 1, frame.platform.log.end() - 1),
+            (std::vector<std::string>{"create  keeping", "console Processing c.out\r\n", "abort"}));
 
   // The report names the input by its path as the mask wrote it.
   Frame in_directory;

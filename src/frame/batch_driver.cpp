@@ -6,6 +6,7 @@
 
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
+#include "frame/file_transfer.h"
 
 #ifndef MES_VERSION
 #define MES_VERSION "0"
@@ -60,9 +61,10 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   FileList files;
   for (std::string_view mask : masks) {
     const size_t begin = files.size();
-    platform_.FindFiles(mask, files);
+    search_.Find(mask, files);
     files.SortFrom(begin);
   }
+  search_.EndSearches();
   if (masks.size() > 1) files.DropRepeats();
 
   for (size_t i = 0; i < files.size(); ++i) {
@@ -76,11 +78,16 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
 int BatchDriver::ProcessFile(const FileMatch& file) {
   std::string input_path(file.directory);
   input_path += file.name;
-  // The search's size may be out of date: what counts is the length of the open file. A file
-  // that shrank since the search is refused as a short read; one that grew is taken whole.
+  // The listing's size may be out of date: what counts is the length of the open file. A file
+  // that shrank since the listing is refused as a short read; one that grew is taken whole.
+  std::unique_ptr<Input> input;
+  EntryKind kind = EntryKind::kUnknown;
   uint64_t size = 0;
-  if (const int error = platform_.OpenInput(input_path, size); error != 0) {
+  if (const int error = platform_.OpenInput(input_path, input, kind, size); error != 0) {
     return Fail(CheckSite::kOpenInput, platform_.ErrorMessage(error));
+  }
+  if (kind != EntryKind::kRegular || input == nullptr) {
+    return Fail(CheckSite::kOpenInput, platform_.ErrorMessage(kNotRegularFile));
   }
   if (size < file.size) return Fail(CheckSite::kReadInput, platform_.ErrorMessage(kShortRead));
   if (size > settings_.input_capacity) {
@@ -88,44 +95,74 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
                 input_path + " is " + std::to_string(size) + " bytes, more than the " +
                     std::to_string(settings_.input_capacity) + " that fit.");
   }
-  const std::span<uint8_t> input(buffers_.input.data(), static_cast<size_t>(size));
-  if (const int error = platform_.ReadInput(input); error != 0) {
+  const std::span<uint8_t> in(buffers_.input.data(), static_cast<size_t>(size));
+  if (const int error = ReadWhole(*input, in); error != 0) {
     return Fail(CheckSite::kReadInput, InputMessage(input_path, error));
   }
 
   std::string output_path(file.directory);
   output_path += OutputName(file.name, settings_.output_extension);
-  if (const int error = platform_.CreateOutput(output_path); error != 0) {
+  // A name that the listing of its directory did not hold needs no look: if anything has taken
+  // it since, the commit finds it and looks then.
+  OutputTarget target;
+  if (!search_.KnownAbsent(output_path)) {
+    if (const int error = platform_.ProbeOutput(output_path, target); error != 0) {
+      return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
+    }
+  }
+  const std::string directory(DirectoryPart(platform_, output_path));
+  std::unique_ptr<Output> output;
+  HiddenNames names(directory, platform_.ProcessId(), temporary_counter_);
+  if (const int error = platform_.CreateOutput(directory, target, names, output); error != 0) {
     return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
   }
+  // From here on a failure removes the temporary output before it is reported.
+  const auto fail = [&](CheckSite site, std::string_view message) {
+    output.reset();
+    return Fail(site, message);
+  };
   last_line_site_ = CheckSite::kProcessingLine;
-  if (!WriteLine("Processing " + output_path)) {
-    return FailOutput(CheckSite::kProcessingLine, last_error_);
-  }
+  if (!WriteLine("Processing " + output_path)) return fail(CheckSite::kProcessingLine, last_error_);
 
   const CodeResult result =
-      coder_.Code(input, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
+      coder_.Code(in, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
   if (result.overflow || result.count > settings_.output_capacity) {
-    return FailOutput(CheckSite::kOutputTooLarge,
-                      input_path + " " + std::string(settings_.coder_verb) + " to more than the " +
-                          std::to_string(settings_.output_capacity) + " bytes that fit.");
+    return fail(CheckSite::kOutputTooLarge,
+                input_path + " " + std::string(settings_.coder_verb) + " to more than the " +
+                    std::to_string(settings_.output_capacity) + " bytes that fit.");
   }
-  const std::span<const uint8_t> output(buffers_.output.data(), result.count);
-  if (!coder_.Verify(input, output)) {
-    return FailOutput(CheckSite::kVerifyOutput,
-                      input_path + " does not unpack to its script: internal error.");
+  const std::span<const uint8_t> out(buffers_.output.data(), result.count);
+  if (!coder_.Verify(in, out)) {
+    return fail(CheckSite::kVerifyOutput,
+                input_path + " does not unpack to its script: internal error.");
   }
-  if (const int error = platform_.WriteOutput(output); error != 0) {
-    return FailOutput(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
+  if (const int error = output->Write(out); error != 0) {
+    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
   }
-  if (const int error = platform_.CommitOutput(); error != 0) {
-    // The platform may still hold the temporary output of a refused commit.
-    return FailOutput(CheckSite::kCommitOutput, InputMessage(input_path, error));
+  int close_error = 0;
+  if (const int error = Commit(*input, size, *output, output_path, target, close_error);
+      error != 0) {
+    return fail(CheckSite::kCommitOutput, InputMessage(input_path, error));
   }
-  if (const int error = platform_.CloseInput(); error != 0) {
-    return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(error));
-  }
+  if (close_error != 0) return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(close_error));
   return 0;
+}
+
+int BatchDriver::Commit(Input& input, uint64_t size, Output& output, const std::string& path,
+                        const OutputTarget& target, int& close_error) {
+  if (const int error = CheckUnchanged(input, size); error != 0) return error;
+  close_error = input.Close();
+  HiddenNames names(DirectoryPart(platform_, path), platform_.ProcessId(), temporary_counter_);
+  const int error = output.Place(path, target.exists ? &target : nullptr, names);
+  if (error != kNameTaken) return error;
+  // Something has taken the name since it was looked at: it is looked at as any existing output
+  // is, and replaced only where that one would be.
+  OutputTarget found;
+  if (const int probe_error = platform_.ProbeOutput(path, found); probe_error != 0) {
+    return probe_error;
+  }
+  found.exists = true;
+  return output.Place(path, &found, names);
 }
 
 std::string BatchDriver::InputMessage(const std::string& input_path, int error) const {
@@ -177,11 +214,6 @@ bool BatchDriver::WriteLine(std::string_view text) {
   const int error = platform_.WriteConsole(line_);
   if (error != 0) last_error_ = platform_.ErrorMessage(error);
   return error == 0;
-}
-
-int BatchDriver::FailOutput(CheckSite site, std::string_view message) {
-  platform_.AbortOutput();
-  return Fail(site, message);
 }
 
 int BatchDriver::Fail(CheckSite site, std::string_view message) {

@@ -20,6 +20,7 @@
 
 #include "frame/arguments.h"
 #include "frame/failure_report.h"
+#include "frame/file_search.h"
 #include "frame/platform.h"
 #include "frame/tool_settings.h"
 #include "stream/format.h"
@@ -48,7 +49,7 @@ struct FrameBuffers {
 
 // One match of the run's list, as ProcessFile takes it.
 struct FileMatch {
-  std::string_view directory;  // the mask's directory part as written, "" or ending in "/"
+  std::string_view directory;  // the mask's directory part as written, "" or ending in a separator
   std::string_view name;       // the bare name
   uint64_t size = 0;           // length when the search saw it
 };
@@ -62,7 +63,8 @@ class BatchDriver {
         module_(module),
         platform_(platform),
         coder_(coder),
-        buffers_(buffers) {}
+        buffers_(buffers),
+        search_(platform) {}
 
   // Runs the tool over `args`, the command-line arguments after the program's name. Returns the
   // exit code.
@@ -72,13 +74,17 @@ class BatchDriver {
  private:
   int RunBatch(const Arguments& arguments);
   int ProcessFile(const FileMatch& file);
+  // Puts the output in place of `path` once the input is known to be unchanged; the input is
+  // closed first (Windows cannot replace a file that is open, and an input may be its own
+  // output), and a refused close is reported after the output is in place.
+  int Commit(Input& input, uint64_t size, Output& output, const std::string& path,
+             const OutputTarget& target, int& close_error);
   // The message for a refused read or commit: one that names the input when it changed size.
   std::string InputMessage(const std::string& input_path, int error) const;
   int Usage();
   int UnknownOption(std::string_view option);
   bool WriteLine(std::string_view text);
   // Fail, after the temporary output of the file is removed.
-  int FailOutput(CheckSite site, std::string_view message);
   int Fail(CheckSite site, std::string_view message);
 
   const ToolSettings& settings_;
@@ -86,6 +92,8 @@ class BatchDriver {
   Platform& platform_;
   Coder& coder_;
   FrameBuffers& buffers_;
+  FileSearch search_;
+  uint32_t temporary_counter_ = 0;
   std::string line_;
   std::string last_error_;
   CheckSite last_line_site_ = CheckSite::kBannerLine;  // the kind of line written last

@@ -1,12 +1,24 @@
 // The platform layer: the only place that calls the operating system.
 //
+// It offers primitives and no rule: list a directory, look up one entry, open an input and read
+// it, create a temporary output, write it and put it in place, write to the console, count the
+// processors. What a wildcard skips, how a mask without wildcards resolves to a name, reading a
+// file whole and then requiring its end, the size checks and the names of temporary files are
+// the frame's (file_search.h, file_transfer.h), so that this layer, its other systems' versions
+// and the tests' fake cannot differ in them.
+//
+// Names are UTF-8 on every system; a layer whose system speaks another encoding converts at its
+// edge and never replaces a letter it cannot convert (the Windows layer refuses such a name with
+// kNameNotUnicode).
+//
 // Every operation returns an error number: 0 for success, the platform's own number for a refusal
-// (the POSIX layer returns errno values, all positive), or one of the frame's numbers below, which
-// are negative so that they never stand for a platform's number. The frame turns the
-// number into the failure report; nothing here prints or exits.
+// (POSIX: errno values, all positive; Windows: GetLastError), or one of the frame's numbers below,
+// which are negative so that they never stand for a platform's number. The frame turns the number
+// into the failure report; nothing here prints or exits.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +32,71 @@ inline constexpr int kShortRead = -100;       // the input ended before its size
 inline constexpr int kShortWrite = -101;      // a write took fewer bytes than asked for
 inline constexpr int kNotRegularFile = -102;  // the input is a directory, FIFO, device, ...
 inline constexpr int kInputChanged = -103;    // the input changed size while it was read
+inline constexpr int kNameNotUnicode = -104;  // a name that the system's encoding cannot hold
+inline constexpr int kNameTaken = -105;       // a new name that something else holds already
+
+// What an entry is, after a symbolic link is followed (a dangling link is kOther).
+enum class EntryKind : uint8_t {
+  kUnknown,  // not said by the listing: LookUp tells
+  kRegular,
+  kDirectory,
+  kOther,  // FIFO, device, socket, dangling link, ...
+};
+
+struct DirectoryEntry {
+  std::string name;  // as the directory holds it
+  EntryKind kind = EntryKind::kUnknown;
+  uint64_t size = 0;    // the length of a regular file
+  bool hidden = false;  // hidden by the system's convention (POSIX: the name begins with ".")
+  bool system = false;  // a system file (Windows attribute)
+};
+
+struct Listing {
+  DirectoryIdentity identity;
+  std::vector<DirectoryEntry> entries;  // in the directory's own order, without "." and ".."
+};
+
+// An open input file. Every fact comes from the open file, not from a listing that may be out of
+// date by then.
+class Input {
+ public:
+  virtual ~Input() = default;  // closes it, when Close was not called
+  // Reads up to `into.size()` bytes at the current offset (the first call at 0); `got` 0 is the
+  // end of the file.
+  virtual int Read(std::span<uint8_t> into, size_t& got) = 0;
+  // The length of the open file now.
+  virtual int Length(uint64_t& size) = 0;
+  // Closes it; calls after this one do nothing and return 0.
+  virtual int Close() = 0;
+};
+
+// What an existing output name holds, as the frame must know it before it replaces it.
+struct OutputTarget {
+  bool exists = false;  // the name holds an entry (a file, or a symbolic link, which is replaced)
+  bool keeps = false;   // `kept` applies to the new file
+  uint32_t kept = 0;    // POSIX: permission bits; Windows: the attributes that stay
+};
+
+// The frame's source of hidden temporary names in one directory: `Next` gives the next name to
+// try (the directory part and the bare name), false once the frame gives up.
+class TemporaryNames {
+ public:
+  virtual ~TemporaryNames() = default;
+  virtual bool Next(std::string& path) = 0;
+};
+
+// A temporary output beside its future name. The name `path` given to Place never holds a partial
+// file, and nothing here loses an old output's content.
+class Output {
+ public:
+  virtual ~Output() = default;  // removes the temporary file, when it was not put in place
+  virtual int Write(std::span<const uint8_t> bytes) = 0;
+  // Closes the temporary file and puts it at `path`: with `replacing` null only where nothing
+  // holds the name (kNameTaken otherwise: nothing is changed), else in place of what is there,
+  // with `replacing->kept` applied. On any failure the temporary file is removed.
+  virtual int Place(const std::string& path, const OutputTarget* replacing,
+                    TemporaryNames& names) = 0;
+};
 
 class Platform {
  public:
@@ -30,80 +107,65 @@ class Platform {
   // means the data did not fit: no space, quota exceeded, file too large), "I/O error 5", ...
   virtual std::string ErrorMessage(int error) const = 0;
 
+  // Whether `c` ends the directory part of a path ("/"; on Windows also "\" and ":").
+  virtual bool IsSeparator(char c) const = 0;
+
   // The number of processors that this process may run on (at least 1): those of its affinity
   // mask, which a user may have narrowed (taskset, start /affinity), rather than all the machine
   // has.
   virtual uint32_t ProcessorCount() const = 0;
 
+  // This process's number, for the names of its temporary files.
+  virtual uint64_t ProcessId() const = 0;
+
   // Writes the bytes to standard output, all of them, in order. When standard output is a file or
   // a device that is no terminal (/dev/null), the platform may keep them in a fixed buffer and
   // write them in blocks; a refused block is then reported by the call that writes it: a later
-  // WriteConsole or FlushConsole. A terminal or pipe gets every line at once. A closed pipe is a
-  // refused write, never the end of the process (POSIX: SIGPIPE is ignored, the write fails with
-  // EPIPE).
+  // WriteConsole or FlushConsole. A terminal or pipe gets every line at once (a Windows console
+  // shows every letter of the UTF-8 bytes). A closed pipe is a refused write, never the end of the
+  // process (POSIX: SIGPIPE is ignored, the write fails with EPIPE).
   virtual int WriteConsole(std::string_view bytes) = 0;
 
   // Writes whatever WriteConsole kept. The frame calls it before the program ends, on every path.
   virtual int FlushConsole() = 0;
 
-  // Appends the mask's matches to `matches`, after FileList::BeginDirectory with the mask's
-  // directory part as written and the directory's identity (none when it cannot be opened), each
-  // with its bare name and its length when the search saw it (0 for what is not a regular file).
-  // A mask with "*" or "?" (HasWildcards): the regular, non-hidden files whose names match its
-  // last component in its directory. A directory that cannot be listed matches nothing; that is
-  // no failure.
-  // A mask without them names one file and is always appended, whatever the entry is: the entry
-  // of exactly that name when there is one (hidden, a directory, a FIFO or a dangling link
-  // alike), else the entries whose names equal it with ASCII letters folded, else the name as
-  // written, which then names nothing. OpenInput refuses what is not a regular file when its
-  // turn comes; the search itself never fails.
-  virtual void FindFiles(std::string_view mask, FileList& matches) = 0;
+  // Every entry of `directory` ("" for the current one, else ending in a separator), with what
+  // the listing tells cheaply: a kind of kUnknown is for LookUp to settle.
+  virtual int ListDirectory(const std::string& directory, Listing& listing) = 0;
 
-  // Input files, opened read-only. Every fact about an input comes from the open file, not from
-  // the search, which may be out of date by then:
-  // - OpenInput never blocks, not even on a FIFO or device that replaced the file since the
-  //   search (POSIX: O_NONBLOCK until the type is known). It refuses with kNotRegularFile what
-  //   is not a regular file (a link counts as what it points to), and sets `size` to the length
-  //   of the open file.
-  // - ReadInput reads exactly `into.size()` bytes from offset 0 (the size that OpenInput gave)
-  //   and then requires the end of the file: kShortRead when the file ended sooner,
-  //   kInputChanged when it holds more or its length is no longer `into.size()`.
-  // - CloseInput closes it.
-  virtual int OpenInput(const std::string& path, uint64_t& size) = 0;
-  virtual int ReadInput(std::span<uint8_t> into) = 0;
-  virtual int CloseInput() = 0;
+  // The identity of `directory` (as in ListDirectory).
+  virtual int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) = 0;
 
-  // Output files are written to a temporary file beside `path` and put in its place by
-  // CommitOutput only after the whole write and close succeeded; the name `path` never holds a
-  // partial file, and no failure loses its old content.
-  // - CreateOutput refuses an existing regular `path` that may not be written (it is left
-  //   alone) and a `path` that is a directory. A `path` that is a symbolic link is not
-  //   followed: the link itself is replaced by the new regular file, whatever it points to
-  //   (/dev/null, a directory, a read-only file, nothing); what decides the permission is the
-  //   link's directory. A replaced regular file's permission bits are kept; a new output gets
-  //   0666 less the umask.
-  // - The temporary file has no name while it is written where the file system allows it
-  //   (POSIX: O_TMPFILE, linked to a hidden name through /proc/self/fd just before the rename,
-  //   since a link cannot replace a name), so that even a killed process leaves nothing
-  //   behind; elsewhere it is a hidden file beside `path`. Any named temporary file is removed
-  //   when the process is ended by an interrupt, termination or hang-up signal (POSIX: SIGINT,
-  //   SIGTERM, SIGHUP; the signal then takes its default action).
-  // - A write that does not fit (full disk, quota, file-size limit) fails with an error number
-  //   that ErrorMessage turns into "Disk full"; it never ends the process (POSIX: SIGXFSZ is
-  //   ignored).
-  // - CommitOutput refuses with kInputChanged when the open input's length is no longer the
-  //   one it was read at, so that no output is ever coded from part of a changing input.
-  // - AbortOutput removes the temporary file; the frame calls it after any failure once the
-  //   output was created, a refused commit included, and it does nothing when there is nothing
-  //   left to remove.
-  virtual int CreateOutput(const std::string& path) = 0;
-  virtual int WriteOutput(std::span<const uint8_t> bytes) = 0;
-  virtual int CommitOutput() = 0;
-  virtual void AbortOutput() = 0;
+  // The entry `name` of `directory`, whatever it is (hidden, a directory, a dangling link): its
+  // name as the directory holds it (which may differ in case where names are case-insensitive),
+  // kind and size. The system's not-found number when there is none.
+  virtual int LookUp(const std::string& directory, std::string_view name,
+                     DirectoryEntry& entry) = 0;
+
+  // Opens `path` read-only without waiting (not even on a FIFO or device that replaced the file
+  // since the listing) and tells its kind and length. A successful open of anything but a regular
+  // file may leave `input` null.
+  virtual int OpenInput(const std::string& path, std::unique_ptr<Input>& input, EntryKind& kind,
+                        uint64_t& size) = 0;
+
+  // Whether `path` may be replaced, and what the new file keeps of it: a regular file that may
+  // not be written and a directory are refused (left alone). A symbolic link is never followed:
+  // the link itself is to be replaced, whatever it points to, and the permission that counts is
+  // its directory's.
+  virtual int ProbeOutput(const std::string& path, OutputTarget& target) = 0;
+
+  // A temporary output in `directory` (as in ListDirectory) for a file that gets `target`'s kept
+  // attributes, or a new file's (POSIX: 0666 less the umask). Unnamed where the file system
+  // allows it, so that even a killed process leaves nothing; else hidden under a name from
+  // `names`, removed when an interrupt, termination or hang-up ends the process. A write that does
+  // not fit (full disk, quota, file-size limit) fails with a number that ErrorMessage turns into
+  // "Disk full"; it never ends the process.
+  virtual int CreateOutput(const std::string& directory, const OutputTarget& target,
+                           TemporaryNames& names, std::unique_ptr<Output>& output) = 0;
 };
 
 // What the process was started with: the program's file name without its directory (for the
-// failure report; `fallback` when the platform gives none) and the arguments after it.
+// failure report; `fallback` when the platform gives none) and the arguments after it, in UTF-8.
 struct CommandLine {
   std::string module;
   std::vector<std::string> args;

@@ -1,20 +1,15 @@
-// The platform layer on POSIX systems.
+// The platform layer on POSIX systems: its primitives over the system calls.
 //
-// File search: the mask's last component is matched (ASCII case-insensitively) against the
-// entries of the directory its other components name; directories, anything that is not a
-// regular file and hidden files (names that begin with ".") are skipped, symbolic links to
-// regular files count as files. A mask without wildcards names one entry, whatever it is.
-//
-// Inputs are opened read-only and without blocking; their type and length come from the open
-// descriptor. Outputs are written to a temporary file in the output's directory: unnamed
-// (O_TMPFILE) where the file system and /proc allow it, a hidden named file elsewhere. After a
-// successful write an unnamed output that is new is linked straight to its name through
-// /proc/self/fd (the name never holds a partial file: the link fails if anything has taken the
-// name since); every other output gets a hidden name and is put over the output name by rename
-// after its close, keeping the permission bits of the file it replaces. A signal handler removes
-// a named temporary file when SIGINT, SIGTERM or SIGHUP ends the process; SIGPIPE and SIGXFSZ are
-// ignored so that a closed pipe and a file-size limit fail the write instead of ending the
-// process.
+// Listings come from readdir, with hidden meaning a name that begins with "."; an entry's kind is
+// told by the listing only where it cannot be a symbolic link to a regular file, and LookUp
+// follows links. Inputs are opened read-only and without blocking; their type and length come
+// from the open descriptor. Temporary outputs are unnamed (O_TMPFILE) where the file system and
+// /proc allow it, else hidden named files beside their outputs. A new unnamed output is linked
+// straight to its name through /proc/self/fd (the link fails if anything has taken the name);
+// every other output gets a hidden name and is put over the output name by rename after its
+// close. A signal handler removes the named temporary files when SIGINT, SIGTERM or SIGHUP ends
+// the process; SIGPIPE and SIGXFSZ are ignored so that a closed pipe and a file-size limit fail
+// the write instead of ending the process.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,31 +18,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "frame/console_buffer.h"
 #include "frame/failure_report.h"
-#include "frame/file_names.h"
 #include "frame/platform.h"
 
 namespace mes {
 namespace {
 
-// The one named temporary file that exists at a time, for the signal handler: the name is
-// stored while the handled signals are blocked, so the handler sees either no name or a whole
-// one, and the file gets it in the same blocked stretch. It is forgotten only once the file no
-// longer has it (renamed or removed), so that a signal in between removes nothing that exists.
-// Long enough for every path the system accepts, plus the temporary suffix.
+// The named temporary files that exist at a time, for the signal handler: a slot's name is stored
+// while the handled signals are blocked, so the handler sees either no name or a whole one, and
+// the file gets it in the same blocked stretch. It is forgotten only once the file no longer has
+// it (renamed or removed), so that a signal in between removes nothing that exists. Long enough
+// for every path the system accepts, plus the temporary suffix.
 constexpr size_t kTempNameCapacity = 4096 + 64;
-char g_temp_name[kTempNameCapacity];
-volatile sig_atomic_t g_temp_named = 0;
+constexpr size_t kTempSlots = 16;
+struct TempSlot {
+  char name[kTempNameCapacity];
+  volatile sig_atomic_t named;
+  bool taken;  // by an output of the program's thread; never looked at by the handler
+};
+TempSlot g_temp_slots[kTempSlots];
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -62,7 +61,9 @@ extern "C" void RemoveTemporaryAndReraise(int signal_number) {
     pthread_kill(g_program_thread, signal_number);
     return;
   }
-  if (g_temp_named != 0) ::unlink(g_temp_name);
+  for (TempSlot& slot : g_temp_slots) {
+    if (slot.named != 0) ::unlink(slot.name);
+  }
   // The default action again, and at once (SA_NODEFER: the signal is not blocked in here).
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -124,11 +125,6 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The path through which an unnamed file's descriptor can be given a name (linkat).
 void DescriptorPath(int fd, char (&path)[64]) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -146,6 +142,193 @@ int WriteStandardOutput(const uint8_t* data, size_t size) {
   return WriteAll(STDOUT_FILENO, data, size);
 }
 
+// A free slot for a named temporary file, or null when all are taken.
+TempSlot* TakeSlot() {
+  for (TempSlot& slot : g_temp_slots) {
+    if (!slot.taken) {
+      slot.taken = true;
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+int ReadSome(int fd, std::span<uint8_t> into, size_t& got) {
+  got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, into.data(), into.size());
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kRegular;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+const char* DirectoryName(const std::string& directory) {
+  return directory.empty() ? "." : directory.c_str();
+}
+
+class PosixInput final : public Input {
+ public:
+  explicit PosixInput(int fd) : fd_(fd) {}
+  ~PosixInput() override { Close(); }
+
+  int Read(std::span<uint8_t> into, size_t& got) override { return ReadSome(fd_, into, got); }
+
+  int Length(uint64_t& size) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno;
+    size = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int Close() override {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary output: unnamed (O_TMPFILE) until it is put in place, or named in a slot that the
+// signal handler removes.
+class PosixOutput final : public Output {
+ public:
+  PosixOutput(int fd, TempSlot* slot, mode_t mode) : fd_(fd), slot_(slot), mode_(mode) {}
+  ~PosixOutput() override { Remove(); }
+
+  int Write(std::span<const uint8_t> bytes) override {
+    return WriteAll(fd_, bytes.data(), bytes.size());
+  }
+
+  int SetMode(mode_t mode) {
+    if (mode == mode_) return 0;
+    if (::fchmod(fd_, mode) != 0) return errno;
+    mode_ = mode;
+    return 0;
+  }
+
+  int Place(const std::string& path, const OutputTarget* replacing,
+            TemporaryNames& names) override {
+    const int error = PutInPlace(path, replacing, names);
+    if (error != 0 && error != kNameTaken) Remove();
+    return error;
+  }
+
+ private:
+  int PutInPlace(const std::string& path, const OutputTarget* replacing, TemporaryNames& names) {
+    if (replacing != nullptr && replacing->keeps) {
+      if (const int error = SetMode(static_cast<mode_t>(replacing->kept)); error != 0) {
+        return error;
+      }
+    }
+    if (slot_ == nullptr) {
+      // A new output is linked straight to its name, which then holds the whole file.
+      if (replacing == nullptr) {
+        if (const int error = LinkUnnamed(path.c_str()); error != 0) {
+          return error == EEXIST ? kNameTaken : error;
+        }
+        if (const int error = CloseFile(); error != 0) {
+          ::unlink(path.c_str());
+          return error;
+        }
+        return 0;
+      }
+      // rename cannot take a descriptor, and a link cannot replace a name: a hidden name first.
+      if (const int error = NameUnnamed(names); error != 0) return error;
+    }
+    if (const int error = CloseFile(); error != 0) return error;
+    int error = 0;
+    if (replacing != nullptr) {
+      if (::rename(slot_->name, path.c_str()) != 0) error = errno;
+    } else if (::renameat2(AT_FDCWD, slot_->name, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) !=
+               0) {
+      error = errno;
+      // A file system without the flag: a link cannot replace a name either.
+      if (error == EINVAL || error == ENOSYS) {
+        error = ::link(slot_->name, path.c_str()) == 0 ? 0 : errno;
+        if (error == 0) Forget(true);
+      }
+      if (error == EEXIST) return kNameTaken;
+    }
+    if (error != 0) return error;
+    // The signal handler may remove the name until it is cleared: after the rename nothing has
+    // that name any more.
+    Forget(false);
+    return 0;
+  }
+
+  int LinkUnnamed(const char* name) const {
+    char fd_path[64];
+    DescriptorPath(fd_, fd_path);
+    return ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+
+  // Gives the unnamed output a hidden name beside the output.
+  int NameUnnamed(TemporaryNames& names) {
+    TempSlot* slot = TakeSlot();
+    if (slot == nullptr) return EMFILE;
+    std::string path;
+    while (names.Next(path)) {
+      if (path.size() >= kTempNameCapacity) {
+        slot->taken = false;
+        return ENAMETOOLONG;
+      }
+      CleanupSignalsBlocked blocked;
+      std::memcpy(slot->name, path.c_str(), path.size() + 1);
+      const int error = LinkUnnamed(slot->name);
+      if (error == 0) {
+        slot->named = 1;
+        slot_ = slot;
+        return 0;
+      }
+      if (error != EEXIST) {
+        slot->taken = false;
+        return error;
+      }
+    }
+    slot->taken = false;
+    return EEXIST;
+  }
+
+  int CloseFile() {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) != 0 ? errno : 0;
+  }
+
+  // The slot no longer names a file of ours; `remove` removes the name first.
+  void Forget(bool remove) {
+    if (slot_ == nullptr) return;
+    if (remove) ::unlink(slot_->name);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot_->named = 0;
+    slot_->taken = false;
+    slot_ = nullptr;
+  }
+
+  void Remove() {
+    CloseFile();
+    // Removed before the handler forgets it: a signal in between removes nothing more.
+    Forget(true);
+  }
+
+  int fd_;
+  TempSlot* slot_;
+  mode_t mode_;
+};
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -159,9 +342,9 @@ class PosixPlatform final : public Platform {
         (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0)));
   }
 
-  ~PosixPlatform() override { AbortOutput(); }
-
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
+
+  bool IsSeparator(char c) const override { return c == '/'; }
 
   uint32_t ProcessorCount() const override {
 #if defined(CPU_COUNT)
@@ -175,336 +358,177 @@ class PosixPlatform final : public Platform {
     return online > 0 ? static_cast<uint32_t>(online) : 1;
   }
 
+  uint64_t ProcessId() const override { return static_cast<uint64_t>(::getpid()); }
+
   int WriteConsole(std::string_view bytes) override {
     return console_.Put(bytes, WriteStandardOutput);
   }
 
-  int FlushConsole() override {
-    return console_.Flush(WriteStandardOutput);
-  }
+  int FlushConsole() override { return console_.Flush(WriteStandardOutput); }
 
-  void FindFiles(std::string_view mask, FileList& matches) override {
-    const size_t slash = mask.rfind('/');
-    const std::string directory(slash == std::string_view::npos ? "" : mask.substr(0, slash + 1));
-    const std::string_view pattern =
-        slash == std::string_view::npos ? mask : mask.substr(slash + 1);
-    const bool named = !HasWildcards(pattern);
-    // Whatever happens below, a mask that names one file yields one entry for it.
-    bool begun = false;
-    const auto append_missing = [&] {
-      if (!named) return;
-      // No directory to tell apart: the directory part as written stands for it.
-      if (!begun) matches.BeginDirectory(directory, nullptr);
-      matches.Add(pattern, 0);
-    };
-    if (pattern.empty()) return append_missing();
-    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return append_missing();
+  int ListDirectory(const std::string& directory, Listing& listing) override {
+    DIR* dir = ::opendir(DirectoryName(directory));
+    if (dir == nullptr) return errno;
     struct stat dir_stat {};
     if (::fstat(::dirfd(dir), &dir_stat) != 0) {
+      const int error = errno;
       ::closedir(dir);
-      return append_missing();
+      return error;
     }
-    const DirectoryIdentity identity{.device = static_cast<uint64_t>(dir_stat.st_dev),
-                                     .inode = static_cast<uint64_t>(dir_stat.st_ino)};
-    matches.BeginDirectory(directory, &identity);
-    begun = true;
-    const auto append = [&](std::string_view name, const struct stat& st) {
-      matches.Add(name, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0);
-    };
-    struct stat st {};
-    if (named) {
-      const std::string name(pattern);
-      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0) st = {};
-        append(name, st);
-        ::closedir(dir);
-        return;
-      }
-    }
-    const size_t before = matches.size();
-    // Every name of the directory is kept (as a hash) for CreateOutput.
-    std::vector<uint32_t> names;
+    listing.identity = {.device = static_cast<uint64_t>(dir_stat.st_dev),
+                        .inode = static_cast<uint64_t>(dir_stat.st_ino)};
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
       if (name.empty() || name == "." || name == "..") continue;
-      names.push_back(NameHash(name));
-      if (!named && name[0] == '.') continue;
-      if (!WildcardMatch(pattern, name)) continue;
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
-        if (named) append(name, st = {});
-        continue;
+      DirectoryEntry& listed = listing.entries.emplace_back();
+      listed.name = name;
+      listed.hidden = name[0] == '.';
+      // Only what cannot be a link to a regular file is settled here; the rest needs a look.
+      switch (entry->d_type) {
+        case DT_DIR:
+          listed.kind = EntryKind::kDirectory;
+          break;
+        case DT_FIFO:
+        case DT_CHR:
+        case DT_BLK:
+        case DT_SOCK:
+          listed.kind = EntryKind::kOther;
+          break;
+        default:
+          listed.kind = EntryKind::kUnknown;
       }
-      if (!named && !S_ISREG(st.st_mode)) continue;
-      append(name, st);
     }
-    // Only a listing read to its end tells which names were not there.
-    if (errno == 0) RememberListing(directory, std::move(names));
+    const int error = errno;
     ::closedir(dir);
-    if (matches.size() == before) append_missing();
-  }
-
-  int OpenInput(const std::string& path, uint64_t& size) override {
-    CloseInputQuietly();
-    size = 0;
-    // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer. It stays set: it
-    // changes nothing for the reads of a regular file.
-    input_fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (input_fd_ < 0) return errno;
-    struct stat st {};
-    if (::fstat(input_fd_, &st) != 0) {
-      const int error = errno;
-      CloseInputQuietly();
-      return error;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      CloseInputQuietly();
-      return kNotRegularFile;
-    }
-    size = static_cast<uint64_t>(st.st_size);
-    input_size_ = size;
-    return 0;
-  }
-
-  int ReadInput(std::span<uint8_t> into) override {
-    uint8_t* data = into.data();
-    size_t left = into.size();
-    while (left > 0) {
-      const ssize_t n = ::read(input_fd_, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return kShortRead;
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
-    // The end of the file must follow: then its length is exactly what was read.
-    uint8_t probe = 0;
-    ssize_t n = 0;
-    do {
-      n = ::read(input_fd_, &probe, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno;
-    if (n > 0) return kInputChanged;
-    input_size_ = into.size();
-    return 0;
-  }
-
-  int CloseInput() override {
-    const int fd = input_fd_;
-    input_fd_ = -1;
-    return ::close(fd) != 0 ? errno : 0;
-  }
-
-  int CreateOutput(const std::string& path) override {
-    AbortOutput();
-    // An existing output that we may not write is refused and left alone; opening it for writing
-    // without truncation changes nothing. A symbolic link is not followed (ELOOP): the link
-    // itself is replaced, so only its directory must be writable.
-    // A name that the listing of its directory did not hold needs no look: if anything has taken
-    // it since, CommitOutput finds it and replaces it.
-    mode_t mode = 0666 & ~umask_;
-    output_exists_ = !WasNotListed(path);
-    if (output_exists_) {
-      const int probe =
-          ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-      if (probe >= 0) {
-        struct stat st {};
-        const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
-        ::close(probe);
-        if (stat_error != 0) return stat_error;
-        if (!S_ISREG(st.st_mode)) return EISDIR;
-        mode = st.st_mode & 07777;
-      } else if (errno == ELOOP) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return errno;
-        if (!S_ISLNK(st.st_mode)) return ELOOP;
-      } else if (errno == ENOENT) {
-        output_exists_ = false;
-      } else {
-        return errno;
-      }
-    }
-
-    const std::string directory = DirectoryOf(path);
-    if (directory.size() + 64 > kTempNameCapacity) return ENAMETOOLONG;
-    // A new output is made as any new file is (the umask applies); a replaced one gets the
-    // permission bits of the file it replaces.
-    bool mode_set = !output_exists_;
-    if (unnamed_outputs_ != kUnnamedRefused) {
-      output_fd_ = ::open(directory.empty() ? "." : directory.c_str(),
-                          O_TMPFILE | O_WRONLY | O_CLOEXEC, output_exists_ ? 0600 : 0666);
-      if (output_fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return errno;
-      }
-      // Whether /proc names the descriptor is asked once per process.
-      if (output_fd_ >= 0 && unnamed_outputs_ == kUnnamedUnknown) {
-        unnamed_outputs_ = CanNameLater(output_fd_) ? kUnnamedNamed : kUnnamedRefused;
-      }
-      if (output_fd_ >= 0 && unnamed_outputs_ == kUnnamedRefused) {
-        ::close(output_fd_);
-        output_fd_ = -1;
-      }
-    }
-    if (output_fd_ < 0) {
-      CleanupSignalsBlocked blocked;
-      std::snprintf(g_temp_name, sizeof g_temp_name, "%s.mes-output-XXXXXX", directory.c_str());
-      output_fd_ = ::mkostemp(g_temp_name, O_CLOEXEC);
-      if (output_fd_ < 0) return errno;
-      g_temp_named = 1;
-      mode_set = false;
-    }
-    if (!mode_set && ::fchmod(output_fd_, mode) != 0) {
-      const int error = errno;
-      AbortOutput();
-      return error;
-    }
-    output_path_ = path;
-    return 0;
-  }
-
-  int WriteOutput(std::span<const uint8_t> bytes) override {
-    return WriteAll(output_fd_, bytes.data(), bytes.size());
-  }
-
-  int CommitOutput() override {
-    if (const int error = InputUnchanged(); error != 0) return error;
-    if (g_temp_named == 0) {
-      // A new output is linked straight to its name, which then holds the whole file; a name
-      // that has appeared since the check is replaced like an existing output.
-      if (!output_exists_) {
-        if (const int error = LinkUnnamedOutput(output_path_.c_str()); error != EEXIST) {
-          const int fd = output_fd_;
-          output_fd_ = -1;
-          if (error != 0) {
-            ::close(fd);
-            return error;
-          }
-          if (::close(fd) != 0) {
-            const int close_error = errno;
-            ::unlink(output_path_.c_str());
-            return close_error;
-          }
-          return 0;
-        }
-      }
-      if (const int error = NameUnnamedOutput(); error != 0) return error;
-    }
-    const int fd = output_fd_;
-    output_fd_ = -1;
-    int error = ::close(fd) != 0 ? errno : 0;
-    // The signal handler may remove the name until it is cleared: after the rename nothing has
-    // that name any more.
-    if (error == 0 && ::rename(g_temp_name, output_path_.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(g_temp_name);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_temp_named = 0;
     return error;
   }
 
-  void AbortOutput() override {
-    if (output_fd_ >= 0) ::close(output_fd_);
-    output_fd_ = -1;
-    // Removed before the handler forgets it: a signal in between removes nothing more.
-    if (g_temp_named != 0) {
-      ::unlink(g_temp_name);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      g_temp_named = 0;
+  int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
+    struct stat st {};
+    if (::stat(DirectoryName(directory), &st) != 0) return errno;
+    identity = {.device = static_cast<uint64_t>(st.st_dev),
+                .inode = static_cast<uint64_t>(st.st_ino)};
+    return 0;
+  }
+
+  int LookUp(const std::string& directory, std::string_view name,
+             DirectoryEntry& entry) override {
+    const std::string path = directory + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) st = {};
+    entry.name = name;
+    entry.kind = S_ISLNK(st.st_mode) || st.st_mode == 0 ? EntryKind::kOther : KindOf(st.st_mode);
+    entry.size = entry.kind == EntryKind::kRegular ? static_cast<uint64_t>(st.st_size) : 0;
+    entry.hidden = !name.empty() && name[0] == '.';
+    return 0;
+  }
+
+  int OpenInput(const std::string& path, std::unique_ptr<Input>& input, EntryKind& kind,
+                uint64_t& size) override {
+    input.reset();
+    size = 0;
+    // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer. It stays set: it
+    // changes nothing for the reads of a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    input = std::make_unique<PosixInput>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      input.reset();
+      return error;
     }
+    kind = KindOf(st.st_mode);
+    if (kind == EntryKind::kRegular) size = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int ProbeOutput(const std::string& path, OutputTarget& target) override {
+    // Opening it for writing without truncation changes nothing. A symbolic link is not followed
+    // (ELOOP): the link itself is replaced, so only its directory must be writable.
+    target = {};
+    const int probe =
+        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (probe >= 0) {
+      struct stat st {};
+      const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
+      ::close(probe);
+      if (stat_error != 0) return stat_error;
+      if (!S_ISREG(st.st_mode)) return EISDIR;
+      target = {.exists = true, .keeps = true, .kept = static_cast<uint32_t>(st.st_mode & 07777)};
+      return 0;
+    }
+    if (errno == ENOENT) return 0;
+    if (errno != ELOOP) return errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) return ELOOP;
+    target.exists = true;
+    return 0;
+  }
+
+  int CreateOutput(const std::string& directory, const OutputTarget& target,
+                   TemporaryNames& names, std::unique_ptr<Output>& output) override {
+    output.reset();
+    // A new output is made as any new file is (the umask applies); a replaced one gets the
+    // permission bits of the file it replaces.
+    const mode_t mode = target.keeps ? static_cast<mode_t>(target.kept) : 0666 & ~umask_;
+    if (unnamed_outputs_ != kUnnamedRefused) {
+      const int fd = ::open(DirectoryName(directory), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                            target.keeps ? 0600 : 0666);
+      if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+      // Whether /proc names the descriptor is asked once per process.
+      if (fd >= 0 && unnamed_outputs_ == kUnnamedUnknown) {
+        unnamed_outputs_ = CanNameLater(fd) ? kUnnamedNamed : kUnnamedRefused;
+      }
+      if (fd >= 0 && unnamed_outputs_ == kUnnamedNamed) {
+        return Made(std::make_unique<PosixOutput>(fd, nullptr, target.keeps ? 0600 : mode), mode,
+                    output);
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    TempSlot* slot = TakeSlot();
+    if (slot == nullptr) return EMFILE;
+    std::string path;
+    int error = EEXIST;
+    while (names.Next(path)) {
+      if (path.size() >= kTempNameCapacity) {
+        error = ENAMETOOLONG;
+        break;
+      }
+      CleanupSignalsBlocked blocked;
+      std::memcpy(slot->name, path.c_str(), path.size() + 1);
+      const int fd = ::open(slot->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd >= 0) {
+        slot->named = 1;
+        return Made(std::make_unique<PosixOutput>(fd, slot, 0600), mode, output);
+      }
+      error = errno;
+      if (error != EEXIST) break;
+    }
+    slot->taken = false;
+    return error;
   }
 
  private:
-  void CloseInputQuietly() {
-    if (input_fd_ >= 0) ::close(input_fd_);
-    input_fd_ = -1;
-  }
-
-  // kInputChanged when the open input's length is no longer the one it was read at.
-  int InputUnchanged() const {
-    if (input_fd_ < 0) return 0;
-    struct stat st {};
-    if (::fstat(input_fd_, &st) != 0) return errno;
-    return static_cast<uint64_t>(st.st_size) == input_size_ ? 0 : kInputChanged;
-  }
-
-  int LinkUnnamedOutput(const char* name) const {
-    char fd_path[64];
-    DescriptorPath(output_fd_, fd_path);
-    return ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-  }
-
-  // Gives the unnamed temporary output a hidden name beside the output; rename cannot take a
-  // descriptor, and a link cannot replace an existing name.
-  int NameUnnamedOutput() {
-    const std::string directory = DirectoryOf(output_path_);
-    for (unsigned attempt = 0;; ++attempt) {
-      CleanupSignalsBlocked blocked;
-      std::snprintf(g_temp_name, sizeof g_temp_name, "%s.mes-output-%ld-%u", directory.c_str(),
-                    static_cast<long>(pid_), ++temp_counter_);
-      const int error = LinkUnnamedOutput(g_temp_name);
-      if (error == 0) {
-        g_temp_named = 1;
-        return 0;
-      }
-      if (error != EEXIST || attempt >= 100) return error;
-    }
-  }
-
-  static uint32_t NameHash(std::string_view name) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char c : name)
-      hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
-    return hash;
-  }
-
-  void RememberListing(const std::string& directory, std::vector<uint32_t> names) {
-    std::sort(names.begin(), names.end());
-    for (Listing& listing : listings_) {
-      if (listing.directory == directory) {
-        listing.names = std::move(names);
-        return;
-      }
-    }
-    listings_.push_back(Listing{directory, std::move(names)});
-  }
-
-  // True when the directory of `path`, as written, was listed and held no entry of its name.
-  bool WasNotListed(const std::string& path) const {
-    const size_t slash = path.rfind('/');
-    const std::string_view directory(path.data(), slash == std::string::npos ? 0 : slash + 1);
-    const std::string_view name = std::string_view(path).substr(directory.size());
-    for (const Listing& listing : listings_) {
-      if (listing.directory == directory) {
-        return !std::binary_search(listing.names.begin(), listing.names.end(), NameHash(name));
-      }
-    }
-    return false;
+  // Hands out a new temporary output once it has its mode; a refusal removes it.
+  static int Made(std::unique_ptr<PosixOutput> made, mode_t mode,
+                  std::unique_ptr<Output>& output) {
+    if (const int error = made->SetMode(mode); error != 0) return error;
+    output = std::move(made);
+    return 0;
   }
 
   // Whether outputs are made unnamed (O_TMPFILE), once the first one has shown it.
   enum UnnamedOutputs { kUnnamedUnknown, kUnnamedNamed, kUnnamedRefused };
 
   mode_t umask_ = 022;
-  pid_t pid_ = ::getpid();
   UnnamedOutputs unnamed_outputs_ = kUnnamedUnknown;
-  bool output_exists_ = false;  // the output name held a file when the output was created
-  // The names that each listed directory held (32-bit hashes, sorted, 4 bytes a name): a name
-  // whose hash is there counts as there, which costs only the look.
-  struct Listing {
-    std::string directory;  // as the mask wrote it, "" or ending in "/"
-    std::vector<uint32_t> names;
-  };
-  std::vector<Listing> listings_;
   ConsoleBuffer console_;
-  int input_fd_ = -1;
-  uint64_t input_size_ = 0;
-  int output_fd_ = -1;
-  uint32_t temp_counter_ = 0;
-  std::string output_path_;
 };
 
 }  // namespace
