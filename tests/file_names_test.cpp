@@ -35,6 +35,22 @@ TEST(Wildcard, Matching) {
       {"**x", "x", true},
       {"\xe9*.scr", "\xe9t\xe9.scr", true},
       {"\xe9*.scr", "\xc9t\xe9.scr", false},
+      // "?" is one character of UTF-8, whatever its length; "*" never splits one.
+      {"caf?.scr", "café.scr", true},
+      {"?????1.scr", "Глава1.scr", true},
+      {"????1.scr", "Глава1.scr", false},
+      {"??????1.scr", "Глава1.scr", false},
+      {"?.scr", "😀.scr", true},
+      {"*??", "é", false},
+      {"*?", "é", true},
+      {"?", "\xff", true},  // a byte that is no UTF-8 is a character of its own
+      {"??", "\xc3\xa9", false},
+      // Only ASCII letters fold, and a multi-byte letter is never taken for an ASCII one.
+      {"CAFÉ.scr", "café.scr", false},
+      {"ア*.scr", "ヂイ.scr", false},
+      {"ア*.scr", "アイ.scr", true},
+      {"ソ*.scr", "ソース.scr", true},
+      {"表*.scr", "表紙.scr", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;

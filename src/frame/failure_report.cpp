@@ -33,6 +33,10 @@ std::string PosixErrorMessage(int error) {
       return "Disk full";
     case kInputChanged:
       return "File changed while it was read";
+    case kNameNotUnicode:
+      return "File name is not valid Unicode";
+    case kNameTaken:
+      return "File name is taken";
     default:
       return "I/O error " + std::to_string(error);
   }
@@ -58,6 +62,10 @@ std::string WindowsErrorMessage(int error) {
       return "File not found";
     case kInputChanged:
       return "File changed while it was read";
+    case kNameNotUnicode:
+      return "File name is not valid Unicode";
+    case kNameTaken:
+      return "File name is taken";
     default:
       return "I/O error " + std::to_string(error);
   }

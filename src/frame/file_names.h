@@ -7,7 +7,8 @@
 
 namespace mes {
 
-// "*" stands for any run of bytes, "?" for one byte; ASCII letters match in either case.
+// "*" stands for any run of characters, "?" for one character (a UTF-8 sequence, or a byte that
+// is none); ASCII letters match in either case, every other byte only itself.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // True when the mask holds "*" or "?"; a mask without either names one file.
