@@ -192,7 +192,8 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in, uint32_t from, uint32_t
   // clearing the heads and of the strays does.
   const uint32_t bits =
       std::clamp<uint32_t>(std::bit_width(hi - lo) - 2, kMinHashBits, kMaxHashBits);
-  hash_shift = static_cast<uint8_t>(64 - bits);
+  hash_narrowing = static_cast<uint8_t>(kMaxHashBits - bits);
+  const uint32_t shift = HashShift();
   for (Chain& chain : chains)
     std::fill_n(chain.head.begin(), size_t{1} << bits, kNone);
   last_byte.fill(kNone);
@@ -210,9 +211,9 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in, uint32_t from, uint32_t
   };
   const uint32_t full_end = std::min(hi, size - (kTop - 1));
   for (uint32_t j = hi; j-- > full_end;)
-    put(j, KeysOf(data + j, size - j, hash_shift), size - j);
+    put(j, KeysOf(data + j, size - j, shift), size - j);
   for (uint32_t j = full_end; j-- > lo;)
-    put(j, KeysOf(data + j, hash_shift), kTop);
+    put(j, KeysOf(data + j, shift), kTop);
 }
 
 void FastMatchFinder::Slide(const uint8_t* data, uint32_t base) {
@@ -220,8 +221,9 @@ void FastMatchFinder::Slide(const uint8_t* data, uint32_t base) {
   // leaves the window is the oldest of its key, so its head moves on to the next occurrence. From
   // the second window search on, filled_to is window_base + 4095, so the indices that enter the
   // window are counted in the same loop.
+  const uint32_t shift = HashShift();
   const auto leave = [&](uint32_t j) {
-    const Keys keys = KeysOf(data + j, hash_shift);
+    const Keys keys = KeysOf(data + j, shift);
     for (uint32_t length = 2; length <= kTop; ++length) {
       Chain& chain = chains[length - 2];
       chain.head[keys.of[length - 1]] = chain.next[j];
@@ -261,7 +263,7 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
                    left,
                    limit,
                    ZeroSlotSkip(data + base, data + p, left, r)};
-    const Keys keys = KeysOf(w.cur, std::min(left, kTop), hash_shift);
+    const Keys keys = KeysOf(w.cur, std::min(left, kTop), HashShift());
     // The oldest entry of every chain, loaded together so that their cache misses overlap.
     uint32_t heads[kTop + 1];
     for (uint32_t length = 2; length <= kTop; ++length) {
@@ -288,7 +290,7 @@ bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t
     // The next search starts after this token; its heads are asked for now.
     const uint32_t next = p + (best.length >= kMinMatch ? best.length : 1);
     if (next + kTop <= in.size()) {
-      const Keys keys_next = KeysOf(data + next, hash_shift);
+      const Keys keys_next = KeysOf(data + next, HashShift());
       for (uint32_t length = 2; length <= kTop; ++length)
         Prefetch(&chains[length - 2].head[keys_next.of[length - 1]]);
     }

@@ -88,7 +88,7 @@ struct FastMatchFinder {
   // All input indices whose first bytes fall into the same bucket, in increasing order.
   struct Chain {
     // For every bucket, its oldest index at or after window_base (kNone: no further one); only
-    // the first 2^(64 - hash_shift) are in use for the current file.
+    // the first 2^(64 - HashShift()) are in use for the current file.
     std::array<uint32_t, 1u << kMaxHashBits> head{};
     // For every input index, the next index in the same bucket (kNone at the end).
     std::array<uint32_t, kCapacity> next{};
@@ -100,8 +100,13 @@ struct FastMatchFinder {
   // The newest index (below filled_to) of every byte value, kNone before its first occurrence.
   std::array<uint32_t, 256> last_byte{};
   uint32_t filled_to = 0;
+  // kMaxHashBits minus the bits of the current file's buckets: 0 (the largest table) until the
+  // first Reset, so that a new finder is all zero bytes and a program's constant-initialised
+  // split state (split_packer.h) stays in zero pages.
+  uint8_t hash_narrowing = 0;
+
   // 64 minus the bits of the current file's buckets.
-  uint8_t hash_shift = 64 - kMaxHashBits;
+  uint32_t HashShift() const { return 64 - kMaxHashBits + hash_narrowing; }
 };
 
 }  // namespace mes::mescomp2

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "frame/run_tool.h"
 #include "frame/worker_pool.h"
 #include "mescomp2/best_packer.h"
@@ -10,7 +12,9 @@ namespace {
 
 // The parts of a split file, in constant-initialised storage of their own: about 24 MB of
 // tables, token lists and staging bytes for 12 parts, of which a file touches only what its size
-// needs and no page is touched before a file is split.
+// needs and no page is touched before a file is split. Every member starts as zero bytes: one
+// non-zero default would put the whole 24 MB into .data, into the program's file (the program_data
+// tests check that it stays small).
 constinit mes::mescomp2::SplitPackerState split;
 
 class Mescomp2Coder final : public mes::Coder {
@@ -28,7 +32,8 @@ class Mescomp2Coder final : public mes::Coder {
   // The streams are self-contained: each must unpack right as the first file of any run.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
     // Where the file was not split (no joins), this is the whole decode.
-    return check_.VerifyInParts(in, out, std::span(split.points.data(), split.links), pool_);
+    if (!check_) check_.emplace(mes::mesexpand::CheckRing::kClearedPerFile);
+    return check_->VerifyInParts(in, out, std::span(split.points.data(), split.links), pool_);
   }
 
  private:
@@ -36,7 +41,8 @@ class Mescomp2Coder final : public mes::Coder {
   mes::mescomp2::PackerState state_;
   mes::WorkerPool pool_{mes::WorkerPool::kMaxParts};
   mes::mescomp2::BestPackerState best_state_;
-  mes::mesexpand::UnpackCheck check_{mes::mesexpand::CheckRing::kClearedPerFile};
+  // Made at the first file, so that a start does not clear the scratch outputs' pages.
+  std::optional<mes::mesexpand::UnpackCheck> check_;
 };
 
 // Global, not on the stack: the --best finder's index and the check's scratch outputs take about
