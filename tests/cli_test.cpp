@@ -772,6 +772,54 @@ TEST_F(Cli, DirectoryThatMayNotBeWrittenIsRefused) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.mes"});
 }
 
+// A folder that cannot be listed is no empty folder: the masks before it are processed, then the
+// run fails at its turn. One that can be listed and holds no match stays a quiet success.
+TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
+  const std::string not_found = OnWindows() ? "Invalid filename." : "File not found.";
+  const std::string denied =
+      Report("mesexpand", CheckSite::kListDirectory, "File access denied.");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+    bool unprivileged;
+  } cases[] = {
+      {{"a.mes", "locked/*.mes", "b.mes"}, Processing("a.scr") + denied, true},
+      {{"a.mes", "missing/*.mes"},
+       Processing("a.scr") + Report("mesexpand", CheckSite::kListDirectory, not_found),
+       false},
+      {{"a.mes", "empty/*.mes"}, Processing("a.scr"), false},
+  };
+  for (const auto& c : cases) {
+    if (c.unprivileged && !CanRunUnprivileged()) continue;
+    ScratchDir dir;
+    dir.Write("a.mes", kAMes);
+    dir.Write("b.mes", kAMes);
+    dir.MakeDir("locked");
+    dir.MakeDir("empty");
+    dir.Write("locked/x.mes", kAMes);
+    dir.HandOver();
+    ASSERT_EQ(::chmod(dir.At("locked").c_str(), 0333), 0);
+    const RunResult run =
+        RunProgram(ToolPath("mesexpand"), c.args, dir.path(), Unprivileged(c.unprivileged));
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, kUnpackerBanner + c.out) << what;
+    EXPECT_EQ(run.exit_code, c.out.find("Exception") == std::string::npos ? 0 : 1) << what;
+    EXPECT_FALSE(dir.Read("b.scr")) << what;
+    ::chmod(dir.At("locked").c_str(), 0755);
+    EXPECT_FALSE(dir.Read("locked/x.scr")) << what;
+  }
+  // The current folder itself.
+  if (!CanRunUnprivileged()) return;
+  dir_.Write("a.scr", "a");
+  dir_.HandOver();
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0333), 0);
+  const RunResult run = RunUnprivileged("mescomp2");
+  ::chmod(dir_.path().c_str(), 0755);
+  EXPECT_EQ(run.out,
+            kPackerBanner + Report("mescomp2", CheckSite::kListDirectory, "File access denied."));
+  EXPECT_EQ(run.exit_code, 1);
+}
+
 TEST_F(Cli, UnreadableInputIsRefusedBeforeAnyOutput) {
   REQUIRE_UNPRIVILEGED();
   dir_.Write("a.scr", "a");

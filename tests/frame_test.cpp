@@ -536,15 +536,21 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        not_found,
        {},
        {"open d.in"}},
-      {"a directory that cannot be listed matches nothing",
+      {"a directory that cannot be listed fails at its turn, after the masks before it",
        [](FakePlatform& p) {
-         p.files = {{"a.in", "a"}};
+         p.files = {{"a.in", "a"}, {"sub/b.in", "b"}, {"c.in", "c"}};
          p.failures = {{Op::kList, 1, EACCES}};
        },
-       {},
+       {"a.in", "sub/*.in", "c.in"},
+       "Processing a.out\r\n" + Report(CheckSite::kListDirectory, "File access denied"),
+       {{"a.out", "b"}},
+       {}},
+      {"one that holds no match is a quiet success",
+       [](FakePlatform& p) { p.files = {{"sub/b.txt", "b"}}; },
+       {"sub/*.in"},
        "",
        {},
-       {}},
+       {"list sub/"}},
       {"a new output name that something took since the listing is looked at and replaced",
        [](FakePlatform& p) {
          p.files = {{"a.in", "a"}};

@@ -68,6 +68,9 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   if (masks.size() > 1) files.DropRepeats();
 
   for (size_t i = 0; i < files.size(); ++i) {
+    if (const int error = files.Refusal(i); error != 0) {
+      return Fail(CheckSite::kListDirectory, platform_.ErrorMessage(error));
+    }
     const FileMatch file{
         .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
     if (const int code = ProcessFile(file); code != 0) return code;

@@ -57,6 +57,11 @@ void FileList::Add(std::string_view name, uint64_t size) {
   arena_.append(name);
 }
 
+void FileList::AddRefusal(std::string_view mask, int error) {
+  Add(mask, 0);
+  entries_.back().refusal = error;
+}
+
 std::string_view FileList::Directory(size_t i) const {
   const Folder& directory = directories_[entries_[i].directory];
   return Text(directory.text_offset, directory.text_length);

@@ -28,11 +28,18 @@ class FileList {
   // Appends a match of the current directory: its bare name and the size the search saw.
   void Add(std::string_view name, uint64_t size);
 
+  // Appends, in place of a mask's matches, the refusal of its directory's listing (a platform
+  // error number), which the run reports when its turn comes; `mask` is the mask's last
+  // component.
+  void AddRefusal(std::string_view mask, int error);
+
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   std::string_view Directory(size_t i) const;
   std::string_view Name(size_t i) const;
   uint64_t Size(size_t i) const { return entries_[i].size; }
+  // The refusal of an entry made by AddRefusal, else 0.
+  int Refusal(size_t i) const { return entries_[i].refusal; }
 
   // Puts the matches from index `begin` on in the order of FileOrderLess of their names.
   void SortFrom(size_t begin);
@@ -54,6 +61,7 @@ class FileList {
     uint32_t name_offset = 0;
     uint32_t name_length = 0;
     uint32_t directory = 0;
+    int32_t refusal = 0;
   };
 
   std::string_view Text(uint32_t offset, uint32_t length) const {

@@ -54,7 +54,12 @@ void FileSearch::Find(std::string_view mask, FileList& matches) {
 
   if (HasWildcards(pattern)) {
     Folder& folder = ListingOf(directory);
-    if (folder.error != 0) return;
+    if (folder.error != 0) {
+      // Not an empty folder: one that could not be read, which fails the run at its turn.
+      matches.BeginDirectory(directory, nullptr);
+      matches.AddRefusal(pattern, folder.error);
+      return;
+    }
     matches.BeginDirectory(directory, &folder.listing.identity);
     for (DirectoryEntry& entry : folder.listing.entries) {
       if (entry.hidden || entry.system || !WildcardMatch(pattern, entry.name)) continue;

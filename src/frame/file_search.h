@@ -4,7 +4,9 @@
 // "*" or "?" (HasWildcards) it matches the regular files of its directory whose names match the
 // last component; hidden files, system files, directories and everything else that is no regular
 // file (FIFOs, devices, dangling links) are skipped, and symbolic links to regular files count as
-// files. A directory that cannot be listed matches nothing.
+// files. A directory that cannot be listed (no permission, not a directory, missing, an I/O
+// error) yields a refusal in place of its matches, which fails the run when its turn comes; one
+// that can be listed and holds no match yields nothing.
 //
 // A mask without them names one entry and always yields one match, whatever the entry is: the
 // entry of exactly that name when there is one (hidden, a directory, a FIFO or a dangling link
