@@ -533,6 +533,21 @@ TEST_F(Cli, ExistingOutputIsReplacedByAShorterOneAndKeepsItsMode) {
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
 }
 
+// A replaced output keeps its permission bits only: never set-user-ID, set-group-ID or sticky,
+// which would give the new owner's program another user's contents (as cp and install do).
+TEST_F(Cli, ReplacedOutputDropsSetIdAndStickyBits) {
+  if (OnWindows()) GTEST_SKIP() << "permission bits are POSIX's";
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs an output owned by another user";
+  dir_.Write("x.scr", "a");
+  dir_.Write("x.mes", "old", 06777);
+  ASSERT_EQ(::chown(dir_.At("x.mes").c_str(), kNobodyId, kNobodyId), 0);
+  ASSERT_EQ(::chmod(dir_.At("x.mes").c_str(), 07777), 0);
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("x.mes"), kAMes);
+  EXPECT_EQ(dir_.Mode("x.mes"), 0777);
+}
+
 TEST_F(Cli, ReplacedHiddenOutputStaysHidden) {
   if (!OnWindows()) GTEST_SKIP() << "hidden is an attribute on Windows only; here it is the name";
   dir_.Write("x.scr", "a");

@@ -459,7 +459,9 @@ class PosixPlatform final : public Platform {
       ::close(probe);
       if (stat_error != 0) return stat_error;
       if (!S_ISREG(st.st_mode)) return EISDIR;
-      target = {.exists = true, .keeps = true, .kept = static_cast<uint32_t>(st.st_mode & 07777)};
+      // Only the permission bits: set-user-ID, set-group-ID and sticky would give the new
+      // contents another owner's rights.
+      target = {.exists = true, .keeps = true, .kept = static_cast<uint32_t>(st.st_mode & 0777)};
       return 0;
     }
     if (errno == ENOENT) return 0;
