@@ -9,6 +9,7 @@ BUILD_THREAD ?= build-thread
 BUILD_WINDOWS ?= build-windows
 WINDOWS_ZIP = $(BUILD_WINDOWS)/mes-tools-windows.zip
 WINDOWS_PROGRAMS = mescomp2 mescomp mesexpand
+MINGW = x86_64-w64-mingw32
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -54,14 +55,20 @@ $(BUILD_WINDOWS)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
 
-# The three programs, statically linked, and a zip of them (stripped) with the README.
+# The three programs, statically linked, and a zip of them (stripped) with the README. Each
+# stripped program must keep its resources (version information, manifest) byte for byte.
 windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS)
 	rm -rf $(BUILD_WINDOWS)/zip $(WINDOWS_ZIP)
 	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools
 	for p in $(WINDOWS_PROGRAMS); do \
-	  x86_64-w64-mingw32-strip -o $(BUILD_WINDOWS)/zip/mes-tools/$$p.exe $(BUILD_WINDOWS)/bin/$$p.exe \
-	  || exit 1; done
+	  built=$(BUILD_WINDOWS)/bin/$$p.exe stripped=$(BUILD_WINDOWS)/zip/mes-tools/$$p.exe; \
+	  $(MINGW)-strip -o $$stripped $$built \
+	  && $(MINGW)-objcopy -O binary -j .rsrc $$built $(BUILD_WINDOWS)/zip/$$p.rsrc \
+	  && $(MINGW)-objcopy -O binary -j .rsrc $$stripped $(BUILD_WINDOWS)/zip/$$p.stripped.rsrc \
+	  && test -s $(BUILD_WINDOWS)/zip/$$p.rsrc \
+	  && cmp $(BUILD_WINDOWS)/zip/$$p.rsrc $(BUILD_WINDOWS)/zip/$$p.stripped.rsrc \
+	  || { echo "$$stripped: resources missing or changed" >&2; exit 1; }; done
 	cp README.md $(BUILD_WINDOWS)/zip/mes-tools/README.md
 	cd $(BUILD_WINDOWS)/zip && cmake -E tar cf ../mes-tools-windows.zip --format=zip mes-tools
 	@echo "Built $(WINDOWS_ZIP)"

@@ -74,5 +74,76 @@ TEST(Frame, BestIsAnOptionOfTheSecondGenerationPackerOnly) {
   EXPECT_TRUE(ParseArguments(args, kMescomp2Settings).coder.best);
 }
 
+// "/?" is help where the settings say so (the Windows programs) and a mask (a path) elsewhere.
+struct Outcome {
+  Action action;
+  std::vector<std::string_view> masks = {};
+  std::string_view unknown = {};
+};
+
+struct SlashCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  Outcome as_help;  // with slash_question_mark_help
+  Outcome as_mask;  // without
+};
+
+void PrintTo(const SlashCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlashQuestionMark : public ::testing::TestWithParam<SlashCase> {};
+
+TEST_P(SlashQuestionMark, Parse) {
+  const SlashCase& c = GetParam();
+  for (const bool help : {true, false}) {
+    SCOPED_TRACE(help ? "\"/?\" is help" : "\"/?\" is a mask");
+    ToolSettings settings = kMescomp2Settings;
+    settings.slash_question_mark_help = help;
+    const Outcome& expected = help ? c.as_help : c.as_mask;
+    const Arguments parsed = ParseArguments(c.args, settings);
+    EXPECT_EQ(parsed.action, expected.action);
+    EXPECT_EQ(parsed.unknown_option, expected.unknown);
+    if (expected.action == Action::kRun) {
+      EXPECT_EQ(parsed.masks, expected.masks);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frame, SlashQuestionMark,
+    ::testing::Values(
+        SlashCase{"alone", {"/?"}, {Action::kHelp}, {Action::kRun, {"/?"}}},
+        SlashCase{"decides_before_a_later_unknown_option",
+                  {"a.scr", "/?", "--fast"},
+                  {Action::kHelp},
+                  {Action::kUnknownOption, {}, "--fast"}},
+        SlashCase{"an_earlier_unknown_option_decides",
+                  {"--fast", "/?"},
+                  {Action::kUnknownOption, {}, "--fast"},
+                  {Action::kUnknownOption, {}, "--fast"}},
+        SlashCase{"version_first", {"--version", "/?"}, {Action::kVersion}, {Action::kVersion}},
+        SlashCase{
+            "mask_after_double_dash", {"--", "/?"}, {Action::kRun, {"/?"}}, {Action::kRun, {"/?"}}},
+        SlashCase{"only_the_exact_argument",
+                  {"/??", "x/?", "/h", "/help", "/"},
+                  {Action::kRun, {"/??", "x/?", "/h", "/help", "/"}},
+                  {Action::kRun, {"/??", "x/?", "/h", "/help", "/"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The build decides for all three tools: Windows programs take "/?" as help.
+TEST(Frame, SlashQuestionMarkFollowsTheBuild) {
+  const std::vector<std::string_view> args = {"/?"};
+#ifdef _WIN32
+  constexpr Action kExpected = Action::kHelp;
+#else
+  constexpr Action kExpected = Action::kRun;
+#endif
+  for (const ToolSettings* settings :
+       {&kMescomp2Settings, &kMescompSettings, &kMesexpandSettings}) {
+    EXPECT_EQ(ParseArguments(args, *settings).action, kExpected) << settings->name;
+  }
+}
+
 }  // namespace
 }  // namespace mes

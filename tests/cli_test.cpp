@@ -136,10 +136,16 @@ TEST_P(EachTool, HelpAndVersionExitZeroAndTouchNothing) {
   const std::string tool = GetParam();
   const std::string input = tool == "mesexpand" ? "a.mes" : "a.scr";
   dir_.Write(input, "x");
-  for (const char* option : {"--help", "-h"}) {
+  std::vector<std::string> help_options = {"--help", "-h"};
+  // A Windows program also takes "/?"; elsewhere that is a path.
+  if (OnWindows()) help_options.push_back("/?");
+  std::string usage;
+  for (const std::string& option : help_options) {
     const RunResult run = Run(tool, {option});
     EXPECT_EQ(run.exit_code, 0) << option;
     EXPECT_EQ(run.out.rfind("Usage: " + tool, 0), 0u) << option << ": " << run.out;
+    if (usage.empty()) usage = run.out;
+    EXPECT_EQ(run.out, usage) << option;
     ASSERT_GE(run.out.size(), 2u);
     EXPECT_EQ(run.out.substr(run.out.size() - 2), "\r\n");
     // Every line ends with CR LF.

@@ -7,6 +7,10 @@ Arguments ParseArguments(std::span<const std::string_view> args, const ToolSetti
   bool options_ended = false;
   for (const std::string_view arg : args) {
     if (arg.empty()) continue;
+    if (!options_ended && arg == "/?" && settings.slash_question_mark_help) {
+      result.action = Arguments::Action::kHelp;
+      return result;
+    }
     if (options_ended || arg.front() != '-') {
       result.masks.push_back(arg);
     } else if (arg == "--") {

@@ -3,8 +3,9 @@
 // An argument that begins with "-" is an option, "--" ends the options, and every other non-empty
 // argument is a mask (so "./-x.scr", or "--" before it, names a file that begins with "-"). Empty
 // arguments count as none. The options are "--help" and "-h", "--version", and "--best" for the
-// tools that take it. The first of help, version or an unknown option decides the run, as it
-// stands on the command line; nothing after it is looked at.
+// tools that take it; where the settings say so (the Windows programs), "/?" before "--" is help
+// too. The first of help, version or an unknown option decides the run, as it stands on the
+// command line; nothing after it is looked at.
 #pragma once
 
 #include <span>

@@ -8,12 +8,20 @@
 
 namespace mes {
 
+// Windows programs take "/?" for help; elsewhere it is a mask (a path) like any other.
+#ifdef _WIN32
+inline constexpr bool kSlashQuestionMarkIsHelp = true;
+#else
+inline constexpr bool kSlashQuestionMarkIsHelp = false;
+#endif
+
 struct ToolSettings {
   std::string_view name;          // the program, for usage text and the failure report
   std::string_view banner;        // first console line
   std::string_view default_mask;  // used when the command line names no mask
   bool reads_masks = true;        // false: the command line never supplies a mask
   bool takes_best = false;        // the --best option (the smallest stream) is known
+  bool slash_question_mark_help = kSlashQuestionMarkIsHelp;  // "/?" is "--help"
   std::string_view output_extension;
   std::string_view coder_verb;   // "packs" or "unpacks", for the report of an oversized result
   uint32_t input_capacity = 0;   // largest file accepted, inclusive
