@@ -176,6 +176,35 @@ TEST_P(EachTool, UnknownOptionIsNamedBeforeTheUsageAndTouchesNothing) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
 }
 
+// "/?" asks for help on Windows, as "--help" does. On Linux it is a mask like any other: the
+// one-character names in the root directory, of which there are normally none (mescomp ignores it
+// with its other arguments). The Windows half is new: it fails on a build without "/?".
+TEST_P(EachTool, SlashQuestionMarkIsHelpOnWindowsAndAMaskOnLinux) {
+  const std::string tool = GetParam();
+  const std::string input = tool == "mesexpand" ? "a.mes" : "a.scr";
+  dir_.Write(input, tool == "mesexpand" ? kAMes : "a");
+  const bool mask = !OnWindows() && tool != "mescomp";
+  if (mask) {
+    // The run would process such a file and write beside it.
+    for (const auto& entry : std::filesystem::directory_iterator("/")) {
+      if (entry.path().filename().string().size() == 1 && entry.is_regular_file()) {
+        GTEST_SKIP() << "the root directory holds " << entry.path();
+      }
+    }
+  }
+  const RunResult run = Run(tool, {"/?"});
+  EXPECT_EQ(run.exit_code, 0);
+  if (OnWindows()) {
+    EXPECT_EQ(run.out, Run(tool, {"--help"}).out);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
+  } else if (!mask) {
+    EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes"));
+  } else {
+    EXPECT_EQ(run.out, Banner(tool));
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, EachTool, ::testing::Values("mescomp2", "mescomp", "mesexpand"));
 
 // --- File search and naming ----------------------------------------------------------------------
@@ -501,6 +530,244 @@ TEST_F(Cli, MaskWithBlanksIsOneArgument) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("two words.scr"), "abcabcabc");
   EXPECT_FALSE(dir_.Read("two.scr").has_value());
+}
+
+// --- Names beyond ASCII --------------------------------------------------------------------------
+
+// Names are UTF-8 on both systems, and "?" stands for one character, however many bytes it
+// takes. Under Wine these cases run with the ANSI code pages 1252, 1251 and 932
+// (tests/wine-check.sh), where a program that goes through the code page loses names: Cyrillic
+// has no code in 1252, Japanese none in 1252 and 1251, and 1251 and 932 turn é into e (a best
+// fit); in 932 the second byte of ア and ヂ is an ASCII letter (A and a, equal once letters are
+// folded) and that of ソ and 表 a backslash.
+
+// A directory as a user of the programs under test writes it before a name: the Linux path, or
+// under Wine the same place on drive Z: (which Wine maps to the root) in Windows spelling.
+std::string AbsolutePrefix(const ScratchDir& dir) {
+  if (!OnWindows()) return dir.path() + "/";
+  std::string path = "Z:" + dir.path() + "/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string Stem(const std::string& name) {
+  return name.substr(0, name.rfind('.'));
+}
+
+// Scripts in the order of a run: by the UTF-8 bytes of the name with ASCII letters folded (é is
+// C3 A9, œ C5 93, Cyrillic D0 .., kana E3 .., 第 E7, 表 E8).
+const std::vector<std::string> kScriptsBeyondAscii = {
+    "a.scr",      "Cafe.scr", "Café.scr",   "chéri.scr", "chœur.scr",  "z.scr",   "Глава 2.scr",
+    "Глава1.scr", "アイ.scr", "ソース.scr", "ヂイ.scr",  "第一章.scr", "表紙.scr"};
+
+// Each script holds its own name, so that a file packed in place of another one shows.
+std::string ScriptOf(const std::string& name) {
+  return "script " + name;
+}
+
+void WriteScriptsBeyondAscii(const ScratchDir& dir) {
+  for (const std::string& name : kScriptsBeyondAscii)
+    dir.Write(name, ScriptOf(name));
+}
+
+TEST_F(Cli, ScriptsWithNamesBeyondAsciiArePackedAndUnpackedInOrder) {
+  WriteScriptsBeyondAscii(dir_);
+  std::string packed = kPackerBanner;
+  std::string unpacked = kUnpackerBanner;
+  for (const std::string& name : kScriptsBeyondAscii) {
+    packed += Processing(Stem(name) + ".mes");
+    unpacked += Processing(Stem(name) + ".scr");
+  }
+  RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.out, packed);
+  EXPECT_EQ(run.exit_code, 0);
+  for (const std::string& name : kScriptsBeyondAscii) {
+    EXPECT_EQ(Unpack(dir_.Read(Stem(name) + ".mes").value_or("")), ScriptOf(name)) << name;
+    ASSERT_EQ(::unlink(dir_.At(name).c_str()), 0) << name;
+  }
+  run = Run("mesexpand");
+  EXPECT_EQ(run.out, unpacked);
+  EXPECT_EQ(run.exit_code, 0);
+  for (const std::string& name : kScriptsBeyondAscii)
+    EXPECT_EQ(dir_.Read(name), ScriptOf(name)) << name;
+  EXPECT_EQ(dir_.Names().size(), 2 * kScriptsBeyondAscii.size());
+}
+
+TEST_F(Cli, MasksMatchNamesBeyondAsciiCharacterByCharacter) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+    bool absolute = false;  // every mask after the absolute path of the directory
+  } cases[] = {
+      {{"caf?.scr"}, {"Cafe.mes", "Café.mes"}},
+      {{"CAF?.SCR"}, {"Cafe.mes", "Café.mes"}},
+      {{"caf?.scr"}, {"Cafe.mes", "Café.mes"}, true},
+      {{"ch?ri.scr", "ch?ur.scr"}, {"chéri.mes", "chœur.mes"}},
+      {{"*é*"}, {"Café.mes", "chéri.mes"}},
+      {{"?????1.scr"}, {"Глава1.mes"}},
+      // One "?" fewer, one more, and one for each byte of Глава: no match.
+      {{"????1.scr", "??????1.scr", "??????????1.scr"}, {}},
+      {{"Глава?.scr"}, {"Глава1.mes"}},
+      {{"??.scr"}, {"アイ.mes", "ヂイ.mes", "表紙.mes"}},
+      {{"???.scr"}, {"ソース.mes", "第一章.mes"}},
+      {{"ア*.scr"}, {"アイ.mes"}},
+      {{"ヂ*.scr"}, {"ヂイ.mes"}},
+      {{"ソ*.scr", "表*.scr"}, {"ソース.mes", "表紙.mes"}},
+      {{"*章.scr"}, {"第一章.mes"}, true},
+      // Named files, in the order given; ASCII letters in either case.
+      {{"第一章.scr", "Café.scr", "Глава 2.scr"}, {"第一章.mes", "Café.mes", "Глава 2.mes"}},
+      {{"café.scr"}, {"Café.mes"}},
+      {{"Глава1.scr", "ソース.scr"}, {"Глава1.mes", "ソース.mes"}, true},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    WriteScriptsBeyondAscii(dir);
+    const std::string prefix = c.absolute ? AbsolutePrefix(dir) : "";
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+      args.push_back(prefix + arg);
+    std::string expected = kPackerBanner;
+    for (const std::string& output : c.outputs)
+      expected += Processing(prefix + output);
+    const std::string what = ::testing::PrintToString(args);
+    const RunResult run = RunProgram(ToolPath("mescomp2"), args, dir.path());
+    EXPECT_EQ(run.out, expected) << what;
+    EXPECT_EQ(run.exit_code, 0) << what;
+    for (const std::string& output : c.outputs) {
+      EXPECT_EQ(Unpack(dir.Read(output).value_or("")), ScriptOf(Stem(output) + ".scr"))
+          << what << " " << output;
+    }
+    EXPECT_EQ(dir.Names().size(), kScriptsBeyondAscii.size() + c.outputs.size()) << what;
+  }
+}
+
+// A named file that is not there fails, also where a program that goes through the code page
+// would find another file in its place (?????1.mes, ???.mes, Cafe.mes, Cafe/abc.mes): nothing is
+// written and nothing replaced.
+TEST_F(Cli, MissingNamedFileBeyondAsciiIsNotFoundAndNothingChanges) {
+  const std::string not_found = Report("mesexpand", CheckSite::kOpenInput, "File not found.");
+  // Windows tells a missing folder from a missing file.
+  const std::string no_folder =
+      OnWindows() ? Report("mesexpand", CheckSite::kOpenInput, "Invalid filename.") : not_found;
+  const struct {
+    const char* mask;
+    std::string report;
+  } cases[] = {
+      {"Глава1.mes", not_found},   {"第一章.mes", not_found},     {"Café.mes", not_found},
+      {"Café/abc.mes", no_folder}, {"Андрей/abc.mes", no_folder}, {"資料/abc.mes", no_folder},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.MakeDir("Cafe");
+    std::map<std::string, std::string> files;
+    for (const std::string stem : {"abcde1", "abc", "Cafe", "Cafe/abc"}) {
+      files[stem + ".mes"] = kAbc9Mes;
+      files[stem + ".scr"] = "edited " + stem;  // an output that a wrong match would replace
+    }
+    for (const auto& [name, bytes] : files)
+      dir.Write(name, bytes);
+    const std::vector<std::string> before = dir.Names();
+    const RunResult run = RunProgram(ToolPath("mesexpand"), {c.mask}, dir.path());
+    EXPECT_EQ(run.out, kUnpackerBanner + c.report) << c.mask;
+    EXPECT_EQ(run.exit_code, 1) << c.mask;
+    EXPECT_EQ(run.err, "") << c.mask;
+    for (const auto& [name, bytes] : files)
+      EXPECT_EQ(dir.Read(name), bytes) << c.mask << ": " << name;
+    EXPECT_EQ(dir.Names(), before) << c.mask;
+    EXPECT_EQ(dir.Names("Cafe"), (std::vector<std::string>{"abc.mes", "abc.scr"})) << c.mask;
+  }
+}
+
+// A folder beyond ASCII in a mask, relative or absolute, before a named file or a wildcard: its
+// file is read and its output written there, and no other folder is touched (Cafe stands beside
+// Café; the second byte of ソ is a backslash in code page 932).
+TEST_F(Cli, FoldersWithNamesBeyondAsciiAreReadAndWritten) {
+  const std::vector<std::string> folders = {"Cafe", "Café", "Андрей", "ソフト", "資料"};
+  // Relative with "/", and on Windows with a backslash; absolute in the system's own spelling.
+  const std::string native = OnWindows() ? "\\" : "/";
+  std::vector<std::pair<bool, std::string>> spellings = {{false, "/"}, {true, native}};
+  if (OnWindows()) spellings.emplace_back(false, "\\");
+  for (const std::string& folder : folders) {
+    if (folder == "Cafe") continue;  // the look-alike
+    for (const auto& [absolute, separator] : spellings) {
+      for (const std::string name : {"a.mes", "*.mes"}) {
+        ScratchDir dir;
+        for (const std::string& each : folders) {
+          dir.MakeDir(each);
+          dir.Write(each + "/a.mes", Str(mes::testing::LiteralStream(mes::testing::Text(each))));
+        }
+        const std::string prefix = (absolute ? AbsolutePrefix(dir) : "") + folder + separator;
+        const std::string mask = prefix + name;
+        const RunResult run = RunProgram(ToolPath("mesexpand"), {mask}, dir.path());
+        EXPECT_EQ(run.out, kUnpackerBanner + Processing(prefix + "a.scr")) << mask;
+        EXPECT_EQ(run.exit_code, 0) << mask;
+        EXPECT_EQ(run.err, "") << mask;
+        EXPECT_EQ(dir.Read(folder + "/a.scr"), folder) << mask;
+        for (const std::string& other : folders) {
+          const std::vector<std::string> expected = other == folder
+                                                        ? std::vector<std::string>{"a.mes", "a.scr"}
+                                                        : std::vector<std::string>{"a.mes"};
+          EXPECT_EQ(dir.Names(other), expected) << mask << ": " << other;
+        }
+        EXPECT_EQ(dir.Names().size(), folders.size()) << mask;
+      }
+    }
+  }
+}
+
+// Paths longer than the 260 characters that the old Windows calls take, through a named file and
+// a wildcard, relative and absolute, on both systems.
+TEST_F(Cli, PathsOfMoreThan300CharactersWork) {
+  std::string relative;
+  for (int level = 1; level <= 5; ++level) {
+    relative += "folder" + std::to_string(level) + "-" + std::string(57, 'x');
+    dir_.MakeDir(relative);
+    relative += "/";
+  }
+  ASSERT_EQ(relative.size(), 330u);
+  std::string absolute = AbsolutePrefix(dir_) + relative;
+  if (OnWindows()) std::replace(absolute.begin(), absolute.end(), '/', '\\');
+  const struct {
+    const char* tool;
+    std::string mask;
+    std::string output;  // in the deep folder
+  } cases[] = {
+      {"mesexpand", relative + "a.mes", "a.scr"}, {"mesexpand", relative + "*.mes", "a.scr"},
+      {"mesexpand", absolute + "a.mes", "a.scr"}, {"mesexpand", absolute + "*.mes", "a.scr"},
+      {"mescomp2", relative + "*.scr", "b.mes"},  {"mescomp2", absolute + "b.scr", "b.mes"},
+  };
+  dir_.Write(relative + "a.mes", kAbc9Mes);
+  dir_.Write(relative + "b.scr", "aaaaaaa");
+  for (const auto& c : cases) {
+    const std::string where = c.mask.substr(0, c.mask.size() - 5);
+    const RunResult run = Run(c.tool, {c.mask});
+    EXPECT_EQ(run.out, Banner(c.tool) + Processing(where + c.output)) << c.mask;
+    EXPECT_EQ(run.exit_code, 0) << c.mask;
+    EXPECT_EQ(dir_.Read(relative + c.output), c.output == "a.scr" ? "abcabcabc" : kA7Mes) << c.mask;
+    EXPECT_EQ(dir_.Names(relative),
+              With(std::vector<std::string>{"a.mes", "b.scr"}, std::string(c.output)))
+        << c.mask;
+    ::unlink(dir_.At(relative + c.output).c_str());
+  }
+}
+
+// The lines carry the UTF-8 bytes of the names to a pipe and to a file alike.
+TEST_F(Cli, NamesReachRedirectedStandardOutputAsUtf8) {
+  for (const char* name : {"Café.mes", "Глава1.mes", "第一章.mes"})
+    dir_.Write(name, kAMes);
+  const std::string expected = kUnpackerBanner + Processing("Café.scr") + Processing("Глава1.scr") +
+                               Processing("第一章.scr");
+  EXPECT_EQ(Run("mesexpand").out, expected);
+  ScratchDir console;
+  const std::string program =
+      OnWindows() ? "\"" + FindOnPath("wine") + "\" \"$0\"" : std::string("\"$0\"");
+  const RunResult run = RunProgram(
+      "/bin/sh", {"-c", "exec " + program + " >\"$1\"", ToolPath("mesexpand"), console.At("out")},
+      dir_.path());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(console.Read("out"), expected);
 }
 
 // --- File contents -------------------------------------------------------------------------------
@@ -1203,16 +1470,10 @@ INSTANTIATE_TEST_SUITE_P(Packers, RoundTrip, ::testing::Values("mescomp2", "mesc
 
 // --- Across platforms ----------------------------------------------------------------------------
 
-// Both packers write the same MES files on Linux and on Windows, and what one platform wrote the
-// other unpacks, in one run of several files (the first-generation streams copy across files).
-TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
-  if (!OnWindows()) GTEST_SKIP() << "needs the Windows programs (tests/wine-check.sh)";
-  const std::string packer = GetParam();
-  const std::map<std::string, std::string> scripts = {
-      {"Intro.scr", Str(mes::testing::EnglishLikeText(2500, 11))},
-      {"battle.scr", Str(mes::testing::ScriptLikeBinary(2000, 12))},
-      {"end.scr", Str(mes::testing::EnglishLikeText(1500, 13))},
-  };
+// Packs `scripts` with `packer` on Linux and on Windows, in two folders; the MES files must be the
+// same. Then each platform unpacks, in one run, what the other wrote, and gets every script back.
+void PackOnEachPlatformAndUnpackOnTheOther(const std::string& packer,
+                                           const std::map<std::string, std::string>& scripts) {
   ScratchDir linux_dir, windows_dir;
   for (const auto& [name, bytes] : scripts) {
     linux_dir.Write(name, bytes);
@@ -1222,9 +1483,10 @@ TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
   const RunResult windows_pack = RunProgram(ToolPath(packer), {}, windows_dir.path());
   EXPECT_EQ(linux_pack.exit_code, 0) << linux_pack.out;
   EXPECT_EQ(windows_pack.out, linux_pack.out);
+  EXPECT_EQ(windows_pack.exit_code, 0);
   for (const auto& [name, bytes] : scripts) {
     const std::string mes = name.substr(0, name.rfind('.')) + ".mes";
-    EXPECT_EQ(windows_dir.Read(mes), linux_dir.Read(mes)) << mes;
+    EXPECT_TRUE(windows_dir.Read(mes) == linux_dir.Read(mes)) << mes << " differs";
     ASSERT_EQ(::unlink(linux_dir.At(name).c_str()), 0);
     ASSERT_EQ(::unlink(windows_dir.At(name).c_str()), 0);
   }
@@ -1237,6 +1499,47 @@ TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
   for (const auto& [name, bytes] : scripts) {
     EXPECT_TRUE(linux_dir.Read(name) == bytes) << name << " unpacked on Windows";
     EXPECT_TRUE(windows_dir.Read(name) == bytes) << name << " unpacked on Linux";
+  }
+}
+
+// Both packers write the same MES files on Linux and on Windows, and what one platform wrote the
+// other unpacks, in one run of several files (the first-generation streams copy across files).
+TEST_P(RoundTrip, MesFilesWrittenOnOnePlatformUnpackOnTheOther) {
+  if (!OnWindows()) GTEST_SKIP() << "needs the Windows programs (tests/wine-check.sh)";
+  PackOnEachPlatformAndUnpackOnTheOther(
+      GetParam(), {
+                      {"Intro.scr", Str(mes::testing::EnglishLikeText(2500, 11))},
+                      {"battle.scr", Str(mes::testing::ScriptLikeBinary(2000, 12))},
+                      {"end.scr", Str(mes::testing::EnglishLikeText(1500, 13))},
+                  });
+}
+
+// The same with names beyond ASCII, which both platforms take in one order: by their UTF-8 bytes,
+// chéri.scr comes before chœur.scr, which copies from it (in code page 1252 œ, 9C, sorts before
+// é, E9). Latin names apart from the others, so that each folder shows its own fault.
+TEST_P(RoundTrip, NamesBeyondAsciiUnpackOnTheOtherPlatform) {
+  if (!OnWindows()) GTEST_SKIP() << "needs the Windows programs (tests/wine-check.sh)";
+  const std::string cheri = Str(mes::testing::EnglishLikeText(2500, 21));
+  const std::string glava = Str(mes::testing::EnglishLikeText(2000, 22));
+  {
+    SCOPED_TRACE("Latin names");
+    PackOnEachPlatformAndUnpackOnTheOther(
+        GetParam(), {
+                        {"Café.scr", Str(mes::testing::ScriptLikeBinary(1500, 23))},
+                        {"chéri.scr", cheri},
+                        {"chœur.scr", cheri.substr(0, 1800) + "fin"},
+                    });
+  }
+  {
+    SCOPED_TRACE("Cyrillic and Japanese names");
+    PackOnEachPlatformAndUnpackOnTheOther(
+        GetParam(), {
+                        {"Глава1.scr", glava},
+                        {"Глава2.scr", glava.substr(500, 1200) + "конец"},
+                        {"ソース.scr", glava.substr(0, 900)},
+                        {"表紙.scr", Str(mes::testing::ScriptLikeBinary(1200, 24))},
+                        {"第一章.scr", glava.substr(100, 1500)},
+                    });
   }
 }
 

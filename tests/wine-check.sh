@@ -8,7 +8,8 @@
 # and a persistent Wine server holds it, so that a program start does not start Wine anew; when
 # the script runs as root, a second prefix, owned by user 65534, serves the CLI permission cases.
 # WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are used as they are
-# instead, when set.
+# instead, when set. The CLI tests run three times, under the ANSI code pages 1252, 1251 and 932
+# (locales built with localedef from the sources of the `locales` package).
 set -euo pipefail
 
 linux_build=$(realpath "${1:?Linux build directory}")
@@ -36,10 +37,8 @@ make_prefix() {
   servers+=("$* env WINEPREFIX='$prefix' sh -c 'wineserver -k; wineserver -w'")
 }
 
-if [ -z "${WINEPREFIX:-}" ] || [ -z "${MES_CLI_WINEPREFIX_UNPRIVILEGED:-}" ]; then
-  scratch=$(mktemp -d /tmp/mes-wine-XXXXXX)
-  chmod 755 "$scratch"
-fi
+scratch=$(mktemp -d /tmp/mes-wine-XXXXXX)
+chmod 755 "$scratch"
 if [ -z "${WINEPREFIX:-}" ]; then
   mkdir -p "$scratch/user"
   export WINEPREFIX="$scratch/user/wineprefix"
@@ -63,6 +62,33 @@ echo "== Windows unit tests under Wine"
 (cd "$windows_build" &&
   ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -L slow)
 
-# The same cases as in the Linux run; they take a few seconds in one process.
-echo "== CLI tests against the Windows programs under Wine"
-MES_CLI_WINDOWS_BIN="$windows_build/bin" "$linux_build/bin/cli_test" --gtest_brief=1
+# The same cases as in the Linux run, once for each ANSI code page that names beyond ASCII must
+# get through: Western European, Cyrillic and Japanese; each run takes a few seconds. Wine takes
+# the code page from the Linux locale of each program it starts, whatever locale the prefix was
+# made and its server started under, and writes it to the registry, where it is checked first.
+# Every code page runs even when one fails.
+locales="$scratch/locales"
+mkdir -p "$locales"
+code_pages=(en_US:1252 ru_RU:1251 ja_JP:932)
+for entry in "${code_pages[@]}"; do
+  locale=${entry%:*}
+  # Exit code 1: built, with warnings.
+  localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8" || [ $? = 1 ]
+done
+status=0
+for entry in "${code_pages[@]}"; do
+  locale=${entry%:*}.UTF-8
+  code_page=${entry#*:}
+  echo "== CLI tests against the Windows programs under Wine, code page $code_page ($locale)"
+  in_force=$(LOCPATH="$locales" LC_ALL="$locale" wine reg query \
+    'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP </dev/null |
+    tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+  if [ "$in_force" != "$code_page" ]; then
+    echo "Wine runs with the code page '$in_force' under $locale, not $code_page"
+    status=1
+    continue
+  fi
+  LOCPATH="$locales" LC_ALL="$locale" MES_CLI_WINDOWS_BIN="$windows_build/bin" \
+    "$linux_build/bin/cli_test" --gtest_brief=1 || status=1
+done
+exit "$status"
