@@ -1381,6 +1381,180 @@ TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
   if (runs == 0) GTEST_SKIP() << "neither unnamed temporary files nor a way to hide /proc";
 }
 
+// "s" and the number: names that sort as the numbers do, for numbers of one width.
+std::string NumberedStem(int number) {
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "s%d", number);
+  return stem;
+}
+
+// Names in `dir` of the tools' hidden temporary naming.
+std::vector<std::string> TemporaryNames(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.Names()) {
+    if (name.starts_with(".mes-output-")) names.push_back(name);
+  }
+  return names;
+}
+
+// SIGKILL gives no program a chance to clean up. An output that replaces an old one has a hidden
+// name for a moment (and all of them have one where /proc cannot name a descriptor), so a kill
+// may leave it; the next run that writes in the folder removes it. Every output holds its old
+// bytes or its new ones all along.
+TEST_F(Cli, KilledRunsLeaveNothingOnceTheNextRunIsDone) {
+  std::map<std::string, std::string> scripts;
+  for (int i = 0; i < 300; ++i) {
+    const std::string stem = NumberedStem(1000 + i);
+    scripts[stem] = Str(mes::testing::EnglishLikeText(1200, static_cast<uint32_t>(i)));
+    dir_.Write(stem + ".scr", scripts[stem]);
+    dir_.Write(stem + ".mes", "old");
+  }
+  const auto check_outputs = [&] {
+    for (const auto& [stem, script] : scripts) {
+      const std::string mes = dir_.Read(stem + ".mes").value_or("");
+      if (mes != "old") {
+        EXPECT_EQ(Unpack(mes), script) << stem;
+      }
+    }
+  };
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  size_t left = 0;
+  for (int kill = 0; kill < 16; ++kill) {
+    const bool hide_proc = kill % 2 == 1 && !OnWindows() && CanHideProc();
+    const pid_t pid = StartProgram(ToolPath("mescomp2"), {}, dir_.path(), null_fd, hide_proc);
+    ::usleep(static_cast<useconds_t>((OnWindows() ? 40000 : 2000) + kill * 3000));
+    ::kill(pid, SIGKILL);
+    const int exit_code = WaitFor(pid);
+    EXPECT_TRUE(exit_code == 128 + SIGKILL || exit_code == 0) << exit_code;
+    left = std::max(left, TemporaryNames(dir_).size());
+    check_outputs();
+  }
+  ::close(null_fd);
+  std::cout << "most hidden temporary files left after a kill: " << left << "\n";
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(TemporaryNames(dir_), std::vector<std::string>{});
+  check_outputs();
+  for (const auto& [stem, script] : scripts)
+    EXPECT_EQ(Unpack(dir_.Read(stem + ".mes").value_or("")), script) << stem;
+}
+
+// Only the tools' own leftovers go: a name of the naming whose process still runs, one that
+// another user owns, and names that only look alike stay.
+TEST_F(Cli, NextRunRemovesOnlyLeftoversOfProcessesThatAreGone) {
+  if (OnWindows()) GTEST_SKIP() << "process numbers and owners of Linux files";
+  dir_.Write("a.scr", "a");
+  const std::string running = ".mes-output-" + std::to_string(::getpid()) + "-1";
+  for (const std::string& name :
+       {std::string(".mes-output-2147483646-1"), running, std::string(".mes-output-1x-1"),
+        std::string(".mes-output-2147483646-1.mes"), std::string(".mes-output-2147483645-2")}) {
+    dir_.Write(name, "left");
+  }
+  if (RunningAsRoot()) {
+    ASSERT_EQ(::chown(dir_.At(".mes-output-2147483645-2").c_str(), kNobodyId, kNobodyId), 0);
+  }
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> expected = {".mes-output-1x-1", ".mes-output-2147483646-1.mes", running,
+                                       "a.mes", "a.scr"};
+  if (RunningAsRoot()) expected.push_back(".mes-output-2147483645-2");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir_.Names(), expected);
+}
+
+// Lines kept back for a log file reach it when a signal ends the run: each file whose output is
+// in place has its line, and the log ends with a whole line.
+TEST_F(Cli, LinesKeptBackReachTheLogWhenASignalEndsTheRun) {
+  if (OnWindows()) GTEST_SKIP() << "Wine ends a program on these signals unseen";
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDir dir;
+    std::vector<std::string> stems;
+    for (int i = 0; i < 3000; ++i) {
+      stems.push_back(NumberedStem(10000 + i));
+      dir.Write(stems.back() + ".scr", Str(mes::testing::EnglishLikeText(600, i)));
+    }
+    ScratchDir log_dir;
+    const int log_fd = ::open(log_dir.At("log.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(log_fd, 0);
+    const pid_t pid = StartProgram(ToolPath("mescomp2"), {}, dir.path(), log_fd);
+    ::close(log_fd);
+    const auto outputs = [&] {
+      size_t count = 0;
+      for (const std::string& stem : stems)
+        count += dir.Read(stem + ".mes").has_value() ? 1 : 0;
+      return count;
+    };
+    for (int waited = 0; waited < 10000 && outputs() < 20; ++waited)
+      ::usleep(1000);
+    ::kill(pid, signal_number);
+    const int exit_code = WaitFor(pid);
+    if (exit_code == 0) GTEST_SKIP() << "the run ended before the signal";
+    EXPECT_EQ(exit_code, 128 + signal_number);
+    const size_t placed = outputs();
+    EXPECT_GE(placed, 20u);
+    std::string expected = kPackerBanner;
+    size_t lines = 0;
+    const std::string log = log_dir.Read("log.txt").value_or("");
+    while (lines < stems.size() && expected.size() < log.size()) {
+      expected += Processing(stems[lines] + ".mes");
+      ++lines;
+    }
+    EXPECT_EQ(log, expected);
+    // A line is written before its output takes its place.
+    EXPECT_TRUE(lines == placed || lines == placed + 1) << lines << " lines, " << placed;
+  }
+}
+
+// Paths longer than the system takes whole (PATH_MAX, 4,096 bytes): opened a directory at a time.
+// Relative and absolute, a new output and one that replaces an old one.
+TEST_F(Cli, PathsLongerThanTheSystemTakesWholeWork) {
+  if (OnWindows()) GTEST_SKIP() << "Windows paths end at 32,767 characters";
+  std::string deep;
+  int fd = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 24; ++level) {
+    const std::string name = std::to_string(level) + std::string(200, 'd');
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+    deep += name + "/";
+  }
+  ASSERT_GT(deep.size(), 4096u);
+  // The deepest folder's files through a short path.
+  const std::string bottom = "/proc/self/fd/" + std::to_string(fd) + "/";
+  const auto read = [&](const std::string& name) {
+    std::ifstream in(bottom + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(bottom + name, std::ios::binary) << bytes;
+  };
+  write("a.mes", kAbc9Mes);
+  write("b.scr", "aaaaaaa");
+  write("b.mes", "old");
+  for (const std::string& prefix : {deep, dir_.path() + "/" + deep}) {
+    const RunResult unpack = Run("mesexpand", {prefix + "a.mes"});
+    EXPECT_EQ(unpack.out, kUnpackerBanner + Processing(prefix + "a.scr"));
+    EXPECT_EQ(unpack.exit_code, 0);
+    EXPECT_EQ(read("a.scr"), "abcabcabc");
+    const RunResult pack = Run("mescomp2", {prefix + "*.scr"});
+    EXPECT_EQ(pack.out, kPackerBanner + Processing(prefix + "a.mes") + Processing(prefix + "b.mes"));
+    EXPECT_EQ(pack.exit_code, 0);
+    EXPECT_EQ(read("b.mes"), kA7Mes);
+    std::filesystem::remove(bottom + "a.scr");
+    write("b.mes", "old");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(bottom))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mes", "b.mes", "b.scr"}));
+  ::close(fd);
+}
+
 // Where /proc cannot show the descriptor, the named temporary file is used, and a normal run
 // still leaves only its outputs.
 TEST_F(Cli, NamedTemporaryFileFallbackWritesTheSameOutputs) {

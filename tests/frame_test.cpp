@@ -58,6 +58,8 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::string> appears_before_place;  // made by another program meanwhile
   bool case_insensitive = false;  // names that differ only in case are one name
   bool named_temporaries = false;  // temporary outputs need a name
+  std::set<uint64_t> running;      // processes that run, besides this one
+  std::set<std::string> foreign;   // paths that another user owns
   std::vector<Failure> failures;
   std::string console;           // what reached standard output
   std::vector<std::string> log;  // every call, in order
@@ -169,6 +171,20 @@ class FakePlatform final : public Platform {
     output = std::make_unique<FakeOutput>(*this, name);
     ++outputs_pending;
     return 0;
+  }
+
+  bool ProcessAlive(uint64_t process) const override {
+    return process == ProcessId() || running.count(process) != 0;
+  }
+
+  int Owned(const std::string& path, bool& owned) override {
+    owned = foreign.count(path) == 0;
+    return Find(path).empty() ? ENOENT : 0;
+  }
+
+  int RemoveFile(const std::string& path) override {
+    log.push_back("remove " + path);
+    return files.erase(path) != 0 ? 0 : ENOENT;
   }
 
   bool Logged(const std::string& entry) const {
@@ -402,8 +418,9 @@ TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
   EXPECT_EQ(frame.platform.console, "Banner\r\nProcessing a.out\r\nProcessing b.out\r\n");
   EXPECT_EQ(frame.platform.log,
             (std::vector<std::string>{
-                "console Banner\r\n", "list ", "open a.in", "read 3@0", "read 1@3", "create ",
-                "console Processing a.out\r\n", "write 3", "length", "close", "place a.out",
+                "console Banner\r\n", "list ", "open a.in", "read 3@0", "read 1@3",
+                // Once per directory of outputs: what killed runs left there.
+                "list ", "create ", "console Processing a.out\r\n", "write 3", "length", "close", "place a.out",
                 "open b.in", "read 3@0", "read 1@3", "create ", "console Processing b.out\r\n",
                 "write 3", "length", "close", "place b.out"}));
   EXPECT_EQ(frame.platform.files["a.out"], "bcd");
@@ -617,6 +634,37 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
       }
     }
   }
+}
+
+// A killed run may leave a hidden temporary file. The next run that writes into that directory
+// removes those whose process is gone and that its user owns, and nothing else.
+TEST(Frame, LeftoversOfKilledRunsGoFromTheDirectoriesOfTheOutputs) {
+  Frame frame;
+  frame.platform.files = {{"sub/a.in", "a"},
+                          {"sub/b.in", "b"},
+                          {"sub/.mes-output-12-3", "gone"},
+                          {"sub/.mes-output-13-1", "runs"},
+                          {"sub/.mes-output-14-1", "another user's"},
+                          {"sub/.mes-output-77-1", "this run's number"},
+                          {"sub/.mes-output-15", "no counter"},
+                          {"sub/.mes-output-016-1", "no such number"},
+                          {"sub/.mes-output-18-1x", "no such number"},
+                          {"sub/.mes-output-19-1/x", "in a directory"},
+                          {"other/.mes-output-12-4", "no output here"}};
+  frame.platform.running = {13};
+  frame.platform.foreign = {"sub/.mes-output-14-1"};
+  const std::map<std::string, std::string> before = frame.platform.files;
+  EXPECT_EQ(frame.Run({"sub/*.in"}), 0);
+  EXPECT_EQ(std::count(frame.platform.log.begin(), frame.platform.log.end(), "list sub/"), 2);
+  for (const auto& [path, bytes] : before) {
+    if (path == "sub/.mes-output-12-3") {
+      EXPECT_EQ(frame.platform.files.count(path), 0u) << path;
+    } else {
+      EXPECT_EQ(frame.platform.files[path], bytes) << path;
+    }
+  }
+  EXPECT_EQ(frame.platform.files["sub/a.out"], "b");
+  EXPECT_EQ(frame.platform.files["sub/b.out"], "c");
 }
 
 TEST(Frame, TemporaryNamesRunOutAfterAHundredTries) {

@@ -114,6 +114,7 @@ int BatchDriver::ProcessFile(const FileMatch& file) {
     }
   }
   const std::string directory(DirectoryPart(platform_, output_path));
+  if (swept_.insert(directory).second) RemoveLeftovers(platform_, directory);
   std::unique_ptr<Output> output;
   HiddenNames names(directory, platform_.ProcessId(), temporary_counter_);
   if (const int error = platform_.CreateOutput(directory, target, names, output); error != 0) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +95,7 @@ class BatchDriver {
   FrameBuffers& buffers_;
   FileSearch search_;
   uint32_t temporary_counter_ = 0;
+  std::set<std::string> swept_;  // the directories whose leftovers are gone (RemoveLeftovers)
   std::string line_;
   std::string last_error_;
   CheckSite last_line_site_ = CheckSite::kBannerLine;  // the kind of line written last

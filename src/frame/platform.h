@@ -118,6 +118,9 @@ class Platform {
   // This process's number, for the names of its temporary files.
   virtual uint64_t ProcessId() const = 0;
 
+  // Whether a process of that number runs now (one that this process may not signal counts).
+  virtual bool ProcessAlive(uint64_t process) const = 0;
+
   // Writes the bytes to standard output, all of them, in order. When standard output is a file or
   // a device that is no terminal (/dev/null), the platform may keep them in a fixed buffer and
   // write them in blocks; a refused block is then reported by the call that writes it: a later
@@ -162,6 +165,13 @@ class Platform {
   // "Disk full"; it never ends the process.
   virtual int CreateOutput(const std::string& directory, const OutputTarget& target,
                            TemporaryNames& names, std::unique_ptr<Output>& output) = 0;
+
+  // Whether the user that runs this process owns the entry `path` (a link itself, not its
+  // target).
+  virtual int Owned(const std::string& path, bool& owned) = 0;
+
+  // Removes the file `path` (not a directory).
+  virtual int RemoveFile(const std::string& path) = 0;
 };
 
 // What the process was started with: the program's file name without its directory (for the

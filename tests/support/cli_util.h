@@ -184,12 +184,14 @@ inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
   return argv;
 }
 
-// Starts `program` with `args` in `cwd` and waits for it, once.
-inline RunResult RunProgramOnce(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& cwd, const RunOptions& options) {
+// What to exec for `program` with `args`, and its argv: through setpriv when `unprivileged` (and
+// the tests run as root), through Wine for a Windows program.
+inline std::vector<std::string> CommandFor(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           bool unprivileged, std::string& exec_path) {
   std::vector<std::string> argv_strings;
-  std::string exec_path = program;
-  const bool unprivileged = options.unprivileged && RunningAsRoot();
+  exec_path = program;
+  unprivileged = unprivileged && RunningAsRoot();
   if (unprivileged) {
     exec_path = SetprivPath();
     if (exec_path.empty()) throw std::runtime_error("setpriv is missing");
@@ -210,6 +212,15 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
   }
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  return argv_strings;
+}
+
+// Starts `program` with `args` in `cwd` and waits for it, once.
+inline RunResult RunProgramOnce(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& cwd, const RunOptions& options) {
+  std::string exec_path;
+  std::vector<std::string> argv_strings =
+      CommandFor(program, args, options.unprivileged, exec_path);
   std::vector<char*> argv = ArgvOf(argv_strings);
 
   int out_pipe[2];
@@ -419,6 +430,36 @@ inline bool CanHideProc() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }();
   return available;
+}
+
+// Starts `program` with `args` in `cwd`, standard output to `out_fd` and standard error to
+// /dev/null, and returns at once with its process number. `hide_proc`: see HideProc.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, int out_fd, bool hide_proc = false) {
+  std::string exec_path;
+  std::vector<std::string> argv_strings = CommandFor(program, args, false, exec_path);
+  std::vector<char*> argv = ArgvOf(argv_strings);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    SetUpChild(out_fd, null_fd, cwd);
+    if (hide_proc && !HideProc()) ::_exit(125);
+    ::alarm(300);
+    ::execv(exec_path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(null_fd);
+  return pid;
+}
+
+// Waits for a started program: its exit status, or 128 + the signal that ended it.
+inline int WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A run that stops where the test wants to change the world under it: standard output is a
