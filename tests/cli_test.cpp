@@ -1096,8 +1096,9 @@ TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
     ::chmod(dir.At("locked").c_str(), 0755);
     EXPECT_FALSE(dir.Read("locked/x.scr")) << what;
   }
-  // The current folder itself.
-  if (!CanRunUnprivileged()) return;
+  // The current folder itself. Wine starts a program whose current folder it may not read in
+  // C:\ instead.
+  if (!CanRunUnprivileged() || OnWindows()) return;
   dir_.Write("a.scr", "a");
   dir_.HandOver();
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0333), 0);
@@ -1386,6 +1387,57 @@ std::string NumberedStem(int number) {
   char stem[16];
   std::snprintf(stem, sizeof stem, "s%d", number);
   return stem;
+}
+
+// A packer that the system gives no thread (here: no room for a thread's stack, as under a
+// small `ulimit -v`) codes on its own thread, and writes the same bytes.
+TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
+  if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  const std::string script = Str(mes::testing::EnglishLikeText(60000, 5));
+  for (const char* tool : {"mescomp2", "mescomp"}) {
+    ScratchDir plain, limited;
+    plain.Write("a.scr", script);
+    limited.Write("a.scr", script);
+    const RunResult expected = RunProgram(ToolPath(tool), {}, plain.path());
+    RunOptions options;
+    options.stack_size = uint64_t{2} << 30;
+    options.memory_limit = uint64_t{3} << 29;
+    const RunResult run = RunProgram(ToolPath(tool), {}, limited.path(), options);
+    EXPECT_EQ(run.exit_code, 0) << tool;
+    EXPECT_EQ(run.out, expected.out) << tool;
+    EXPECT_TRUE(limited.Read("a.mes") == plain.Read("a.mes")) << tool << ": other bytes";
+  }
+}
+
+// Memory that cannot be had ends the run with the failure report, after the lines before it,
+// and leaves no temporary file: here copies of the masks do not fit beside the program.
+TEST_F(Cli, MemoryThatCannotBeHadEndsTheRunWithTheReport) {
+  if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  dir_.Write("a.mes", kAMes);
+  RunOptions options;
+  options.stack_size = uint64_t{64} << 20;  // room for the 5 MB of arguments below
+  // The least address space in which the program starts and prints its version, to 64 KiB.
+  const auto starts = [&](uint64_t limit) {
+    options.memory_limit = limit;
+    return RunProgram(ToolPath("mesexpand"), {"--version"}, dir_.path(), options).exit_code == 0;
+  };
+  uint64_t low = 1 << 20, high = uint64_t{1} << 30;
+  ASSERT_TRUE(starts(high));
+  while (high - low > (64 << 10)) {
+    const uint64_t middle = low + (high - low) / 2;
+    (starts(middle) ? high : low) = middle;
+  }
+  // 5 MB of masks, which the process holds once as it starts: room for them and 2 MB more.
+  std::vector<std::string> args = {"a.mes"};
+  for (int i = 0; i < 40; ++i)
+    args.push_back(std::string((128 << 10) - 8, static_cast<char>('b' + i % 20)) + "*.mes");
+  options.memory_limit = high + (7 << 20);
+  const RunResult run = RunProgram(ToolPath("mesexpand"), args, dir_.path(), options);
+  const std::string report = Report("mesexpand", CheckSite::kOutOfMemory, "Out of memory.");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out == report || run.out == kUnpackerBanner + report) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"a.mes"});
 }
 
 // Names in `dir` of the tools' hidden temporary naming.

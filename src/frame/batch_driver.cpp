@@ -188,7 +188,8 @@ int BatchDriver::Usage() {
                     "\") names a file that begins with \"-\".");
     if (settings_.takes_best) {
       lines.push_back(
-          "--best  packs to the smallest stream, which unpacks alike in any run (slower);");
+          "--best  packs to the smallest stream that ends as the game's streams end, which");
+      lines.push_back("        unpacks alike in any run (slower);");
       lines.push_back("        without it every file gets the default mode's exact bytes.");
     }
   } else {

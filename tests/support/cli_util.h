@@ -105,6 +105,8 @@ inline std::string FindOnPath(std::string_view name) {
 struct RunOptions {
   bool unprivileged = false;                // run without the power to override file modes
   std::optional<uint64_t> file_size_limit;  // RLIMIT_FSIZE for the program, in bytes
+  std::optional<uint64_t> memory_limit;     // RLIMIT_AS, in bytes
+  std::optional<uint64_t> stack_size;       // RLIMIT_STACK: also each new thread's stack
 };
 
 inline RunOptions Unprivileged(bool unprivileged = true) {
@@ -235,9 +237,12 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    if (options.file_size_limit) {
-      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    for (const auto& [resource, value] :
+         {std::pair{RLIMIT_FSIZE, options.file_size_limit}, std::pair{RLIMIT_AS, options.memory_limit},
+          std::pair{RLIMIT_STACK, options.stack_size}}) {
+      if (!value) continue;
+      const rlimit limit{*value, *value};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
     ::execv(exec_path.c_str(), argv.data());
     ::_exit(127);

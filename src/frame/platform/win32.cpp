@@ -108,23 +108,18 @@ std::string ToUtf8(const wchar_t* wide) {
   return ToUtf8(wide, std::wcslen(wide));
 }
 
-// The path that the wide API takes for `path`: as written where it is short (or its full path,
-// when `absolute`), else the "\\?\" form of its full path (relative paths resolved, "/" turned
-// into "\", "." and ".." resolved as Windows resolves them).
-int WidePath(std::string_view path, std::wstring& wide, bool absolute = false) {
+// The path that the wide API takes for `path`: as written where it is short, else the "\\?\"
+// form of its full path (relative paths resolved, "/" turned into "\", "." and ".." resolved as
+// Windows resolves them).
+int WidePath(std::string_view path, std::wstring& wide) {
   if (!ToUtf16(path, wide)) return kNameNotUnicode;
-  if (wide.rfind(L"\\\\?\\", 0) == 0) return 0;
-  if (wide.size() < kPlainPathLimit && !absolute) return 0;
+  if (wide.size() < kPlainPathLimit || wide.rfind(L"\\\\?\\", 0) == 0) return 0;
   const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return LastError();
   std::wstring full(needed, L'\0');
   const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return LastError();
   full.resize(length);
-  if (full.size() < kPlainPathLimit) {
-    wide = std::move(full);
-    return 0;
-  }
   if (full.rfind(L"\\\\", 0) == 0) {
     wide = L"\\\\?\\UNC\\" + full.substr(2);
   } else {
@@ -481,10 +476,8 @@ class Win32Platform final : public Platform {
   }
 
   int ListDirectory(const std::string& directory, Listing& listing) override {
-    // Through the full path: asked with a relative pattern, Wine lists a current directory that
-    // may not be read as empty instead of refusing it.
     std::wstring pattern;
-    if (const int error = WidePath(directory + "*", pattern, true); error != 0) return error;
+    if (const int error = WidePath(directory + "*", pattern); error != 0) return error;
     WIN32_FIND_DATAW data{};
     const HANDLE search = FindFirst(pattern, data);
     if (search == INVALID_HANDLE_VALUE) {
