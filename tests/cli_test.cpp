@@ -1389,23 +1389,30 @@ std::string NumberedStem(int number) {
   return stem;
 }
 
-// A packer that the system gives no thread (here: no room for a thread's stack, as under a
-// small `ulimit -v`) codes on its own thread, and writes the same bytes.
+// A packer that the system gives no thread (no room for a thread's stack), or not the memory to
+// split a file, as under a small `ulimit -v`, codes on its own thread and writes the same bytes.
 TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
   if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
   const std::string script = Str(mes::testing::EnglishLikeText(60000, 5));
+  const struct {
+    uint64_t stack_size;
+    uint64_t memory_limit;
+  } limits[] = {{uint64_t{2} << 30, uint64_t{3} << 29}, {8 << 20, 20 << 20}};
   for (const char* tool : {"mescomp2", "mescomp"}) {
-    ScratchDir plain, limited;
-    plain.Write("a.scr", script);
-    limited.Write("a.scr", script);
-    const RunResult expected = RunProgram(ToolPath(tool), {}, plain.path());
-    RunOptions options;
-    options.stack_size = uint64_t{2} << 30;
-    options.memory_limit = uint64_t{3} << 29;
-    const RunResult run = RunProgram(ToolPath(tool), {}, limited.path(), options);
-    EXPECT_EQ(run.exit_code, 0) << tool;
-    EXPECT_EQ(run.out, expected.out) << tool;
-    EXPECT_TRUE(limited.Read("a.mes") == plain.Read("a.mes")) << tool << ": other bytes";
+    for (const auto& limit : limits) {
+      ScratchDir plain, limited;
+      plain.Write("a.scr", script);
+      limited.Write("a.scr", script);
+      const RunResult expected = RunProgram(ToolPath(tool), {}, plain.path());
+      RunOptions options;
+      options.stack_size = limit.stack_size;
+      options.memory_limit = limit.memory_limit;
+      const RunResult run = RunProgram(ToolPath(tool), {}, limited.path(), options);
+      const std::string what = std::string(tool) + " in " + std::to_string(limit.memory_limit);
+      EXPECT_EQ(run.exit_code, 0) << what;
+      EXPECT_EQ(run.out, expected.out) << what;
+      EXPECT_TRUE(limited.Read("a.mes") == plain.Read("a.mes")) << what << ": other bytes";
+    }
   }
 }
 
