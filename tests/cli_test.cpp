@@ -1382,6 +1382,14 @@ TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
   if (runs == 0) GTEST_SKIP() << "neither unnamed temporary files nor a way to hide /proc";
 }
 
+// Whether the programs run under AddressSanitizer (built as this test is), which cannot start
+// under a limit of the address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // "s" and the number: names that sort as the numbers do, for numbers of one width.
 std::string NumberedStem(int number) {
   char stem[16];
@@ -1393,6 +1401,7 @@ std::string NumberedStem(int number) {
 // split a file, as under a small `ulimit -v`, codes on its own thread and writes the same bytes.
 TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
   if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
   const std::string script = Str(mes::testing::EnglishLikeText(60000, 5));
   const struct {
     uint64_t stack_size;
@@ -1420,6 +1429,7 @@ TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
 // and leaves no temporary file: here copies of the masks do not fit beside the program.
 TEST_F(Cli, MemoryThatCannotBeHadEndsTheRunWithTheReport) {
   if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
   dir_.Write("a.mes", kAMes);
   RunOptions options;
   options.stack_size = uint64_t{64} << 20;  // room for the 5 MB of arguments below
