@@ -15,6 +15,11 @@ namespace {
 using mes::mescomp2::FastMatchFinder;
 using mes::mescomp2::SplitPackerState;
 
+// The finder of the files that are not split: 1.6 MB that start as zero bytes, constant-
+// initialised so that they stay zero pages until a file is packed (a constructor run at start
+// would write them all).
+constinit FastMatchFinder unsplit_finder;
+
 class Mescomp2Coder final : public mes::Coder {
  public:
   ~Mescomp2Coder() override { std::free(split_); }
@@ -30,7 +35,7 @@ class Mescomp2Coder final : public mes::Coder {
     // Only a file that can be split, on more than one thread, needs the parts' state.
     if (in.size() <= mes::kRingSize || in.size() > FastMatchFinder::kCapacity ||
         pool_.parts() == 1 || Split() == nullptr) {
-      return mes::mescomp2::PackBuffer(state_, finder_, in, out);
+      return mes::mescomp2::PackBuffer(state_, unsplit_finder, in, out);
     }
     split_used_ = true;
     return mes::mescomp2::PackSplit(state_, *split_, pool_, pool_.parts(), in, out);
@@ -63,7 +68,6 @@ class Mescomp2Coder final : public mes::Coder {
   bool split_used_ = false;
   bool no_split_ = false;
   mes::mescomp2::PackerState state_;
-  FastMatchFinder finder_;  // for the files that are not split
   SplitPackerState* split_ = nullptr;
   mes::WorkerPool pool_{mes::WorkerPool::kMaxParts};
   mes::mescomp2::BestPackerState best_state_;
@@ -71,8 +75,8 @@ class Mescomp2Coder final : public mes::Coder {
   std::optional<mes::mesexpand::UnpackCheck> check_;
 };
 
-// Global, not on the stack: the --best finder's index, the one-thread finder and the check's
-// scratch outputs take about 6 MB.
+// Global, not on the stack: the --best finder's index and the check's scratch outputs take about
+// 4 MB.
 Mescomp2Coder coder;
 
 }  // namespace
