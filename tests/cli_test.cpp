@@ -371,6 +371,18 @@ TEST_F(Cli, MasksMatchLettersInEitherCase) {
   }
 }
 
+// A named mask that matches only in case takes one file, the first in file order (bytes decide
+// between names equal but for case), never every variant in turn.
+TEST_F(Cli, NamedMaskThatMatchesOnlyInCaseTakesTheFirstInFileOrder) {
+  if (OnWindows()) GTEST_SKIP() << "Windows holds one of the two names only";
+  dir_.Write("a.scr", "abcabcabc");
+  dir_.Write("a.Scr", "aaaaaaa");
+  const RunResult run = Run("mescomp2", {"A.SCR"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("a.mes"), kA7Mes);  // a.Scr's: "S" comes before "s"
+}
+
 TEST_F(Cli, FilesComeSortedByNameWithLettersFoldedAndBothSidesAgree) {
   // Windows names are case-insensitive: A.scr and a.scr are one name there, and the second
   // output would replace the first.
@@ -1312,6 +1324,28 @@ TEST_F(WhileStalled, OutputNamesTakenDuringTheRunAreReplaced) {
   EXPECT_EQ(Unpack(dir_.Read("a.mes").value_or("")), "abcabcabc");
   EXPECT_EQ(Unpack(dir_.Read("b.mes").value_or("")), std::string(80, 'b'));
   EXPECT_EQ(Unpack(dir_.Read("c.mes").value_or("")), "aaaaaaa");
+  EXPECT_EQ(dir_.Names(), With(With(before_, "a.mes"), "c.mes"));
+}
+
+// As an ordinary user, an output name that another user takes during the run with a file that
+// may not be written is refused as it would have been at the start, and left as it is.
+TEST_F(WhileStalled, ReadOnlyOutputThatAppearsDuringTheRunIsRefused) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs a user without the power to override modes";
+  SetUpFiles("mescomp2");
+  dir_.Write("c.scr", "aaaaaaa");
+  dir_.HandOver();
+  before_ = dir_.Names();
+  StalledRun run(ToolPath("mescomp2"), {}, dir_.path(), kPackerBanner.size(), false, true);
+  if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
+  ASSERT_TRUE(run.WaitUntilStalled());
+  dir_.Write("c.mes", "taken", 0444);
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.out, kPackerBanner + Processing("a.mes") + Processing("b.mes") +
+                            Processing("c.mes") +
+                            Report("mescomp2", CheckSite::kCommitOutput, "File access denied."));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(dir_.Read("c.mes"), "taken");
+  EXPECT_EQ(dir_.Mode("c.mes"), OnWindows() ? dir_.Mode("c.mes") : 0444);
   EXPECT_EQ(dir_.Names(), With(With(before_, "a.mes"), "c.mes"));
 }
 

@@ -475,13 +475,16 @@ inline int WaitFor(pid_t pid) {
 class StalledRun {
  public:
   // `hide_proc`: /proc shows none of the program's descriptors (see HideProc).
+  // `unprivileged`: as in RunOptions.
   StalledRun(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd, size_t banner_size, bool hide_proc = false)
+             const std::string& cwd, size_t banner_size, bool hide_proc = false,
+             bool unprivileged = false)
       : program_(program),
         args_(args),
         cwd_(cwd),
         banner_size_(banner_size),
         hide_proc_(hide_proc),
+        unprivileged_(unprivileged),
         through_wine_(IsWindowsProgram(program)) {
     Start();
   }
@@ -605,16 +608,10 @@ class StalledRun {
     if (::write(out_pipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler_)) {
       throw std::system_error(errno, std::generic_category(), "write");
     }
-    // A Windows program runs in the Wine process itself, which then sleeps in the same write.
-    std::string exec_path = program_;
-    std::vector<std::string> argv_strings;
-    if (through_wine_) {
-      exec_path = FindOnPath("wine");
-      if (exec_path.empty()) throw std::runtime_error("wine is missing");
-      argv_strings.push_back(exec_path);
-    }
-    argv_strings.push_back(program_);
-    argv_strings.insert(argv_strings.end(), args_.begin(), args_.end());
+    // A Windows program runs in the Wine process itself, which then sleeps in the same write;
+    // setpriv and env run the program in their own process too.
+    std::string exec_path;
+    std::vector<std::string> argv_strings = CommandFor(program_, args_, unprivileged_, exec_path);
     std::vector<char*> argv = ArgvOf(argv_strings);
     pid_ = ::fork();
     if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -666,6 +663,7 @@ class StalledRun {
   std::string cwd_;
   size_t banner_size_;
   bool hide_proc_;
+  bool unprivileged_;
   bool through_wine_;
 };
 
