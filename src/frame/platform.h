@@ -112,7 +112,7 @@ class Platform {
 
   // The number of processors that this process may run on (at least 1): those of its affinity
   // mask, which a user may have narrowed (taskset, start /affinity), rather than all the machine
-  // has.
+  // has, and no more than the CPU quota of its control groups allows (cpu_quota.h; Linux).
   virtual uint32_t ProcessorCount() const = 0;
 
   // This process's number, for the names of its temporary files.
