@@ -1823,7 +1823,8 @@ std::vector<std::string> FileLines(const std::string& out) {
 TEST_F(Cli, ListingNamesTheFirstGenerationFilesThatLeanOnTheFilesBefore) {
   dir_.Write("a.scr", "abcdefgh");
   dir_.Write("b.scr", "abcdefgh");  // all of it copied from a.scr
-  dir_.Write("c.scr", "zzzz");      // copies of its own first byte
+  // Copies of its own first four bytes, the first one reaching back to the file's first byte.
+  dir_.Write("c.scr", "zyxwzyxwzyxw");
   ASSERT_EQ(Run("mescomp").exit_code, 0);
   const std::vector<std::string> before = dir_.Names();
   for (const std::string option : {"--list", "-l"}) {
@@ -1831,8 +1832,8 @@ TEST_F(Cli, ListingNamesTheFirstGenerationFilesThatLeanOnTheFilesBefore) {
     EXPECT_EQ(run.out, kUnpackerBanner + kListingHeader +
                            "        11          8  -37.5%   self  a.mes\r\n"
                            "         5          8   37.5%   ring  b.mes\r\n"
-                           "         6          4  -50.0%   self  c.mes\r\n"
-                           "        22         20  -10.0%         (totals: 3 files, 1 reads the "
+                           "        13         12   -8.3%   self  c.mes\r\n"
+                           "        29         28   -3.6%         (totals: 3 files, 1 reads the "
                            "ring)\r\n")
         << option;
     EXPECT_EQ(run.exit_code, 0);
