@@ -492,6 +492,10 @@ class PosixPlatform final : public Platform {
 
   bool IsSeparator(char c) const override { return c == '/'; }
 
+  char PathSeparator() const override { return '/'; }
+
+  bool NamesIgnoreCase() const override { return false; }
+
   uint32_t ProcessorCount() const override {
     uint32_t count = 0;
 #if defined(CPU_COUNT)
@@ -590,6 +594,13 @@ class PosixPlatform final : public Platform {
     const int error = errno;
     ::closedir(dir);
     return error;
+  }
+
+  int Examine(const std::string& path, EntryKind& kind) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    kind = KindOf(st.st_mode);
+    return 0;
   }
 
   int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
