@@ -52,6 +52,7 @@ int BatchDriver::Run(std::span<const std::string_view> args) {
   }
   options_ = arguments.coder;
   processors_ = std::max<uint32_t>(platform_.ProcessorCount(), 1);
+  process_ = platform_.ProcessId();
   options_.processors = processors_;
   const int code = RunBatch(arguments);
   // A failure report has been written out already; lines kept back may still be refused.
@@ -155,14 +156,14 @@ int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
   auto prepare = [&](uint32_t part, size_t i, uint32_t slot) {
     Prepare(part, files, i, slots_[slot]);
   };
-  auto finish = [&](size_t /*i*/, uint32_t slot) {
+  auto finish = [&](size_t i, uint32_t slot) {
     Slot& done = slots_[slot];
     if (done.out_of_memory) {
       out_of_memory = true;
       return false;
     }
     try {
-      const bool finished = Finish(done);
+      const bool finished = Finish(i, done);
       if (!finished) code = 1;
       return finished;
     } catch (const std::bad_alloc&) {
@@ -183,6 +184,8 @@ void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& 
   slot.Drop();
   slot.failure.reset();
   slot.out_of_memory = false;
+  slot.deferred = false;
+  slot.count = 0;
   // The turn of a tool whose coding carries a ring ends whatever happens, also for a file that
   // fails before its coding: the files after it wait for it.
   struct TurnEnded {
@@ -192,7 +195,7 @@ void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& 
     ~TurnEnded() {
       if (carries) pipeline.EndTurn(file);
     }
-  } turn{*pipeline_, i, coders_[part]->carry() != Coder::Carry::kNothing};
+  } turn{*pipeline_, i, coders_[part]->carry() == Coder::Carry::kInputs};
   try {
     PrepareFile(part, files, i, slot);
   } catch (const std::bad_alloc&) {
@@ -232,7 +235,7 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
   }
   const std::string directory(DirectoryPart(platform_, slot.output_path));
   RemoveLeftoversOnce(directory);
-  HiddenNames names(directory, platform_.ProcessId(), temporary_counter_);
+  HiddenNames names(directory, process_, temporary_counter_);
   if (const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
       error != 0) {
     return fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
@@ -240,18 +243,27 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
 
   CodeResult result;
   if (!CodeInput(part, i, slot, result)) return slot.Drop();
+  if (!slot.deferred) WriteResult(part, slot, result);
+}
+
+void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result) {
+  const auto fail = [&](CheckSite site, std::string message) {
+    slot.Drop();
+    slot.failure = Failure{.site = site, .message = std::move(message), .after_line = true};
+  };
+  slot.count = result.count;
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   if (result.overflow || result.count > settings_.output_capacity) {
-    return fail(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path), true);
+    return fail(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path));
   }
   const std::span<const uint8_t> out(slot.output_bytes, result.count);
   if (!coders_[part]->Verify(in, out)) {
     ring_at_[part] = kNoFile;
     return fail(CheckSite::kVerifyOutput,
-                slot.input_path + " does not unpack to its script: internal error.", true);
+                slot.input_path + " does not unpack to its script: internal error.");
   }
   if (const int error = slot.output->Write(out); error != 0) {
-    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error), true);
+    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
   }
 }
 
@@ -279,29 +291,37 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
       result = coder.Code(in, out);
       return true;
     case Coder::Carry::kResults:
-      if (ring_at_[part] != i && coder.SelfContained(in)) {
-        // A stream that copies only its own bytes comes out alike from any ring.
-        ring_at_[part] = kNoFile;
-        result = coder.Code(in, out);
-        if (!pipeline.TakeTurn(i)) return false;
+      // A coder that coded the file before from the run's ring has the ring of this one.
+      result = coder.Code(in, out);
+      if (ring_at_[part] == i) {
+        ring_at_[part] = i + 1;
       } else {
-        if (!pipeline.TakeTurn(i)) return false;
-        start();
-        result = coder.Code(in, out);
+        ring_at_[part] = kNoFile;
+        // A stream that copies only its own bytes came out as from any ring; one that copied
+        // from the ring is coded again at its turn, on the program's thread.
+        slot.deferred = !coder.SelfContained(in);
       }
-      StoreProduced(ring_,
-                    std::span<const uint8_t>(slot.output_bytes,
-                                             std::min(result.count, settings_.output_capacity)));
-      pipeline.PassTurn(i);
       return true;
   }
   return true;
 }
 
-bool BatchDriver::Finish(Slot& slot) {
+bool BatchDriver::Finish(size_t i, Slot& slot) {
   if (slot.failure && !slot.failure->after_line) {
     Fail(*slot.failure);
     return false;
+  }
+  if (slot.deferred) {
+    // Coded from the ring that the files before it left, which are all in place now.
+    if (ring_at_[0] != i) coder_.StartFrom(ring_);
+    ring_at_[0] = i + 1;
+    const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
+    WriteResult(0, slot,
+                coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)));
+  }
+  // An unpacker's ring goes on with what this file gives.
+  if (!slot.failure && coder_.carry() == Coder::Carry::kResults) {
+    StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
   }
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + slot.output_path)) {
@@ -443,7 +463,7 @@ int BatchDriver::Commit(Input& input, uint64_t size, Output& output, const std::
                         const OutputTarget& target, int& close_error) {
   if (const int error = CheckUnchanged(input, size); error != 0) return error;
   close_error = input.Close();
-  HiddenNames names(DirectoryPart(platform_, path), platform_.ProcessId(), temporary_counter_);
+  HiddenNames names(DirectoryPart(platform_, path), process_, temporary_counter_);
   const int error = output.Place(path, target.exists ? &target : nullptr, names);
   if (error != kNameTaken) return error;
   // Something has taken the name since it was looked at: it is looked at as any existing output
