@@ -75,15 +75,8 @@ void WorkerPool::Limit(uint32_t parts) {
   parts_ = std::clamp<uint32_t>(parts, 1, kMaxParts);
 }
 
-void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
-  parts = std::clamp<uint32_t>(parts, 1, parts_);
-  if (parts == 1) {
-    function(task, 0);
-    return;
-  }
-  // A new thread waits for the next run, this one. Where no more threads can be had (a process
-  // limit, no memory for a stack), the pool keeps those it has, and this thread runs the parts
-  // that have none after its own.
+void WorkerPool::StartThreads(uint32_t parts) {
+  // A new thread waits for the next run.
   const uint32_t last_run = run_.load(std::memory_order_relaxed);
   while (started_ < parts - 1 && !out_of_threads_) {
     try {
@@ -95,6 +88,23 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
     }
     ++started_;
   }
+}
+
+uint32_t WorkerPool::Start(uint32_t parts) {
+  StartThreads(std::clamp<uint32_t>(parts, 1, parts_));
+  return std::min(parts_, started_ + 1);
+}
+
+void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
+  parts = std::clamp<uint32_t>(parts, 1, parts_);
+  if (parts == 1) {
+    function(task, 0);
+    return;
+  }
+  // Where no more threads can be had (a process limit, no memory for a stack), the pool keeps
+  // those it has, and this thread runs the parts that have none after its own.
+  const uint32_t last_run = run_.load(std::memory_order_relaxed);
+  StartThreads(parts);
   const uint32_t all_parts = parts;
   parts = std::min(parts, started_ + 1);
   if (parts == 1) {
