@@ -60,10 +60,11 @@ pins=()
 notes=()
 for count in $pinned; do
   list=$(seq -s, 0 $((count - 1)))
+  [ "$count" -gt 2 ] && span="0 to $((count - 1))" || span=$list
   if ! command -v taskset >/dev/null; then
     notes+=("on $count processor(s): skipped, taskset is missing (Debian: util-linux)")
   elif [ "$(taskset -c "$list" nproc 2>/dev/null || echo 0)" != "$count" ]; then
-    notes+=("on $count processor(s): skipped, this machine (or this process) has not processors $list")
+    notes+=("on $count processor(s): skipped, this process may not run on all of processors $span")
   else
     pins+=("$count|$list")
   fi
@@ -279,13 +280,13 @@ else
 fi
 
 # The goals, each against its figure from above.
-goal_row() {  # label, kind, measured, goal, unit ("x" or " MiB")
+goal_row() {  # label, run, measured, goal, unit ("x" or " MiB")
   if [ -z "$3" ]; then
-    printf '%-40s %-9s %10s %10s  %s\n' "$1" "$2" "-" "<= $4$5" "skipped"
+    printf '%-34s %-6s %12s %10s  %s\n' "$1" "$2" "-" "<= $4$5" "skipped"
     return
   fi
   awk -v l="$1" -v k="$2" -v m="$3" -v g="$4" -v u="$5" \
-    'BEGIN {printf "%-40s %-9s %9.2f%s %7s%s  %s\n", l, k, m, u, "<= " g, u, (m <= g) ? "met" : "not met"}'
+    'BEGIN {printf "%-34s %-6s %12s %10s  %s\n", l, k, sprintf("%.2f%s", m, u), "<= " g u, (m <= g) ? "met" : "not met"}'
 }
 ratio_of() {  # name, kind: the median against the copy's, or nothing where it did not run
   local -n medians=$2
@@ -297,24 +298,25 @@ mib_of() {  # name, table
   [ -n "${table[$1]:-}" ] || return 0
   awk -v k="${table[$1]}" 'BEGIN {printf "%.4f", k / 1024}'
 }
-echo "Goals (ratios to the one-thread copy of the same files in this run)"
-printf '%-40s %-9s %10s %10s  %s\n' goal run measured goal ""
+echo "Goals: speed as a ratio to the one-thread copy of the same files in this run (first runs"
+echo "and reruns), peak memory of a first run"
+printf '%-34s %-6s %12s %10s  %s\n' goal run measured goal ""
 for goal in "mesexpand|0.6" "mescomp2|1.0" "mescomp|1.2" "best|2.5"; do
   IFS='|' read -r name limit <<<"$goal"
   [ "$name" = best ] && label="mescomp2 --best" || label=$name
-  goal_row "$label, all $processors processors" first "$(ratio_of "$name" first)" "$limit" x
-  goal_row "$label, all $processors processors" rerun "$(ratio_of "$name" rerun)" "$limit" x
+  goal_row "$label, all $processors" first "$(ratio_of "$name" first)" "$limit" x
+  goal_row "$label, all $processors" rerun "$(ratio_of "$name" rerun)" "$limit" x
 done
 for goal in "mesexpand|1.2" "mescomp2|4" "mescomp|5"; do
   IFS='|' read -r name limit <<<"$goal"
-  goal_row "$name, 2 processors (-c 0,1)" first "$(ratio_of "$name.2" first)" "$limit" x
-  goal_row "$name, 2 processors (-c 0,1)" rerun "$(ratio_of "$name.2" rerun)" "$limit" x
+  goal_row "$name, 2 (-c 0,1)" first "$(ratio_of "$name.2" first)" "$limit" x
+  goal_row "$name, 2 (-c 0,1)" rerun "$(ratio_of "$name.2" rerun)" "$limit" x
 done
 for entry in "${tools[@]}"; do
   IFS='|' read -r name label _ <<<"$entry"
-  goal_row "$label, peak memory, all processors" first "$(mib_of "$name" peak_all)" 32 " MiB"
+  goal_row "$label, memory, all $processors" peak "$(mib_of "$name" peak_all)" 32 " MiB"
 done
 for entry in "${tools[@]}"; do
   IFS='|' read -r name label _ <<<"$entry"
-  goal_row "$label, peak memory, one (-c 0)" first "$(mib_of "$name" peak_one)" 4 " MiB"
+  goal_row "$label, memory, 1 (-c 0)" peak "$(mib_of "$name" peak_one)" 4 " MiB"
 done
