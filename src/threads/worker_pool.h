@@ -47,8 +47,8 @@ class WorkerPool {
   // parts can run at once: fewer where the system refuses threads.
   uint32_t Start(uint32_t parts);
 
-  // Calls task(i) for every i below `parts` (at most parts()), part 0 on this thread, and returns
-  // when all have returned. The task must not throw.
+  // Calls task(i) for every i below `parts`, part 0 on this thread, and returns when all have
+  // returned; parts beyond parts() run on this thread after its own. The task must not throw.
   template <typename Task>
   void Run(uint32_t parts, Task& task) {
     RunParts(parts, &CallTask<Task>, &task);
@@ -73,7 +73,7 @@ class WorkerPool {
   void Work(uint32_t part, uint32_t seen);
 
   uint32_t parts_;
-  uint32_t started_ = 0;  // threads running: parts 1 to started_
+  uint32_t started_ = 0;         // threads running: parts 1 to started_
   bool out_of_threads_ = false;  // the system refused a thread: no more are asked for
   std::array<std::thread, kMaxParts> threads_;
   // The current run: a count of runs above the low bits, which hold its number of parts. It
