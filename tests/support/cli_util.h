@@ -103,6 +103,8 @@ inline std::string FindOnPath(std::string_view name) {
 }
 
 // In a child process: from now on it may run on the first processor that it may run on now.
+// MES_CLI_ONE_PROCESSOR=1 confines every program that the cases start so (the CLI cases once
+// more, with every file after the other on the program's thread).
 inline bool OnOneProcessor() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -115,6 +117,10 @@ inline bool OnOneProcessor() {
     return ::sched_setaffinity(0, sizeof one, &one) == 0;
   }
   return false;
+}
+
+inline bool EveryProgramOnOneProcessor() {
+  return Environment("MES_CLI_ONE_PROCESSOR") == "1";
 }
 
 struct RunOptions {
@@ -266,7 +272,7 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
       const rlimit limit{*value, *value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
-    if (options.one_processor && !OnOneProcessor()) ::_exit(126);
+    if ((options.one_processor || EveryProgramOnOneProcessor()) && !OnOneProcessor()) ::_exit(126);
     ::execv(exec_path.c_str(), argv.data());
     ::_exit(127);
   }
@@ -643,7 +649,7 @@ class StalledRun {
     if (pid_ == 0) {
       SetUpChild(out_pipe[1], err_pipe[1], cwd_);
       if (hide_proc_ && !HideProc()) ::_exit(125);
-      if (one_processor_ && !OnOneProcessor()) ::_exit(125);
+      if ((one_processor_ || EveryProgramOnOneProcessor()) && !OnOneProcessor()) ::_exit(125);
       ::execv(exec_path.c_str(), argv.data());
       ::_exit(127);
     }
