@@ -15,6 +15,7 @@
 
 #include "mesexpand/unpack_buffer.h"
 #include "stream/format.h"
+#include "stream/history_ring.h"
 
 namespace mes::mesexpand {
 
@@ -31,6 +32,13 @@ class UnpackCheck {
 
   // True when `packed` unpacks to exactly the bytes of `script`: no byte more, none fewer.
   bool Verify(std::span<const uint8_t> script, std::span<const uint8_t> packed);
+
+  // The carried-over ring becomes `ring`, as the packer's ring is at a new run (all zero) or
+  // after the packer's ring was put back to what it was before a refused result.
+  void RestartFrom(const HistoryRing& ring) {
+    state_.ring = ring;
+    state_.write_position = kFirstWritePosition;
+  }
 
   // The same check with the stream decoded in stretches at once, one per part run by `pool`
   // (anything with Run(parts, task)): stretch j from points[j], which must be the stream's start,
