@@ -14,6 +14,7 @@
 #include "frame/batch_driver.h"
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
+#include "frame/listing_table.h"
 #include "frame/platform.h"
 
 namespace mes {
@@ -67,6 +68,8 @@ class FakePlatform final : public Platform {
 
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
   bool IsSeparator(char c) const override { return c == '/'; }
+  char PathSeparator() const override { return '/'; }
+  bool NamesIgnoreCase() const override { return case_insensitive; }
 
   uint32_t processors = 1;
   uint32_t ProcessorCount() const override { return processors; }
@@ -106,6 +109,18 @@ class FakePlatform final : public Platform {
       }
       listing.entries.push_back(entry);
     }
+    return 0;
+  }
+
+  int Examine(const std::string& path, EntryKind& kind) override {
+    log.push_back("examine " + path);
+    // As stat takes it, a directory's name may end in separators.
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/')
+      name.pop_back();
+    const std::string found = Find(name);
+    if (found.empty()) return ENOENT;
+    kind = Entry(found).kind;
     return 0;
   }
 
@@ -363,6 +378,9 @@ class FakeCoder final : public Coder {
     return CodeResult{static_cast<uint32_t>(n), in.size() > out.size()};
   }
 
+  // An input that begins with "r" leans on the files before it.
+  bool SelfContained(std::span<const uint8_t> in) override { return in.empty() || in[0] != 'r'; }
+
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
     ++checks;
     if (in.size() != out.size()) return false;
@@ -385,11 +403,12 @@ const ToolSettings kTool{.name = "tool",
 struct Frame {
   FakePlatform platform;
   FakeCoder coder;
+  const ToolSettings* settings = &kTool;
   int exit_code = -1;
 
   int Run(std::vector<std::string_view> args = {}) {
     static FrameBuffers buffers;
-    exit_code = BatchDriver(kTool, "tool", platform, coder, buffers).Run(args);
+    exit_code = BatchDriver(*settings, "tool", platform, coder, buffers).Run(args);
     return exit_code;
   }
 };
@@ -974,6 +993,130 @@ TEST(Frame, InputOfExactlyTheCapacityIsCoded) {
   frame.platform.files = {{"a.in", "0123456789"}};
   EXPECT_EQ(frame.Run(), 0);
   EXPECT_EQ(frame.platform.files["a.out"], "123456789:");
+}
+
+// --- An output directory and a listing ----------------------------------------------------------
+
+TEST(Frame, OutputDirectoryTakesEveryOutputOnceItIsKnownToBeADirectory) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "a"}, {"sub/b.in", "b"}, {"b.out", "old"}};
+  frame.platform.directories = {"out/"};
+  EXPECT_EQ(frame.Run({"-o", "out", "*.in", "sub/*.in"}), 0);
+  EXPECT_EQ(frame.platform.console, "Banner\r\nProcessing out/a.out\r\nProcessing out/b.out\r\n");
+  EXPECT_EQ(frame.platform.files["out/a.out"], "b");
+  EXPECT_EQ(frame.platform.files["out/b.out"], "c");
+  EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
+  EXPECT_EQ(frame.platform.files.count("sub/b.out"), 0u);
+  EXPECT_EQ(frame.platform.files["b.out"], "old");
+  // Looked at right after the banner; the temporary outputs are made in it.
+  ASSERT_GE(frame.platform.log.size(), 3u);
+  EXPECT_EQ(frame.platform.log[1], "examine out");
+  EXPECT_EQ(frame.platform.log[2], "list ");
+  EXPECT_TRUE(frame.platform.Logged("create out/"));
+  EXPECT_TRUE(frame.platform.Logged("probe out/b.out"));
+  // A directory that ends in a separator gets no second one.
+  Frame slash;
+  slash.platform.files = {{"a.in", "a"}};
+  slash.platform.directories = {"out/"};
+  EXPECT_EQ(slash.Run({"--output-dir=out/"}), 0);
+  EXPECT_EQ(slash.platform.console, "Banner\r\nProcessing out/a.out\r\n");
+}
+
+TEST(Frame, OutputDirectoryThatIsNoDirectoryEndsTheRunBeforeTheSearch) {
+  const struct {
+    const char* directory;
+    std::string message;
+  } cases[] = {
+      {"missing", "Output directory missing: File not found."},
+      {"a.in", "Output directory a.in: Not a directory."},
+  };
+  for (const auto& c : cases) {
+    Frame frame;
+    frame.platform.files = {{"a.in", "a"}};
+    EXPECT_EQ(frame.Run({"-o", c.directory}), 1) << c.directory;
+    EXPECT_EQ(frame.platform.console,
+              "Banner\r\n" + Report(CheckSite::kOutputDirectory, c.message));
+    EXPECT_FALSE(frame.platform.Logged("list ")) << c.directory;
+  }
+  // An option without its directory is refused before the banner.
+  Frame frame;
+  EXPECT_EQ(frame.Run({"-o"}), 1);
+  EXPECT_EQ(frame.platform.console.rfind("tool: option '-o' needs a directory\r\nUsage: tool", 0),
+            0u);
+}
+
+TEST(Frame, OutputsOfOneNameInTheOutputDirectoryEndTheRunBeforeAnyFile) {
+  for (const bool case_insensitive : {false, true}) {
+    Frame frame;
+    frame.platform.case_insensitive = case_insensitive;
+    frame.platform.files = {{"a/X.in", "a"}, {"b/x.in", "b"}, {"b/y.in", "c"}};
+    frame.platform.directories = {"out/"};
+    const int code = frame.Run({"-o", "out", "a/*.in", "b/*.in"});
+    if (!case_insensitive) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(frame.platform.files["out/X.out"], "b");
+      EXPECT_EQ(frame.platform.files["out/x.out"], "c");
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(frame.platform.console,
+              "Banner\r\n" + Report(CheckSite::kOutputCollision,
+                                    "a/X.in and b/x.in would both be written to out/X.out."));
+    EXPECT_FALSE(frame.platform.Logged("open a/X.in"));
+  }
+  // Beside their inputs the same names are no collision.
+  Frame beside;
+  beside.platform.case_insensitive = true;
+  beside.platform.files = {{"a/X.in", "a"}, {"b/x.in", "b"}};
+  EXPECT_EQ(beside.Run({"a/*.in", "b/*.in"}), 0);
+}
+
+const ToolSettings kListingTool = [] {
+  ToolSettings settings = kTool;
+  settings.takes_list = true;
+  return settings;
+}();
+
+TEST(Frame, ListingCodesEveryFileInOrderAndWritesNothing) {
+  Frame frame;
+  frame.settings = &kListingTool;
+  frame.platform.files = {{"b.in", "rr"}, {"a.in", "abc"}, {"sub/c.in", "r"}};
+  EXPECT_EQ(frame.Run({"--list", "-o", "missing", "*.in", "sub/*.in"}), 0);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\n" + ListingHeader() + "\r\n" + ListingLine(3, 3, true, "a.in") + "\r\n" +
+                ListingLine(2, 2, false, "b.in") + "\r\n" + ListingLine(1, 1, false, "sub/c.in") +
+                "\r\n" + ListingTotals(6, 6, 3, 2) + "\r\n");
+  EXPECT_EQ(frame.coder.calls, 3);
+  EXPECT_EQ(frame.coder.checks, 0);
+  for (const std::string& entry : frame.platform.log) {
+    for (const char* writing : {"examine", "probe", "create", "place", "replace"}) {
+      EXPECT_NE(entry.rfind(writing, 0), 0u) << entry;
+    }
+  }
+  EXPECT_EQ(frame.platform.files.size(), 3u);
+}
+
+TEST(Frame, ListingFailsAsARunDoes) {
+  // A result that does not fit, and a listing line that standard output refuses.
+  Frame overflow;
+  overflow.settings = &kListingTool;
+  overflow.platform.files = {{"a.in", "a"}, {"b.in", "b"}, {"c.in", "c"}};
+  overflow.coder.overflow_on_call = 2;
+  EXPECT_EQ(overflow.Run({"-l"}), 1);
+  EXPECT_EQ(
+      overflow.platform.console,
+      "Banner\r\n" + ListingHeader() + "\r\n" + ListingLine(1, 1, true, "a.in") + "\r\n" +
+          Report(CheckSite::kOutputTooLarge, "b.in codes to more than the 10 bytes that fit."));
+  EXPECT_FALSE(overflow.platform.Logged("open c.in"));
+
+  Frame refused;
+  refused.settings = &kListingTool;
+  refused.platform.files = {{"a.in", "a"}, {"b.in", "b"}};
+  refused.platform.failures = {{Op::kWriteConsole, 3, EIO}};
+  EXPECT_EQ(refused.Run({"-l"}), 1);
+  EXPECT_EQ(ReportLine1(refused.platform.console),
+            ReportLine1(Report(CheckSite::kProcessingLine, "")));
+  EXPECT_FALSE(refused.platform.Logged("open b.in"));
 }
 
 }  // namespace

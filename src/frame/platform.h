@@ -110,9 +110,16 @@ class Platform {
   // Whether `c` ends the directory part of a path ("/"; on Windows also "\" and ":").
   virtual bool IsSeparator(char c) const = 0;
 
+  // The separator that this system writes between a directory and a name ("/"; Windows "\").
+  virtual char PathSeparator() const = 0;
+
+  // Whether the system takes names that differ only in the case of their letters for one name
+  // (Windows).
+  virtual bool NamesIgnoreCase() const = 0;
+
   // The number of processors that this process may run on (at least 1): those of its affinity
   // mask, which a user may have narrowed (taskset, start /affinity), rather than all the machine
-  // has.
+  // has, and no more than the CPU quota of its control groups allows (cpu_quota.h; Linux).
   virtual uint32_t ProcessorCount() const = 0;
 
   // This process's number, for the names of its temporary files.
@@ -135,6 +142,10 @@ class Platform {
   // Every entry of `directory` ("" for the current one, else ending in a separator), with what
   // the listing tells cheaply: a kind of kUnknown is for LookUp to settle.
   virtual int ListDirectory(const std::string& directory, Listing& listing) = 0;
+
+  // The kind of what `path` names, after symbolic links: kRegular, kDirectory, or kOther for
+  // anything else. The system's not-found number when nothing is there.
+  virtual int Examine(const std::string& path, EntryKind& kind) = 0;
 
   // The identity of `directory` (as in ListDirectory).
   virtual int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) = 0;

@@ -33,6 +33,7 @@
 #include <span>
 
 #include "frame/console_buffer.h"
+#include "frame/cpu_quota.h"
 #include "frame/failure_report.h"
 #include "frame/platform.h"
 
@@ -423,6 +424,57 @@ class PosixOutput final : public Output {
   mode_t mode_;
 };
 
+// The text of a small file (of /proc or /sys), "" when it cannot be read.
+std::string SmallFileText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[512];
+  size_t size = 0;
+  while (size < sizeof text) {
+    const ssize_t n = ::read(fd, text + size, sizeof text - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return std::string(text, size);
+}
+
+// The processors that the CPU quotas of this process's control groups allow (0: no quota), the
+// groups looked at from the process's own up to the root of each hierarchy.
+uint32_t GroupQuotaProcessors() {
+  const std::string groups = SmallFileText("/proc/self/cgroup");
+  uint32_t least = 0;
+  const auto take = [&least](uint32_t processors) {
+    if (processors != 0 && (least == 0 || processors < least)) least = processors;
+  };
+  const auto each_level = [](std::string path, auto&& look) {
+    for (;;) {
+      look(path);
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos || path.size() <= 1) return;
+      path.resize(slash == 0 ? 1 : slash);
+    }
+  };
+  const std::string_view v2 = GroupPath(groups, "");
+  if (!v2.empty()) {
+    each_level(std::string(v2), [&](const std::string& path) {
+      take(QuotaProcessors(SmallFileText("/sys/fs/cgroup" + path + "/cpu.max")));
+    });
+  }
+  const std::string_view v1 = GroupPath(groups, "cpu");
+  if (!v1.empty()) {
+    for (const char* root : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+      each_level(std::string(v1), [&](const std::string& path) {
+        const std::string where = root + (path == "/" ? std::string() : path);
+        take(QuotaProcessors(SmallFileText(where + "/cpu.cfs_quota_us"),
+                             SmallFileText(where + "/cpu.cfs_period_us")));
+      });
+    }
+  }
+  return least;
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -440,16 +492,25 @@ class PosixPlatform final : public Platform {
 
   bool IsSeparator(char c) const override { return c == '/'; }
 
+  char PathSeparator() const override { return '/'; }
+
+  bool NamesIgnoreCase() const override { return false; }
+
   uint32_t ProcessorCount() const override {
+    uint32_t count = 0;
 #if defined(CPU_COUNT)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-      return static_cast<uint32_t>(CPU_COUNT(&set));
+      count = static_cast<uint32_t>(CPU_COUNT(&set));
     }
 #endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<uint32_t>(online) : 1;
+    if (count == 0) {
+      const long online = sysconf(_SC_NPROCESSORS_ONLN);
+      count = online > 0 ? static_cast<uint32_t>(online) : 1;
+    }
+    const uint32_t quota = GroupQuotaProcessors();
+    return quota != 0 && quota < count ? quota : count;
   }
 
   uint64_t ProcessId() const override { return static_cast<uint64_t>(::getpid()); }
@@ -533,6 +594,13 @@ class PosixPlatform final : public Platform {
     const int error = errno;
     ::closedir(dir);
     return error;
+  }
+
+  int Examine(const std::string& path, EntryKind& kind) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    kind = KindOf(st.st_mode);
+    return 0;
   }
 
   int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {

@@ -413,6 +413,10 @@ class Win32Platform final : public Platform {
 
   bool IsSeparator(char c) const override { return IsSeparatorByte(c); }
 
+  char PathSeparator() const override { return '\\'; }
+
+  bool NamesIgnoreCase() const override { return true; }
+
   uint32_t ProcessorCount() const override {
     DWORD_PTR process_mask = 0;
     DWORD_PTR system_mask = 0;
@@ -493,6 +497,16 @@ class Win32Platform final : public Platform {
     const int error = ::GetLastError() == ERROR_NO_MORE_FILES ? 0 : LastError();
     ::FindClose(search);
     return error;
+  }
+
+  int Examine(const std::string& path, EntryKind& kind) override {
+    std::wstring wide;
+    if (const int error = WidePath(path, wide); error != 0) return error;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    kind =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kRegular;
+    return 0;
   }
 
   int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
