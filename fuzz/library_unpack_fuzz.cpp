@@ -23,9 +23,9 @@
 #include <span>
 #include <vector>
 
-#include "mesexpand/reference_unpacker.h"
-#include "mesexpand/unpack_buffer.h"
-#include "stream/format.h"
+#include "lib/stream/format.h"
+#include "lib/unpack/reference_unpacker.h"
+#include "lib/unpack/unpack_buffer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/reference_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/reference_match_finder.h"
 #include "support/corpora.h"
 #include "support/inputs.h"
 #include "support/same_pack.h"

@@ -29,7 +29,7 @@
 #include "frame/file_search.h"
 #include "frame/platform.h"
 #include "frame/tool_settings.h"
-#include "stream/format.h"
+#include "lib/stream/format.h"
 
 namespace mes {
 

@@ -14,15 +14,15 @@
 #include <span>
 #include <type_traits>
 
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
-#include "mescomp2/best_packer.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mesexpand/unpack_buffer.h"
-#include "mesexpand/unpack_check.h"
-#include "stream/format.h"
-#include "stream/history_ring.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/second_generation/best_packer.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
+#include "lib/unpack/unpack_buffer.h"
+#include "lib/unpack/unpack_check.h"
 
 static_assert(MES_SCRIPT_LIMIT == mes::kScriptLimit && MES_PACKED_LIMIT == mes::kMesLimit &&
                   MES_FIRST_GENERATION_LIMIT == mes::kMescompLimit,

@@ -1,6 +1,6 @@
 #include "frame/run_tool.h"
-#include "mesexpand/self_contained.h"
-#include "mesexpand/unpack_buffer.h"
+#include "lib/unpack/self_contained.h"
+#include "lib/unpack/unpack_buffer.h"
 
 namespace {
 

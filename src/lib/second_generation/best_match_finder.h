@@ -72,7 +72,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/format.h"
+#include "lib/stream/format.h"
 
 namespace mes::mescomp2 {
 

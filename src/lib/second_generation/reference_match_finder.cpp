@@ -1,4 +1,4 @@
-#include "mescomp2/reference_match_finder.h"
+#include "lib/second_generation/reference_match_finder.h"
 
 namespace mes::mescomp2 {
 

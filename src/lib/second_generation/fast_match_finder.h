@@ -56,8 +56,8 @@
 #include <cstdint>
 #include <span>
 
-#include "mescomp2/match_finder.h"
-#include "stream/format.h"
+#include "lib/second_generation/match_finder.h"
+#include "lib/stream/format.h"
 
 namespace mes::mescomp2 {
 

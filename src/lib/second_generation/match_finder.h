@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/history_ring.h"
-#include "stream/match.h"
+#include "lib/stream/history_ring.h"
+#include "lib/stream/match.h"
 
 namespace mes::mescomp2 {
 

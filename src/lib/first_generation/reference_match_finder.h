@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mescomp/match_finder.h"
+#include "lib/first_generation/match_finder.h"
 
 namespace mes::mescomp {
 

@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <span>
 
-#include "mescomp2/best_match_finder.h"
-#include "stream/bit_writer.h"
-#include "stream/format.h"
+#include "lib/second_generation/best_match_finder.h"
+#include "lib/stream/bit_writer.h"
+#include "lib/stream/format.h"
 
 namespace mes::mescomp2 {
 

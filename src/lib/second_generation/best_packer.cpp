@@ -1,8 +1,8 @@
-#include "mescomp2/best_packer.h"
+#include "lib/second_generation/best_packer.h"
 
 #include <algorithm>
 
-#include "stream/token_writer.h"
+#include "lib/stream/token_writer.h"
 
 namespace mes::mescomp2 {
 

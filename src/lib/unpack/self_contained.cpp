@@ -1,8 +1,8 @@
-#include "mesexpand/self_contained.h"
+#include "lib/unpack/self_contained.h"
 
-#include "mesexpand/reference_unpacker.h"
-#include "stream/bit_reader.h"
-#include "stream/format.h"
+#include "lib/stream/bit_reader.h"
+#include "lib/stream/format.h"
+#include "lib/unpack/reference_unpacker.h"
 
 namespace mes::mesexpand {
 

@@ -1,11 +1,11 @@
-#include "mescomp2/fast_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "mescomp2/reference_match_finder.h"
-#include "stream/match.h"
+#include "lib/second_generation/reference_match_finder.h"
+#include "lib/stream/match.h"
 
 namespace mes::mescomp2 {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "mescomp2/match_finder.h"
+#include "lib/second_generation/match_finder.h"
 
 namespace mes::mescomp2 {
 

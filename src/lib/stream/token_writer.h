@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "stream/format.h"
+#include "lib/stream/format.h"
 
 namespace mes {
 

@@ -1,4 +1,4 @@
-#include "mescomp2/match_finder.h"
+#include "lib/second_generation/match_finder.h"
 
 namespace mes::mescomp2 {
 

@@ -2,7 +2,7 @@
 // result. In a file of its own so that the fuzz build can leave its comparisons untraced.
 #include <algorithm>
 
-#include "mescomp2/best_match_finder.h"
+#include "lib/second_generation/best_match_finder.h"
 
 namespace mes::mescomp2 {
 namespace {

@@ -54,9 +54,9 @@
 #include <cstdint>
 #include <span>
 
-#include "mescomp/match_finder.h"
-#include "stream/format.h"
-#include "stream/history_ring.h"
+#include "lib/first_generation/match_finder.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
 
 namespace mes::mescomp {
 

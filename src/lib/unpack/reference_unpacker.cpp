@@ -1,4 +1,4 @@
-#include "mesexpand/reference_unpacker.h"
+#include "lib/unpack/reference_unpacker.h"
 
 namespace mes::mesexpand {
 

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/format.h"
-#include "stream/history_ring.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
 
 namespace mes::mesexpand {
 

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <span>
 
-#include "mescomp/match_finder.h"
-#include "stream/bit_writer.h"
-#include "stream/format.h"
-#include "stream/history_ring.h"
+#include "lib/first_generation/match_finder.h"
+#include "lib/stream/bit_writer.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
 
 namespace mes::mescomp {
 

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <span>
 
-#include "mescomp2/match_finder.h"
-#include "stream/bit_writer.h"
-#include "stream/format.h"
-#include "stream/history_ring.h"
+#include "lib/second_generation/match_finder.h"
+#include "lib/stream/bit_writer.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
 
 namespace mes::mescomp2 {
 

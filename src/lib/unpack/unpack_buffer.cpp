@@ -1,4 +1,4 @@
-#include "mesexpand/unpack_buffer.h"
+#include "lib/unpack/unpack_buffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mesexpand/unpack_check.h"
+#include "lib/unpack/unpack_check.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "mescomp2/best_match_finder.h"
+#include "lib/second_generation/best_match_finder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
-#include "stream/match.h"
+#include "lib/stream/match.h"
 
 // The step functions are inlined into the loop over the indices whatever the compiler's estimate
 // of their size (a call per index measured slower).

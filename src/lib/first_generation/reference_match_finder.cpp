@@ -1,4 +1,4 @@
-#include "mescomp/reference_match_finder.h"
+#include "lib/first_generation/reference_match_finder.h"
 
 namespace mes::mescomp {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "mesexpand/unpack_buffer.h"
-#include "stream/bit_reader.h"
-#include "stream/format.h"
+#include "lib/stream/bit_reader.h"
+#include "lib/stream/format.h"
+#include "lib/unpack/unpack_buffer.h"
 
 namespace mes::mesexpand {
 

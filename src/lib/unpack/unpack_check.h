@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <span>
 
-#include "mesexpand/unpack_buffer.h"
-#include "stream/format.h"
-#include "stream/history_ring.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
+#include "lib/unpack/unpack_buffer.h"
 
 namespace mes::mesexpand {
 

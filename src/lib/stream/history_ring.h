@@ -11,7 +11,7 @@
 #include <cstring>
 #include <span>
 
-#include "stream/format.h"
+#include "lib/stream/format.h"
 
 namespace mes {
 

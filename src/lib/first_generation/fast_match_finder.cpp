@@ -1,10 +1,10 @@
-#include "mescomp/fast_match_finder.h"
+#include "lib/first_generation/fast_match_finder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "stream/match.h"
+#include "lib/stream/match.h"
 
 namespace mes::mescomp {
 
