@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/worker_pool.h"
 #include "lib/first_generation/fast_match_finder.h"
 #include "lib/first_generation/pack_buffer.h"
 #include "lib/second_generation/fast_match_finder.h"
@@ -27,14 +26,15 @@
 #include "mescomp2/split_packer.h"
 #include "support/inputs.h"
 #include "support/same_split.h"
+#include "threads/worker_pool.h"
 
 namespace mes::mescomp2 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using mes::testing::AppendCopy;
-using mes::testing::BackwardRunner;
 using mes::testing::AppendRandom;
+using mes::testing::BackwardRunner;
 using mes::testing::ByteAndPairRuns;
 using mes::testing::DriftingPeriod;
 using mes::testing::EnglishLikeText;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "frame/worker_pool.h"
 #include "lib/first_generation/fast_match_finder.h"
 #include "lib/second_generation/fast_match_finder.h"
 #include "mescomp/split_packer.h"
@@ -19,6 +18,7 @@
 #include "support/inputs.h"
 #include "support/same_split.h"
 #include "support/test_util.h"
+#include "threads/worker_pool.h"
 
 namespace mes::mesexpand {
 namespace {

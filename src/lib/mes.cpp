@@ -256,7 +256,7 @@ mes_first_generation_context* mes_first_generation_context_init(void* memory, si
 void mes_first_generation_context_reset(mes_first_generation_context* context) {
   if (context == nullptr) return;
   context->state.ring = mes::HistoryRing{};
-  context->check.RestartFrom(context->state.ring);
+  context->check.StartFrom(context->state.ring);
 }
 
 mes_status mes_pack_first_generation(mes_first_generation_context* context, const void* src,
@@ -277,7 +277,7 @@ mes_status mes_pack_first_generation(mes_first_generation_context* context, cons
       dst_size);
   if (status != MES_OK) {
     context->state.ring = before;
-    context->check.RestartFrom(before);
+    context->check.StartFrom(before);
   }
   return status;
 }

@@ -102,12 +102,34 @@ inline std::string FindOnPath(std::string_view name) {
   return "";
 }
 
+// In a child process: from now on it may run on the first processor that it may run on now.
+inline bool OnOneProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
 struct RunOptions {
   bool unprivileged = false;                // run without the power to override file modes
   std::optional<uint64_t> file_size_limit;  // RLIMIT_FSIZE for the program, in bytes
   std::optional<uint64_t> memory_limit;     // RLIMIT_AS, in bytes
   std::optional<uint64_t> stack_size;       // RLIMIT_STACK: also each new thread's stack
+  bool one_processor = false;               // run on one processor: one file after another
 };
+
+inline RunOptions OneProcessor(bool one_processor = true) {
+  RunOptions options;
+  options.one_processor = one_processor;
+  return options;
+}
 
 inline RunOptions Unprivileged(bool unprivileged = true) {
   RunOptions options;
@@ -189,8 +211,8 @@ inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
 // What to exec for `program` with `args`, and its argv: through setpriv when `unprivileged` (and
 // the tests run as root), through Wine for a Windows program.
 inline std::vector<std::string> CommandFor(const std::string& program,
-                                           const std::vector<std::string>& args,
-                                           bool unprivileged, std::string& exec_path) {
+                                           const std::vector<std::string>& args, bool unprivileged,
+                                           std::string& exec_path) {
   std::vector<std::string> argv_strings;
   exec_path = program;
   unprivileged = unprivileged && RunningAsRoot();
@@ -237,13 +259,14 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    for (const auto& [resource, value] :
-         {std::pair{RLIMIT_FSIZE, options.file_size_limit}, std::pair{RLIMIT_AS, options.memory_limit},
-          std::pair{RLIMIT_STACK, options.stack_size}}) {
+    for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, options.file_size_limit},
+                                          std::pair{RLIMIT_AS, options.memory_limit},
+                                          std::pair{RLIMIT_STACK, options.stack_size}}) {
       if (!value) continue;
       const rlimit limit{*value, *value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
+    if (options.one_processor && !OnOneProcessor()) ::_exit(126);
     ::execv(exec_path.c_str(), argv.data());
     ::_exit(127);
   }
@@ -475,16 +498,18 @@ inline int WaitFor(pid_t pid) {
 class StalledRun {
  public:
   // `hide_proc`: /proc shows none of the program's descriptors (see HideProc).
-  // `unprivileged`: as in RunOptions.
+  // `unprivileged`: as in RunOptions. `one_processor`: the program may run on one processor only,
+  // so that it takes one file after another (no file is read ahead of its turn).
   StalledRun(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, size_t banner_size, bool hide_proc = false,
-             bool unprivileged = false)
+             bool unprivileged = false, bool one_processor = false)
       : program_(program),
         args_(args),
         cwd_(cwd),
         banner_size_(banner_size),
         hide_proc_(hide_proc),
         unprivileged_(unprivileged),
+        one_processor_(one_processor),
         through_wine_(IsWindowsProgram(program)) {
     Start();
   }
@@ -618,6 +643,7 @@ class StalledRun {
     if (pid_ == 0) {
       SetUpChild(out_pipe[1], err_pipe[1], cwd_);
       if (hide_proc_ && !HideProc()) ::_exit(125);
+      if (one_processor_ && !OnOneProcessor()) ::_exit(125);
       ::execv(exec_path.c_str(), argv.data());
       ::_exit(127);
     }
@@ -664,6 +690,7 @@ class StalledRun {
   size_t banner_size_;
   bool hide_proc_;
   bool unprivileged_;
+  bool one_processor_;
   bool through_wine_;
 };
 

@@ -30,15 +30,12 @@ class UnpackCheck {
 
   explicit UnpackCheck(CheckRing ring) : ring_(ring) {}
 
+  // A carried-over ring starts the next check from `ring` (the ring that the files before the
+  // next one left) instead of from the last check's.
+  void StartFrom(const HistoryRing& ring) { state_.ring = ring; }
+
   // True when `packed` unpacks to exactly the bytes of `script`: no byte more, none fewer.
   bool Verify(std::span<const uint8_t> script, std::span<const uint8_t> packed);
-
-  // The carried-over ring becomes `ring`, as the packer's ring is at a new run (all zero) or
-  // after the packer's ring was put back to what it was before a refused result.
-  void RestartFrom(const HistoryRing& ring) {
-    state_.ring = ring;
-    state_.write_position = kFirstWritePosition;
-  }
 
   // The same check with the stream decoded in stretches at once, one per part run by `pool`
   // (anything with Run(parts, task)): stretch j from points[j], which must be the stream's start,
@@ -68,7 +65,7 @@ class UnpackCheck {
   CheckRing ring_;
   UnpackerState state_;
   // One byte more than the largest script, so that a stream that decodes past it shows.
-  std::array<uint8_t, kScriptLimit + 1> scratch_{};
+  std::array<uint8_t, kScriptLimit + 1> scratch_;  // never read before it is written
   // The same for every stretch (only the bytes from 4096 before its start are written).
   std::array<std::array<uint8_t, kScriptLimit + 1>, kMaxStretches> stretch_scratch_;
 };
