@@ -5,10 +5,11 @@
 // one context, then once more with the full capacity, so that the ring that the calls before left
 // is read.
 //
-// Input: byte 0 picks the capacity and the stream, the rest is the stream.
+// Input: byte 0 picks the capacity and the stream, bytes 1 and 2 are its parameters, the rest is
+// the stream.
 //   bits 0-1  the capacity: 0 MES_SCRIPT_LIMIT; 1 bytes 1 and 2 (little-endian, 0 to 65535);
-//             2 the full result's size less byte 1 (0 to 255 below it, the edge of the refusal);
-//             3 MES_SCRIPT_LIMIT and more (byte 1 times 1000 more)
+//             2 the full result's size (MES_SCRIPT_LIMIT for a result over it) less byte 1, the
+//             edge of the refusal; 3 MES_SCRIPT_LIMIT and more (byte 1 times 1000 more)
 //   bit 3     the context lives in memory of the caller (mes_unpack_context_init)
 //   bit 4     a capacity of 0 passes NULL as the destination
 //   bits 2, 5 both set: the stream is the rest of the input repeated to 99,999, 100,000 or
@@ -92,11 +93,11 @@ bool Check(mes_unpack_context* context, const Expected& expected, std::span<cons
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 3) return 0;
   const uint8_t mode = data[0];
-  const uint8_t b1 = size > 1 ? data[1] : 0;
-  const uint8_t b2 = size > 2 ? data[2] : 0;
-  std::span<const uint8_t> rest = std::span<const uint8_t>(data, size).subspan(1);
+  const uint8_t b1 = data[1];
+  const uint8_t b2 = data[2];
+  std::span<const uint8_t> rest = std::span<const uint8_t>(data, size).subspan(3);
 
   std::vector<uint8_t> repeated;
   if ((mode & 0x24) == 0x24 && !rest.empty()) {
@@ -115,9 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
       capacity = b1 | static_cast<size_t>(b2) << 8;
       break;
-    case 2:
-      capacity = first.bytes.size() - std::min<size_t>(b1, first.bytes.size());
+    case 2: {
+      const size_t full = first.too_large ? MES_SCRIPT_LIMIT : first.bytes.size();
+      capacity = full - std::min<size_t>(b1, full);
       break;
+    }
     case 3:
       capacity = MES_SCRIPT_LIMIT + size_t{b1} * 1000;
       break;
