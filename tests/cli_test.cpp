@@ -78,6 +78,9 @@ std::string RepeatStream(uint32_t length) {
   return Str(builder.End());
 }
 
+std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed);
+std::map<std::string, std::string> Contents(const ScratchDir& dir);
+
 // A sorted list of names with one more.
 std::vector<std::string> With(std::vector<std::string> names, const std::string& name) {
   names.push_back(name);
@@ -1456,6 +1459,51 @@ TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
       EXPECT_EQ(run.exit_code, 0) << what;
       EXPECT_EQ(run.out, expected.out) << what;
       EXPECT_TRUE(limited.Read("a.mes") == plain.Read("a.mes")) << what << ": other bytes";
+    }
+  }
+}
+
+// A run of many files on every processor takes as many threads, files in flight and coders as
+// the address space holds, down to the program's thread alone: the same outputs in every limit.
+TEST_F(Cli, RunsOfManyFilesTakeAsManyThreadsAsTheMemoryHolds) {
+  if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+  ScratchDir scripts;
+  const std::vector<std::string> stems = WriteLeaningScripts(scripts, 60, 3);
+  ScratchDir streams;
+  for (const std::string& stem : stems)
+    streams.Write(stem + ".scr", scripts.Read(stem + ".scr").value_or(""));
+  ASSERT_EQ(RunProgram(ToolPath("mescomp2"), {}, streams.path()).exit_code, 0);
+  for (const std::string& stem : stems)
+    ASSERT_EQ(::unlink(streams.At(stem + ".scr").c_str()), 0);
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    const ScratchDir* inputs;
+  } cases[] = {{"mescomp2", {}, &scripts},
+               {"mescomp2", {"--best"}, &scripts},
+               {"mescomp", {}, &scripts},
+               {"mesexpand", {}, &streams}};
+  for (const auto& c : cases) {
+    const auto fresh = [&](ScratchDir& dir) {
+      for (const std::string& name : c.inputs->Names())
+        dir.Write(name, c.inputs->Read(name).value_or(""));
+    };
+    ScratchDir plain;
+    fresh(plain);
+    const RunResult expected = RunProgram(ToolPath(c.tool), c.args, plain.path());
+    ASSERT_EQ(expected.exit_code, 0);
+    for (const uint64_t megabytes : {15, 25, 40, 60, 90}) {
+      const std::string what =
+          c.tool + (c.args.empty() ? "" : " --best") + " in " + std::to_string(megabytes) + " MB";
+      ScratchDir limited;
+      fresh(limited);
+      RunOptions options;
+      options.memory_limit = megabytes << 20;
+      const RunResult run = RunProgram(ToolPath(c.tool), c.args, limited.path(), options);
+      EXPECT_EQ(run.exit_code, 0) << what;
+      EXPECT_EQ(run.out, expected.out) << what;
+      EXPECT_TRUE(Contents(limited) == Contents(plain)) << what << ": other bytes";
     }
   }
 }

@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/first_generation/fast_match_finder.h"
@@ -70,7 +74,8 @@ struct Packers {
   Packed Split(const Bytes& in, size_t room, Runner& runner, uint32_t parts) {
     Packed packed;
     packed.bytes.resize(room);
-    packed.result = PackSplit(*split_state, *split, runner, parts, in, packed.bytes);
+    runner.Limit(parts);
+    packed.result = PackSplit(*split_state, *split, runner, in, packed.bytes);
     packed.bytes.resize(packed.result.count);
     packed.ring = split_state->ring;
     return packed;
@@ -170,7 +175,8 @@ TEST(SplitPacker, AgreesWithTheReferenceScan) {
     Bytes want(MaxPackedSize(in.size()));
     want.resize(PackBuffer(*reference_state, reference, in, want).count);
     Bytes got(MaxPackedSize(in.size()));
-    got.resize(PackSplit(*state, *split, runner, 4, in, got).count);
+    runner.Limit(4);
+    got.resize(PackSplit(*state, *split, runner, in, got).count);
     EXPECT_EQ(got, want);
   }
 }
@@ -216,8 +222,10 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
     const uint32_t parts = 2 + round % 11;
     Bytes got(room);
     const CodeResult b =
-        round % 2 == 0 ? mescomp::PackSplit(*state, *finder, *split, backward, parts, c.bytes, got)
-                       : mescomp::PackSplit(*state, *finder, *split, pool, parts, c.bytes, got);
+        round % 2 == 0
+            ? (backward.Limit(parts),
+               mescomp::PackSplit(*state, *finder, *split, backward, c.bytes, got))
+            : (pool.Limit(parts), mescomp::PackSplit(*state, *finder, *split, pool, c.bytes, got));
     got.resize(b.count);
     ++round;
     ASSERT_EQ(b.overflow, a.overflow);
@@ -244,27 +252,47 @@ TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
   }
 }
 
-TEST(WorkerPool, NeverRunsMorePartsThanItHas) {
-  WorkerPool pool(2);
-  std::atomic<uint32_t> highest{0};
-  auto task = [&highest](uint32_t part) {
-    uint32_t seen = highest.load();
-    while (part > seen && !highest.compare_exchange_weak(seen, part)) {
+// A run of more parts than the pool has runs every one of them, never more at once than the pool
+// has parts (the rest on the calling thread, after its own).
+TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
+  std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
+  std::atomic<uint32_t> running{0};
+  std::atomic<uint32_t> most{0};
+  auto task = [&](uint32_t part) {
+    const uint32_t now = running.fetch_add(1) + 1;
+    uint32_t seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++calls[part];
+    running.fetch_sub(1);
+  };
+  const auto expect_each_once = [&](uint32_t parts) {
+    for (uint32_t i = 0; i < WorkerPool::kMaxParts; ++i) {
+      EXPECT_EQ(calls[i].exchange(0), i < parts ? 1u : 0u) << "part " << i;
     }
   };
+  WorkerPool pool(2);
   pool.Run(8, task);
-  EXPECT_EQ(highest.load(), 1u);
+  expect_each_once(8);
+  EXPECT_LE(most.load(), 2u);
   EXPECT_EQ(WorkerPool(0).parts(), 1u);
   // Limited later (to the processors the run may use), also below the threads already started.
   WorkerPool limited(WorkerPool::kMaxParts);
   limited.Run(WorkerPool::kMaxParts, task);
+  expect_each_once(WorkerPool::kMaxParts);
   limited.Limit(3);
   EXPECT_EQ(limited.parts(), 3u);
-  highest = 0;
+  most = 0;
   limited.Run(8, task);
-  EXPECT_EQ(highest.load(), 2u);
+  expect_each_once(8);
+  EXPECT_LE(most.load(), 3u);
   limited.Limit(0);
   EXPECT_EQ(limited.parts(), 1u);
+  most = 0;
+  limited.Run(5, task);
+  expect_each_once(5);
+  EXPECT_EQ(most.load(), 1u);
   limited.Limit(100);
   EXPECT_EQ(limited.parts(), WorkerPool::kMaxParts);
 }

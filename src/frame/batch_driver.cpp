@@ -28,6 +28,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 // kFrameBufferSize bytes a slot).
 constexpr uint32_t kSlotsPerPart = 3;
 
+// Address space kept back for the files' names and handles while a run takes threads, buffers and
+// coders for as many processors as the memory holds.
+constexpr size_t kRoomKept = size_t{4} << 20;
+
 }  // namespace
 
 BatchDriver::~BatchDriver() = default;
@@ -89,31 +93,72 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   if (to_directory) {
     if (const int code = CheckOutputCollisions(files); code != 0) return code;
   }
+  if (arguments.list) {
+    pool_.Limit(processors_);
+    options_.pool = &pool_;
+    coder_.Configure(options_);
+    return ListFiles(files);
+  }
+  return ProcessFiles(files, TakeParts(files.size()));
+}
+
+uint32_t BatchDriver::TakeParts(size_t files) {
   // The run's threads: one per processor that the run may use, no more than files; a single file
   // may have them all for its split parse.
   pool_.Limit(processors_);
   uint32_t parts = static_cast<uint32_t>(
-      std::min<size_t>({files.size(), processors_, static_cast<size_t>(pool_.parts())}));
-  if (arguments.list || parts == 0) parts = 1;
+      std::min<size_t>({files, processors_, static_cast<size_t>(pool_.parts())}));
+  if (parts == 0) parts = 1;
+  // A run on several threads: first the program's coder, then, with room kept back for what the
+  // files need, the threads, the files' buffers and a coder for each thread, as many as the
+  // memory holds (ulimit -v).
+  CoderOptions fork_options = options_;
+  fork_options.pool = nullptr;
+  std::unique_ptr<uint8_t[]> room;
   if (parts > 1) {
-    // A worker's coder has no pool: the threads are busy with files.
-    CoderOptions fork_options = options_;
-    fork_options.pool = nullptr;
     coder_.Configure(fork_options);
-    for (uint32_t part = 1; part < parts; ++part) {
-      std::unique_ptr<Coder> fork = coder_.Fork();
-      if (fork == nullptr) break;
-      forks_.push_back(std::move(fork));
+    room.reset(new (std::nothrow) uint8_t[kRoomKept]);
+    if (room == nullptr) parts = 1;
+  }
+  if (parts > 1) parts = pool_.Start(parts);
+  uint32_t window =
+      parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files, kSlotsPerPart * parts));
+  slots_.resize(window);
+  slots_[0].input_bytes = buffers_.input.data();
+  slots_[0].output_bytes = buffers_.output.data();
+  for (uint32_t i = 1; i < window; ++i) {
+    // Not cleared: only what a file reads and codes is ever looked at. Where memory runs short,
+    // fewer files are in flight.
+    slots_[i].owned.reset(new (std::nothrow) uint8_t[2 * size_t{kFrameBufferSize}]);
+    if (slots_[i].owned == nullptr) {
+      window = i;
+      break;
+    }
+    slots_[i].input_bytes = slots_[i].owned.get();
+    slots_[i].output_bytes = slots_[i].owned.get() + kFrameBufferSize;
+  }
+  if (parts > 1) {
+    // A worker's coder has no pool: the threads are busy with files. Where memory runs short,
+    // the run has as many threads as it has coders for.
+    try {
+      for (uint32_t part = 1; part < parts; ++part) {
+        std::unique_ptr<Coder> fork = coder_.Fork();
+        if (fork == nullptr) break;
+        forks_.push_back(std::move(fork));
+      }
+    } catch (const std::bad_alloc&) {
     }
     parts = static_cast<uint32_t>(forks_.size()) + 1;
   }
+  room.reset();
   if (parts == 1) {
     forks_.clear();
     options_.pool = &pool_;
     coder_.Configure(options_);
   }
-  if (arguments.list) return ListFiles(files);
-  return ProcessFiles(files, parts);
+  window = std::min(window, parts == 1 ? 1 : kSlotsPerPart * parts);
+  slots_.resize(window);
+  return parts;
 }
 
 std::vector<bool> BatchDriver::OrderedFiles(const FileList& files) const {
@@ -128,17 +173,7 @@ std::vector<bool> BatchDriver::OrderedFiles(const FileList& files) const {
 }
 
 int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
-  const uint32_t window =
-      parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files.size(), kSlotsPerPart * parts));
-  slots_.resize(window);
-  slots_[0].input_bytes = buffers_.input.data();
-  slots_[0].output_bytes = buffers_.output.data();
-  for (uint32_t i = 1; i < window; ++i) {
-    // Not cleared: only what a file reads and codes is ever looked at.
-    slots_[i].owned.reset(new uint8_t[2 * size_t{kFrameBufferSize}]);
-    slots_[i].input_bytes = slots_[i].owned.get();
-    slots_[i].output_bytes = slots_[i].owned.get() + kFrameBufferSize;
-  }
+  const uint32_t window = static_cast<uint32_t>(slots_.size());
   coders_.assign(1, &coder_);
   for (const std::unique_ptr<Coder>& fork : forks_)
     coders_.push_back(fork.get());

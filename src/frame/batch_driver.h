@@ -121,6 +121,10 @@ class BatchDriver {
   // Fails the run when two matches would write one name in the output directory.
   int CheckOutputCollisions(const FileList& files);
   int ListFiles(const FileList& files);
+  // The threads, the slots and the coders of a run of `files` files: as many parts as processors
+  // that the run may use, files and memory allow; one: the program's thread alone, whose coder may
+  // split a file on the pool.
+  uint32_t TakeParts(size_t files);
   // Prepares and finishes every file of the list, on `parts` threads.
   int ProcessFiles(const FileList& files, uint32_t parts);
 

@@ -43,12 +43,17 @@ class Mescomp2Coder final : public mes::Coder {
   void Configure(const mes::CoderOptions& options) override {
     best_ = options.best;
     pool_ = options.pool;
+    // Before the workers' coders take the memory there is.
+    if (best_ && pool_ == nullptr) Best();
   }
 
-  // A worker's coder: a finder of its own (zero pages until it packs), and no pool.
+  // A worker's coder: the state of its mode had now (zero pages until it packs), so that a
+  // coder that cannot have it is not made, and no pool.
   std::unique_ptr<mes::Coder> Fork() override {
-    auto fork = std::make_unique<Mescomp2Coder>(ZeroedState<FastMatchFinder>());
+    auto fork = std::make_unique<Mescomp2Coder>(
+        best_ ? std::unique_ptr<FastMatchFinder, FreeZeroed>() : ZeroedState<FastMatchFinder>());
     fork->best_ = best_;
+    if (best_) fork->Best();
     return fork;
   }
 
@@ -61,7 +66,7 @@ class Mescomp2Coder final : public mes::Coder {
       return mes::mescomp2::PackBuffer(state_, *finder_, in, out);
     }
     split_used_ = true;
-    return mes::mescomp2::PackSplit(state_, *split_, *pool_, pool_->parts(), in, out);
+    return mes::mescomp2::PackSplit(state_, *split_, *pool_, in, out);
   }
 
   // The streams are self-contained: each must unpack right as the first file of any run.
