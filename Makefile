@@ -61,10 +61,11 @@ $(BUILD_WINDOWS)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
 
-# The three programs, statically linked, and a zip of them (stripped) with the README. Each
+# The three programs, statically linked, and the library (mes.dll, its import library mes.lib
+# and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README. Each
 # stripped program must keep its resources (version information, manifest) byte for byte.
 windows: $(BUILD_WINDOWS)/CMakeCache.txt
-	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS)
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS) mes_shared
 	rm -rf $(BUILD_WINDOWS)/zip $(WINDOWS_ZIP)
 	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools
 	for p in $(WINDOWS_PROGRAMS); do \
@@ -75,6 +76,8 @@ windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	  && test -s $(BUILD_WINDOWS)/zip/$$p.rsrc \
 	  && cmp $(BUILD_WINDOWS)/zip/$$p.rsrc $(BUILD_WINDOWS)/zip/$$p.stripped.rsrc \
 	  || { echo "$$stripped: resources missing or changed" >&2; exit 1; }; done
+	$(MINGW)-strip --strip-unneeded -o $(BUILD_WINDOWS)/zip/mes-tools/mes.dll $(BUILD_WINDOWS)/bin/mes.dll
+	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h python/mes.py $(BUILD_WINDOWS)/zip/mes-tools/
 	cp README.md $(BUILD_WINDOWS)/zip/mes-tools/README.md
 	cd $(BUILD_WINDOWS)/zip && cmake -E tar cf ../mes-tools-windows.zip --format=zip mes-tools
 	@echo "Built $(WINDOWS_ZIP)"

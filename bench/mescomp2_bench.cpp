@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench_summary.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mescomp2/reference_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/second_generation/reference_match_finder.h"
 #include "support/inputs.h"
 
 namespace {

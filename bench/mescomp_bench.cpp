@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench_summary.h"
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
-#include "mescomp/reference_match_finder.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/first_generation/reference_match_finder.h"
 #include "support/inputs.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bench_summary.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mesexpand/reference_unpacker.h"
-#include "mesexpand/unpack_buffer.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/unpack/reference_unpacker.h"
+#include "lib/unpack/unpack_buffer.h"
 #include "support/inputs.h"
 
 namespace {

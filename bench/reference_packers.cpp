@@ -3,10 +3,10 @@
 // programs measures the finders and nothing else. Built twice: MES_GENERATION 2 gives
 // mescomp2_reference, MES_GENERATION 1 gives mescomp_reference. Used by large_files.sh.
 #include "frame/run_tool.h"
-#include "mescomp/pack_buffer.h"
-#include "mescomp/reference_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mescomp2/reference_match_finder.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/first_generation/reference_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/second_generation/reference_match_finder.h"
 
 #ifndef MES_GENERATION
 #error "MES_GENERATION must be 1 or 2"

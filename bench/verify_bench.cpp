@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench_summary.h"
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mesexpand/unpack_check.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/unpack/unpack_check.h"
 #include "support/inputs.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The BitWriter: bit order, token layouts, the dropped tail of the end token, and the bound on
 // the output (of either count width).
-#include "stream/bit_writer.h"
+#include "lib/stream/bit_writer.h"
 
 #include <gtest/gtest.h>
 

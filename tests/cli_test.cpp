@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frame/failure_report.h"
-#include "mesexpand/self_contained.h"
+#include "lib/unpack/self_contained.h"
 #include "support/cli_util.h"
 #include "support/coders.h"
 #include "support/inputs.h"

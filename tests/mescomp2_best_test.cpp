@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "mescomp2/best_packer.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mesexpand/unpack_buffer.h"
-#include "mesexpand/unpack_check.h"
+#include "lib/second_generation/best_packer.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/unpack/unpack_buffer.h"
+#include "lib/unpack/unpack_check.h"
 #include "support/inputs.h"
 #include "support/test_util.h"
 

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/reference_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/reference_match_finder.h"
+#include "support/corpora.h"
 #include "support/inputs.h"
 #include "support/same_pack.h"
 
@@ -25,14 +26,12 @@ namespace mes::mescomp2 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using mes::testing::AppendCopy;
-using mes::testing::AppendPairRun;
-using mes::testing::AppendRandom;
 using mes::testing::DriftingPeriod;
 using mes::testing::EnglishLikeText;
 using mes::testing::RandomBytes;
-using mes::testing::Rng;
+using mes::testing::RunsAndPairs;
 using mes::testing::ScriptLikeBinary;
+using mes::testing::ZeroSlotBuilder;
 
 std::string Describe(const char* who, bool found, const Match& match) {
   char buf[64];
@@ -103,66 +102,6 @@ void ExpectSameAtEveryPosition(const Bytes& in, const std::string& what) {
 
 // --- Generators --------------------------------------------------------------------------------
 
-// Runs of one byte and of two bytes in turn (a few longer than 256), random stretches, and copies
-// of earlier stretches from anywhere up to a little beyond the window.
-Bytes RunsAndPairs(size_t n, uint32_t seed) {
-  Rng rng(seed);
-  Bytes out;
-  while (out.size() < n) {
-    const uint32_t kind = rng.Below(4);
-    const uint32_t len = rng.Below(8) == 0 ? 250 + rng.Below(100) : 1 + rng.Below(40);
-    if (kind == 0) {
-      out.insert(out.end(), len, static_cast<uint8_t>(rng.Below(4)));
-    } else if (kind == 1) {
-      const uint8_t a = static_cast<uint8_t>(rng.Below(4)), b = static_cast<uint8_t>(rng.Below(4));
-      AppendPairRun(out, a, b, len);
-    } else if (kind == 2 || out.size() < 64) {
-      AppendRandom(out, rng, 1 + rng.Below(12), 16);
-    } else {
-      const size_t from =
-          out.size() - 1 - rng.Below(static_cast<uint32_t>(std::min<size_t>(out.size(), 4400)));
-      AppendCopy(out, from, std::min(len, 40u));
-    }
-  }
-  out.resize(n);
-  return out;
-}
-
-// Builds inputs around the input indices that sit at ring position 0 (4095, 8191, ...): filler
-// bytes below 100, a marker byte of 200 or more before each planted copy so that a token begins
-// exactly at its first byte, and blocks planted at and around ring position 0.
-class ZeroSlotBuilder {
- public:
-  explicit ZeroSlotBuilder(uint32_t seed) : rng_(seed) {}
-
-  ZeroSlotBuilder& FillTo(size_t index) {
-    while (out_.size() < index)
-      out_.push_back(static_cast<uint8_t>(rng_.Below(100)));
-    return *this;
-  }
-  ZeroSlotBuilder& Run(uint32_t n, uint8_t byte = 150) {
-    out_.insert(out_.end(), n, byte);
-    return *this;
-  }
-  ZeroSlotBuilder& Block(uint32_t n) {
-    AppendRandom(out_, rng_, n, 56, 100);
-    return *this;
-  }
-  // A marker, then a copy of `n` bytes from index `from`.
-  ZeroSlotBuilder& MarkedCopy(size_t from, uint32_t n) {
-    out_.push_back(static_cast<uint8_t>(200 + marker_++ % 56));
-    AppendCopy(out_, from, n);
-    return *this;
-  }
-  size_t size() const { return out_.size(); }
-  Bytes Take() { return std::move(out_); }
-
- private:
-  Rng rng_;
-  Bytes out_;
-  uint32_t marker_ = 0;
-};
-
 // A run of `first` bytes planted at ring position 0 (input index `anchor`), then a marker and a
 // run of `second` bytes starting `distance` bytes after the anchor, then `tail` filler bytes.
 // With the second run at coding position p = anchor + distance the attempt at ring position 0
@@ -219,28 +158,6 @@ const ZeroSlotRunCase kZeroSlotRunCases[] = {
     {"one byte left", 4095, 1000, 400, 1, 0},
 };
 
-// Random blocks planted across, at and just after ring position 0, and copied later.
-Bytes ZeroSlotBlocks(uint32_t seed) {
-  ZeroSlotBuilder b(seed);
-  for (uint32_t anchor : {4095u, 8191u, 12287u}) {
-    b.FillTo(anchor - 12).Block(60);
-    for (uint32_t shift : {0u, 12u, 11u, 13u, 1u, 5u}) {
-      b.FillTo(b.size() + 20 + shift * 7);
-      b.MarkedCopy(anchor - 12 + shift, 30);
-    }
-    // A younger copy of the block from slot 0 on: the copies of it that follow must use it.
-    b.FillTo(b.size() + 50);
-    const size_t younger = b.size() + 1;
-    b.MarkedCopy(anchor, 30);
-    for (int i = 0; i < 3; ++i) {
-      b.FillTo(b.size() + 30);
-      b.MarkedCopy(younger, 30);
-    }
-  }
-  b.FillTo(b.size() + 300);
-  return b.Take();
-}
-
 // --- Tests -------------------------------------------------------------------------------------
 
 // A test name from a description: its letters and digits, words joined.
@@ -258,10 +175,7 @@ std::string NameOf(const char* what) {
   return name;
 }
 
-struct GeneratedCase {
-  const char* what;
-  Bytes (*make)();
-};
+using mes::testing::GeneratedCase;
 
 class SamePack : public ::testing::TestWithParam<GeneratedCase> {};
 
@@ -269,43 +183,11 @@ TEST_P(SamePack, BothFindersGiveTheSameStream) {
   ExpectSamePack(GetParam().make(), GetParam().what);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Generated, SamePack,
-    ::testing::Values(
-        GeneratedCase{"random bytes", [] { return RandomBytes(16000, 1); }},
-        GeneratedCase{"two symbols", [] { return RandomBytes(12000, 2, 2); }},
-        GeneratedCase{"three symbols", [] { return RandomBytes(12000, 3, 3); }},
-        GeneratedCase{"four symbols", [] { return RandomBytes(12000, 4, 4); }},
-        GeneratedCase{"English-like text", [] { return EnglishLikeText(30000, 5); }},
-        GeneratedCase{"script-like binary", [] { return ScriptLikeBinary(30000, 6); }},
-        GeneratedCase{"runs and pair runs", [] { return RunsAndPairs(20000, 7); }},
-        GeneratedCase{"one byte throughout", [] { return Bytes(9000, 0x41); }},
-        GeneratedCase{"two bytes in turn", [] { return DriftingPeriod(9000, 2, 8, 256); }},
-        GeneratedCase{"period 4094", [] { return DriftingPeriod(14000, 4094, 9, 256); }},
-        GeneratedCase{"period 4095", [] { return DriftingPeriod(14000, 4095, 10, 256); }},
-        GeneratedCase{"period 4096", [] { return DriftingPeriod(14000, 4096, 11, 256); }},
-        GeneratedCase{"period 4097", [] { return DriftingPeriod(14000, 4097, 12, 256); }},
-        GeneratedCase{"period 4098", [] { return DriftingPeriod(14000, 4098, 13, 256); }},
-        GeneratedCase{"period 4095, four symbols",
-                      [] { return DriftingPeriod(14000, 4095, 14, 4); }},
-        GeneratedCase{"blocks across ring position 0", [] { return ZeroSlotBlocks(15); }},
-        GeneratedCase{"4096 bytes", [] { return EnglishLikeText(4096, 16); }},
-        GeneratedCase{"4097 bytes", [] { return EnglishLikeText(4097, 17); }},
-        GeneratedCase{"4097 bytes, the last repeats the first",
-                      [] {
-                        Bytes in = RandomBytes(4097, 18);
-                        in[4096] = in[0];
-                        return in;
-                      }},
-        GeneratedCase{"4096 bytes twice",
-                      [] {
-                        // Literals alone the first time, so only the window can match.
-                        const Bytes once = mes::testing::LiteralsOnly(4096, 19);
-                        Bytes in = once;
-                        in.insert(in.end(), once.begin(), once.end());
-                        return in;
-                      }}),
-    [](const ::testing::TestParamInfo<GeneratedCase>& info) { return NameOf(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Generated, SamePack,
+                         ::testing::ValuesIn(mes::testing::kSecondGenerationCorpus),
+                         [](const ::testing::TestParamInfo<GeneratedCase>& info) {
+                           return NameOf(info.param.what);
+                         });
 
 TEST(SamePack, LargestInput) {
   ExpectSamePack(ScriptLikeBinary(105004, 20), "script-like binary of the largest size");

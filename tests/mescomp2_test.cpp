@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mescomp2/reference_match_finder.h"
+#include "lib/second_generation/reference_match_finder.h"
 #include "support/coders.h"
 #include "support/inputs.h"
 #include "support/test_util.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mescomp2/fast_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
 #include "support/coders.h"
 #include "support/inputs.h"
 #include "support/same_unpack.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mesexpand/unpack_buffer.h"
+#include "lib/unpack/unpack_buffer.h"
 #include "support/coders.h"
 #include "support/test_util.h"
 

@@ -1,15 +1,15 @@
 // Whether a stream copies from before its own start: hand-made streams around the bounds of a
 // match's reach, the decoder itself as the judge over generated streams (and what the fast
 // unpacker says of the streams it decodes), and the streams of both packers.
-#include "mesexpand/self_contained.h"
+#include "lib/unpack/self_contained.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "mescomp/fast_match_finder.h"
-#include "mescomp2/fast_match_finder.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
 #include "support/coders.h"
 #include "support/inputs.h"
 #include "support/test_util.h"

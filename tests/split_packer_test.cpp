@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "mescomp2/reference_match_finder.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/second_generation/reference_match_finder.h"
 #include "mescomp2/split_packer.h"
 #include "support/inputs.h"
 #include "support/same_split.h"

@@ -1,7 +1,7 @@
 // The packers' check before a MES file is written: every stream that the packers make passes it
 // over whole runs (the first-generation packer's with the ring carried over), and a stream that
 // does not give its script back, byte for byte, fails it.
-#include "mesexpand/unpack_check.h"
+#include "lib/unpack/unpack_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mescomp/fast_match_finder.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
 #include "mescomp/split_packer.h"
-#include "mescomp2/fast_match_finder.h"
 #include "mescomp2/split_packer.h"
 #include "support/coders.h"
 #include "support/inputs.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows tests under Wine: the cross-built unit tests (CTest runs them through the toolchain
-# file's emulator), then the Linux build's CLI tests against the Windows programs.
+# file's emulator), the C consumer built against the library of the zip (mes.dll, mes.lib,
+# mes.h), then the Linux build's CLI tests against the Windows programs.
 #
 #   tests/wine-check.sh LINUX_BUILD WINDOWS_BUILD [JOBS]
 #
@@ -15,6 +16,7 @@ set -euo pipefail
 linux_build=$(realpath "${1:?Linux build directory}")
 windows_build=$(realpath "${2:?Windows build directory}")
 jobs=${3:-2}
+source=$(realpath "$(dirname "$0")/..")
 
 export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 unset DISPLAY WAYLAND_DISPLAY
@@ -62,6 +64,31 @@ echo "== Windows unit tests under Wine"
 (cd "$windows_build" &&
   ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -L slow)
 
+# The library as the zip gives it: mes.dll exports the mes_ functions alone, and the C consumer
+# (C99, -pedantic) built with MinGW-w64 against the zip's mes.h and import library runs under Wine
+# with the zip's mes.dll beside it.
+status=0
+echo "== The library of the zip under Wine"
+library=$scratch/library
+mkdir -p "$library"
+(cd "$library" && cmake -E tar xf "$windows_build/mes-tools-windows.zip")
+package=$library/mes-tools
+exports=$(x86_64-w64-mingw32-objdump -p "$package/mes.dll" |
+  awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && NF == 0 { table = 0 }
+       table { print $NF }')
+others=$(printf '%s\n' "$exports" | grep -v '^mes_' || true)
+if [ -z "$exports" ] || [ -n "$others" ]; then
+  echo "mes.dll exports besides the mes_ functions (or none): ${others:-nothing at all}"
+  status=1
+fi
+if x86_64-w64-mingw32-gcc-posix -std=c99 -pedantic -Wall -Wextra -Werror -I"$package" \
+  -static "$source/tests/consumer/consumer.c" "$package/mes.lib" -o "$package/consumer.exe"; then
+  (cd "$package" && wine ./consumer.exe </dev/null) || status=1
+else
+  echo "The consumer does not build against the zip's mes.h and mes.lib"
+  status=1
+fi
+
 # The same cases as in the Linux run, once for each ANSI code page that names beyond ASCII must
 # get through: Western European, Cyrillic and Japanese; each run takes a few seconds. Wine takes
 # the code page from the Linux locale of each program it starts, whatever locale the prefix was
@@ -75,7 +102,6 @@ for entry in "${code_pages[@]}"; do
   # Exit code 1: built, with warnings.
   localedef -i "$locale" -f UTF-8 "$locales/$locale.UTF-8" || [ $? = 1 ]
 done
-status=0
 for entry in "${code_pages[@]}"; do
   locale=${entry%:*}.UTF-8
   code_page=${entry#*:}

@@ -43,8 +43,8 @@
 #include "frame/file_search.h"
 #include "frame/platform.h"
 #include "frame/tool_settings.h"
-#include "stream/format.h"
-#include "stream/history_ring.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
 #include "threads/pipeline.h"
 #include "threads/worker_pool.h"
 

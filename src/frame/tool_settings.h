@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "stream/format.h"
+#include "lib/stream/format.h"
 
 namespace mes {
 

@@ -2,10 +2,10 @@
 #include <optional>
 
 #include "frame/run_tool.h"
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/unpack/unpack_check.h"
 #include "mescomp/split_packer.h"
-#include "mesexpand/unpack_check.h"
 #include "threads/worker_pool.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <optional>
 #include <span>
 
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/pack_buffer.h"
-#include "stream/format.h"
-#include "stream/token_writer.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/stream/format.h"
+#include "lib/stream/token_writer.h"
 #include "threads/split_parse.h"
 
 namespace mes::mescomp {

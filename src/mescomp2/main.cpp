@@ -5,11 +5,11 @@
 #include <span>
 
 #include "frame/run_tool.h"
-#include "mescomp2/best_packer.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
+#include "lib/second_generation/best_packer.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/unpack/unpack_check.h"
 #include "mescomp2/split_packer.h"
-#include "mesexpand/unpack_check.h"
 #include "threads/worker_pool.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <span>
 
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/pack_buffer.h"
-#include "stream/format.h"
-#include "stream/token_writer.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/stream/format.h"
+#include "lib/stream/token_writer.h"
 #include "threads/split_parse.h"
 
 namespace mes::mescomp2 {

@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "frame/run_tool.h"
-#include "mesexpand/unpack_buffer.h"
+#include "lib/unpack/unpack_buffer.h"
 
 namespace {
 

@@ -37,10 +37,10 @@
 #include <cstdint>
 #include <span>
 
-#include "stream/bit_writer.h"
-#include "stream/format.h"
-#include "stream/history_ring.h"
-#include "stream/token_writer.h"
+#include "lib/stream/bit_writer.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
+#include "lib/stream/token_writer.h"
 
 namespace mes {
 

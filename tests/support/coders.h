@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "mescomp/pack_buffer.h"
-#include "mescomp2/pack_buffer.h"
-#include "mesexpand/unpack_buffer.h"
-#include "stream/format.h"
+#include "lib/first_generation/pack_buffer.h"
+#include "lib/second_generation/pack_buffer.h"
+#include "lib/stream/format.h"
+#include "lib/unpack/unpack_buffer.h"
 
 namespace mes::testing {
 

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "mescomp/fast_match_finder.h"
-#include "mescomp/reference_match_finder.h"
-#include "mescomp2/fast_match_finder.h"
-#include "mescomp2/reference_match_finder.h"
-#include "mesexpand/unpack_check.h"
+#include "lib/first_generation/fast_match_finder.h"
+#include "lib/first_generation/reference_match_finder.h"
+#include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/reference_match_finder.h"
+#include "lib/unpack/unpack_check.h"
 #include "support/coders.h"
 #include "support/test_util.h"
 

@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/stream/format.h"
 #include "mescomp/split_packer.h"
 #include "mescomp2/split_packer.h"
-#include "stream/format.h"
 
 namespace mes::testing {
 

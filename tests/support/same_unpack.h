@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "mesexpand/reference_unpacker.h"
-#include "mesexpand/unpack_buffer.h"
-#include "stream/bit_writer.h"
+#include "lib/stream/bit_writer.h"
+#include "lib/unpack/reference_unpacker.h"
+#include "lib/unpack/unpack_buffer.h"
 #include "support/inputs.h"
 
 namespace mes::testing {

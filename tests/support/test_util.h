@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stream/bit_writer.h"
+#include "lib/stream/bit_writer.h"
 
 namespace mes::testing {
 
@@ -84,7 +84,7 @@ inline std::vector<uint8_t> LiteralStream(const std::vector<uint8_t>& script) {
 
 }  // namespace mes::testing
 
-#include "mesexpand/reference_unpacker.h"
+#include "lib/unpack/reference_unpacker.h"
 
 namespace mes::testing {
 

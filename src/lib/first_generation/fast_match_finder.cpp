@@ -1,0 +1,201 @@
+#include "lib/first_generation/fast_match_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "lib/stream/match.h"
+
+namespace mes::mescomp {
+
+namespace {
+
+// The scan visits offsets 0 to 4094 from the slot after the last position; an attempt that is to
+// match two bytes must start at offset 4093 at the latest.
+constexpr uint32_t kScanSlots = 4095;
+constexpr uint32_t kLastPairOffset = kScanSlots - 2;
+// The byte of a word that comes first in memory.
+constexpr uint64_t kFirstByte =
+    std::endian::native == std::endian::little ? uint64_t{0xFF} : uint64_t{0xFF} << 56;
+
+constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
+  return static_cast<uint16_t>((first << 8) | second);
+}
+
+// Equal bytes of `from` and `ahead`, counted up to `limit`; the first `known` are known to be
+// equal.
+inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t known,
+                            uint32_t limit) {
+  return limit <= known ? known : known + CommonPrefix(from + known, ahead + known, limit - known);
+}
+
+}  // namespace
+
+FastMatchFinder::FastMatchFinder() {
+  newest.fill(kNoSlot);
+  pair.fill(0);
+  const std::array<uint8_t, kRingSize> zeros{};
+  Rebuild(zeros.data(), 0);
+}
+
+void FastMatchFinder::Reset(const HistoryRing& ring, std::span<const uint8_t> /*in*/) {
+  Rebuild(ring.bytes.data(), 0);
+}
+
+void FastMatchFinder::ResetAfter(const HistoryRing& ring, uint16_t last) {
+  Rebuild(ring.bytes.data(), last & kRingMask);
+}
+
+void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
+  // Every non-empty list holds a slot, so clearing the lists of all slots' pairs clears them all.
+  for (uint32_t slot = 0; slot < kRingSize; ++slot)
+    newest[pair[slot]] = kNoSlot;
+  uint8_t* const copy = mirror.data() + kMirrorFront;
+  std::memcpy(copy, bytes, kRingSize);
+  std::memcpy(copy + kRingSize, copy, kMirrorTail);
+  std::memcpy(mirror.data(), copy + kRingSize - kMirrorFront, kMirrorFront);
+  // The slots in scan order after a write at `last`, which is left out. For a new file `last` is
+  // 0: the first write goes to 1, drops slot 1 and appends slot 0, which gives the order of the
+  // scan from last position 1 (slots 2 .. 4095, 0).
+  for (uint32_t k = 1; k < kRingSize; ++k) {
+    const uint16_t slot = static_cast<uint16_t>((last + k) & kRingMask);
+    Append(slot, PairValue(copy[slot], copy[slot + 1]));
+  }
+}
+
+void FastMatchFinder::DropOldest(uint16_t value) {
+  const uint16_t last = newest[value];
+  const uint16_t oldest = next[last];
+  if (oldest == last) {
+    newest[value] = kNoSlot;
+  } else {
+    next[last] = next[oldest];
+  }
+}
+
+void FastMatchFinder::Append(uint16_t slot, uint16_t value) {
+  pair[slot] = value;
+  const uint16_t last = newest[value];
+  if (last == kNoSlot) {
+    next[slot] = slot;
+  } else {
+    next[slot] = next[last];
+    next[last] = slot;
+  }
+  newest[value] = slot;
+}
+
+void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) {
+  ring[position] = byte;
+  position &= kRingMask;
+  // `position` holds the oldest byte of the ring, so it leads its list; the slot before it was
+  // written last and is not listed.
+  DropOldest(pair[position]);
+  uint8_t* const copy = mirror.data() + kMirrorFront;
+  copy[position] = byte;
+  if (position < kMirrorTail) copy[kRingSize + position] = byte;
+  if (position >= kRingSize - kMirrorFront) mirror[position - (kRingSize - kMirrorFront)] = byte;
+  const uint16_t before = (position - 1) & kRingMask;
+  Append(before, PairValue(copy[before], byte));
+}
+
+bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
+                                uint16_t p, uint16_t r, Match& match) {
+  // With eight bytes ahead, one word read from the slot before a pair slot tells both whether
+  // that slot holds the lead byte and how far the first seven bytes match.
+  return in.size() - p >= 8 ? Scan<true>(in, p, r, match) : Scan<false>(in, p, r, match);
+}
+
+template <bool kWordAhead>
+bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
+                           Match& match) const {
+  match.best_length = 0;
+  const uint32_t left = static_cast<uint32_t>(in.size() - p);
+  // With one byte left every attempt stops the scan at one byte.
+  if (left < 2) return false;
+  const uint8_t* ahead = in.data() + p;
+  const uint8_t lead = ahead[0];
+  const bool lead_repeats = ahead[1] == lead;
+  const uint16_t last = newest[PairValue(lead, ahead[1])];
+  if (last == kNoSlot) return false;
+
+  const uint16_t scan_start = (r + 1) & kRingMask;
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  const uint16_t* const links = next.data();
+  // An attempt that can record compares at most 17 bytes, and no more than are left.
+  const uint32_t cap = std::min(kMaxMatch, left);
+  // The bytes expected from the slot before a pair slot on: the lead byte, then in[p] to
+  // in[p + 6].
+  uint64_t expected = 0;
+  if constexpr (kWordAhead) {
+    uint8_t bytes[8] = {lead};
+    std::memcpy(bytes + 1, ahead, 7);
+    expected = Load64(bytes);
+  }
+  uint32_t best = 0;
+  uint16_t best_slot = 0;
+  // Offset of the slot where the next attempt starts, once the last long attempt has ended.
+  uint32_t resume = 0;
+  uint16_t slot = last;
+  do {
+    slot = links[slot];
+    const uint32_t offset = (slot - scan_start) & kRingMask;
+    if (offset > kLastPairOffset) break;
+    if (offset < resume) continue;  // swallowed by the attempt before
+    uint64_t difference = 0;
+    bool lead_before = false;
+    if constexpr (kWordAhead) {
+      difference = Load64(ring_bytes + slot - 1) ^ expected;
+      lead_before = (difference & kFirstByte) == 0;
+      difference &= ~kFirstByte;
+    } else {
+      lead_before = ring_bytes[slot - 1] == lead;
+    }
+    if (lead_before && !lead_repeats && offset > resume) {
+      // The run of lead bytes that ends here, as far back as the resume point: the scan crosses
+      // it two slots at a time from its first slot.
+      uint32_t run = 1;
+      while (offset - run > resume && ring_bytes[(slot - run - 1) & kRingMask] == lead)
+        ++run;
+      if (run % 2 != 0) {
+        resume = offset + 1;
+        continue;
+      }
+    }
+    const uint32_t room = kScanSlots - offset;
+    if (slot == 0) {
+      // Never recorded; counts on past 17 and wraps after 256 equal bytes.
+      const uint32_t limit = std::min({room, kLengthWrap, left});
+      const uint32_t length = MatchLength(ring_bytes, ahead, 2, limit);
+      if (length < limit) {
+        resume = offset + length + 1;
+      } else if (limit == room || limit < kLengthWrap) {
+        break;
+      } else {
+        resume = offset + kLengthWrap;
+      }
+      continue;
+    }
+    const uint32_t limit = std::min(cap, room);
+    uint32_t length;
+    if constexpr (kWordAhead) {
+      // The word covers the slot before and the first seven bytes of the attempt.
+      length = difference != 0 ? std::min(EqualLeadingBytes(difference) - 1, limit)
+               : limit <= 7    ? limit
+                               : MatchLength(ring_bytes + slot, ahead, 7, limit);
+    } else {
+      length = MatchLength(ring_bytes + slot, ahead, 2, limit);
+    }
+    const bool take = length >= best;
+    best = take ? length : best;
+    best_slot = take ? slot : best_slot;
+    // 17 bytes, every byte left, or the end of the scan: the search ends here.
+    if (length == limit) break;
+    resume = offset + length + 1;
+  } while (slot != last);
+  match.best_length = static_cast<uint8_t>(best);
+  if (best >= kMinMatch) match.match_position = best_slot;
+  return best >= kMinMatch;
+}
+
+}  // namespace mes::mescomp

@@ -1,0 +1,102 @@
+// MatchFinder of the first-generation packer, fast form: the single forward pass, reproduced from
+// an index of the ring's byte pairs instead of one comparison per slot.
+//
+// The reference scan (ReferenceMatchFinder) walks the 4095 slots from the one after the last
+// position r to r - 1 and splits them into attempts: an attempt starts with the current length at
+// 0, compares slot after slot with in[p], in[p + 1], ... and ends at the first failed comparison,
+// which it swallows, or when its 8-bit length wraps from 255 to 0 after 256 equal bytes. Only an
+// attempt that matches two or more bytes can record a candidate or stop the scan; every other one
+// covers a single slot (the slot does not hold in[p]) or two slots (it holds in[p], the next one
+// does not hold in[p + 1]) and leaves no trace. An attempt of two or more bytes starts at a slot
+// whose pair of bytes is in[p], in[p + 1]: a "pair slot". So the scan is decided by the pair slots
+// and by which of them start an attempt:
+//
+//  - A pair slot that lies inside an earlier attempt of two or more bytes is swallowed.
+//  - Otherwise the scan reaches it through attempts of one or two slots, starting from the slot
+//    where the last long attempt ended (or from the first slot). When in[p + 1] equals in[p], a
+//    two-slot attempt ends a run of in[p] bytes and swallows a slot that is not in[p], so the
+//    first pair slot at or after the resume point always starts an attempt. When they differ,
+//    a pair slot is the last slot of its run of in[p] bytes; the scan enters every run at its
+//    first slot (a two-slot attempt can only skip a slot that follows an in[p] byte) or at the
+//    resume point if that lies inside the run, and then crosses the run two slots at a time. The
+//    pair slot starts an attempt exactly when its distance from that entry slot is even; when it
+//    is odd, the two-slot attempt from the slot before swallows it and the scan resumes after it.
+//  - An attempt that starts at slot t compares at most min(17, bytes left, 4095 - offset of t)
+//    bytes before the scan stops (the 17-byte stop, the end-of-input stop, the end of the scan at
+//    r - 1), and records when its length is at least the best length, so the latest of equally
+//    long attempts wins. An attempt that starts at ring position 0 never records; it may run on
+//    to 255 bytes, stop the scan when it matches every byte left (fewer than 256), or wrap after
+//    256 bytes, after which the next slot starts a new attempt.
+//
+// Visiting the pair slots of in[p], in[p + 1] in scan order and applying these rules yields the
+// same best length and match position as the reference scan for every ring, input and coding
+// position: the slots between pair slots are never looked at, because nothing there can record,
+// stop the scan or move where the next long attempt starts except as the run rule says. On text a
+// pair stands a few dozen times in the ring where its first byte stands hundreds of times, and a
+// visit mostly costs one word read: taken from the slot before the pair slot, it tells whether
+// that slot holds in[p] (the run rule) and how far the attempt's first seven bytes match.
+//
+// The index: for each of the 65536 pair values a circular singly linked list of the ring slots
+// whose byte and next byte form it, in scan order (oldest first), held by its newest slot. The
+// slot written last is left out: its pair still has the old byte after it, and the scan never
+// starts there. Writing position s drops s, the oldest slot, from the front of its list and
+// appends s - 1, whose pair is now complete, at the back of its list; so every list stays in scan
+// order while the write position advances one slot at a time, at a cost of a few array accesses
+// per byte. The write position jumps back to 1 at each file, so Reset rethreads the lists from
+// the ring as it stands, in the order 1 .. 4095 (slot 0, before the first write position, is the
+// one left out): 4095 appends, about the cost of one reference scan. The finder also keeps a copy
+// of the ring with its last bytes repeated before it and its first bytes repeated past its end, so
+// that words are read without wrapping. All state is fixed arrays, set up once for an all-zero
+// ring.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "lib/first_generation/match_finder.h"
+#include "lib/stream/format.h"
+#include "lib/stream/history_ring.h"
+
+namespace mes::mescomp {
+
+struct FastMatchFinder {
+  static constexpr uint32_t kPairCount = 65536;
+  static constexpr uint16_t kNoSlot = 0xFFFF;
+  // The ring's last bytes repeated before its start (a word read from the slot before a pair
+  // slot) and its first bytes repeated past its end (an attempt reads at most 256 of them, and
+  // word compares read up to 8 bytes at once).
+  static constexpr uint32_t kMirrorFront = 8;
+  static constexpr uint32_t kMirrorTail = 256 + 16;
+
+  // Each list's newest slot, or kNoSlot; the newest slot's link is the oldest.
+  std::array<uint16_t, kPairCount> newest;
+  // The next slot, in scan order, of the same list.
+  std::array<uint16_t, kRingSize> next;
+  // The pair value each listed slot is listed under: its byte and the next slot's byte.
+  std::array<uint16_t, kRingSize> pair;
+  std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
+
+  // The index of an all-zero ring, in the order of a file's first scan.
+  FastMatchFinder();
+  // Rethreads the index from `ring` in the scan order of a file that starts writing at 1.
+  void Reset(const HistoryRing& ring, std::span<const uint8_t> in);
+  // Rethreads the index from `ring` in the scan order that follows a write at `last`: the next
+  // Store goes to last + 1 (a file can so be searched from its middle on).
+  void ResetAfter(const HistoryRing& ring, uint16_t last);
+  // Writes `byte` at `position` of the ring and keeps the index in step. The positions come one
+  // after another from 1 since the last Reset.
+  void Store(HistoryRing& ring, uint16_t position, uint8_t byte);
+  // p: coding position (at least 1, below in.size()); r: last position, p mod 4096.
+  bool FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint16_t p, uint16_t r,
+                 Match& match);
+
+ private:
+  void Rebuild(const uint8_t* bytes, uint16_t last);
+  template <bool kWordAhead>
+  bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) const;
+  void DropOldest(uint16_t value);
+  void Append(uint16_t slot, uint16_t value);
+};
+
+}  // namespace mes::mescomp

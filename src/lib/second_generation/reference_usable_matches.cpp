@@ -1,0 +1,40 @@
+// ReferenceUsableMatches: every source tried at every index, the definition of BestMatchFinder's
+// result. In a file of its own so that the fuzz build can leave its comparisons untraced.
+#include <algorithm>
+
+#include "lib/second_generation/best_match_finder.h"
+
+namespace mes::mescomp2 {
+namespace {
+
+// An index whose source ring position would be 0.
+constexpr bool IsRingPositionZero(uint32_t j) {
+  return (j & kRingMask) == kRingMask;
+}
+
+constexpr uint16_t RingPosition(uint32_t j) {
+  return static_cast<uint16_t>((j + 1) & kRingMask);
+}
+
+}  // namespace
+
+void ReferenceUsableMatches(std::span<const uint8_t> in, const UsableMatches& out) {
+  const uint32_t size = static_cast<uint32_t>(in.size());
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint32_t cap = std::min(kMaxMatch, size - i);
+    uint32_t best = 0;
+    uint16_t position = 0;
+    for (uint32_t distance = 1; i != 0 && distance <= std::min(i, kRingSize); ++distance) {
+      const uint32_t j = i - distance;
+      if (IsRingPositionZero(j)) continue;
+      uint32_t m = 0;
+      while (m < cap && in[j + m] == in[i + m])
+        ++m;
+      if (m > best) best = m, position = RingPosition(j);
+    }
+    out.lengths[i] = best >= kMinMatch ? static_cast<uint8_t>(best) : 0;
+    if (best >= kMinMatch) out.positions[i] = position;
+  }
+}
+
+}  // namespace mes::mescomp2
