@@ -67,8 +67,8 @@ class FileSearch {
   };
 
   struct Folder {
-    int error = 0;    // the listing's refusal
-    Listing listing;  // until EndSearches
+    int error = 0;                 // the listing's refusal
+    Listing listing;               // until EndSearches
     std::vector<uint32_t> hashes;  // every name's, sorted
     // Until EndSearches, each made on first use: the entries' indices in file order, the first
     // entry in file order of each folded name (the views are the entries' names), and the
