@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,98 @@ INSTANTIATE_TEST_SUITE_P(
                   {Action::kRun, {"/??", "x/?", "/h", "/help", "/"}},
                   {Action::kRun, {"/??", "x/?", "/h", "/help", "/"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The output directory and the listing: which arguments they take, and what their absence does.
+struct OutputCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  Action action;
+  std::optional<std::string_view> output_directory;
+  bool list;
+  std::vector<std::string_view> masks;
+  std::string_view option = {};  // unknown, or without its value
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OutputOptions : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputOptions, Parse) {
+  const OutputCase& c = GetParam();
+  const Arguments parsed = ParseArguments(c.args, kMesexpandSettings);
+  EXPECT_EQ(parsed.action, c.action);
+  EXPECT_EQ(parsed.unknown_option, c.option);
+  if (c.action != Action::kRun) return;
+  EXPECT_EQ(parsed.output_directory, c.output_directory);
+  EXPECT_EQ(parsed.list, c.list);
+  EXPECT_EQ(parsed.masks, c.masks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frame, OutputOptions,
+    ::testing::Values(
+        OutputCase{"none", {"a.mes"}, Action::kRun, std::nullopt, false, {"a.mes"}},
+        OutputCase{"short", {"-o", "work", "a.mes"}, Action::kRun, "work", false, {"a.mes"}},
+        OutputCase{"long", {"a.mes", "--output-dir", "w"}, Action::kRun, "w", false, {"a.mes"}},
+        OutputCase{"long_with_equals", {"--output-dir=a b"}, Action::kRun, "a b", false, {}},
+        // The value is the next argument whatever it looks like, and the last one counts.
+        OutputCase{"value_that_looks_like_an_option",
+                   {"-o", "--", "-o", "-x", "b.mes"},
+                   Action::kRun,
+                   "-x",
+                   false,
+                   {"b.mes"}},
+        OutputCase{"after_double_dash_a_mask",
+                   {"--", "-o", "x"},
+                   Action::kRun,
+                   std::nullopt,
+                   false,
+                   {"-o", "x"}},
+        OutputCase{"list", {"-l", "a.mes", "--list"}, Action::kRun, std::nullopt, true, {"a.mes"}},
+        OutputCase{"missing_value", {"a.mes", "-o"}, Action::kMissingValue, {}, false, {}, "-o"},
+        OutputCase{"empty_value",
+                   {"--output-dir", "", "a.mes"},
+                   Action::kMissingValue,
+                   {},
+                   false,
+                   {},
+                   "--output-dir"},
+        OutputCase{"empty_after_equals",
+                   {"--output-dir="},
+                   Action::kMissingValue,
+                   {},
+                   false,
+                   {},
+                   "--output-dir="},
+        OutputCase{"the_first_refusal_decides",
+                   {"--fast", "-o"},
+                   Action::kUnknownOption,
+                   {},
+                   false,
+                   {},
+                   "--fast"},
+        OutputCase{"no_short_value_glued_on",
+                   {"-owork"},
+                   Action::kUnknownOption,
+                   {},
+                   false,
+                   {},
+                   "-owork"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every tool takes an output directory; only the unpacker lists.
+TEST(Frame, ListIsAnOptionOfTheUnpackerOnly) {
+  for (const ToolSettings* settings : {&kMescomp2Settings, &kMescompSettings}) {
+    for (const std::string_view option : {"-l", "--list"}) {
+      const std::vector<std::string_view> args = {option};
+      EXPECT_EQ(ParseArguments(args, *settings).action, Action::kUnknownOption) << option;
+    }
+    const std::vector<std::string_view> args = {"-o", "out"};
+    EXPECT_EQ(ParseArguments(args, *settings).output_directory, "out") << settings->name;
+  }
+}
 
 // The build decides for all three tools: Windows programs take "/?" as help.
 TEST(Frame, SlashQuestionMarkFollowsTheBuild) {

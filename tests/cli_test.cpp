@@ -371,6 +371,18 @@ TEST_F(Cli, MasksMatchLettersInEitherCase) {
   }
 }
 
+// A named mask that matches only in case takes one file, the first in file order (bytes decide
+// between names equal but for case), never every variant in turn.
+TEST_F(Cli, NamedMaskThatMatchesOnlyInCaseTakesTheFirstInFileOrder) {
+  if (OnWindows()) GTEST_SKIP() << "Windows holds one of the two names only";
+  dir_.Write("a.scr", "abcabcabc");
+  dir_.Write("a.Scr", "aaaaaaa");
+  const RunResult run = Run("mescomp2", {"A.SCR"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("a.mes"), kA7Mes);  // a.Scr's: "S" comes before "s"
+}
+
 TEST_F(Cli, FilesComeSortedByNameWithLettersFoldedAndBothSidesAgree) {
   // Windows names are case-insensitive: A.scr and a.scr are one name there, and the second
   // output would replace the first.
@@ -1096,8 +1108,9 @@ TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
     ::chmod(dir.At("locked").c_str(), 0755);
     EXPECT_FALSE(dir.Read("locked/x.scr")) << what;
   }
-  // The current folder itself.
-  if (!CanRunUnprivileged()) return;
+  // The current folder itself. Wine starts a program whose current folder it may not read in
+  // C:\ instead.
+  if (!CanRunUnprivileged() || OnWindows()) return;
   dir_.Write("a.scr", "a");
   dir_.HandOver();
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0333), 0);
@@ -1314,6 +1327,28 @@ TEST_F(WhileStalled, OutputNamesTakenDuringTheRunAreReplaced) {
   EXPECT_EQ(dir_.Names(), With(With(before_, "a.mes"), "c.mes"));
 }
 
+// As an ordinary user, an output name that another user takes during the run with a file that
+// may not be written is refused as it would have been at the start, and left as it is.
+TEST_F(WhileStalled, ReadOnlyOutputThatAppearsDuringTheRunIsRefused) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "needs a user without the power to override modes";
+  SetUpFiles("mescomp2");
+  dir_.Write("c.scr", "aaaaaaa");
+  dir_.HandOver();
+  before_ = dir_.Names();
+  StalledRun run(ToolPath("mescomp2"), {}, dir_.path(), kPackerBanner.size(), false, true);
+  if (!run.usable()) GTEST_SKIP() << "no one-page pipe here";
+  ASSERT_TRUE(run.WaitUntilStalled());
+  dir_.Write("c.mes", "taken", 0444);
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.out, kPackerBanner + Processing("a.mes") + Processing("b.mes") +
+                            Processing("c.mes") +
+                            Report("mescomp2", CheckSite::kCommitOutput, "File access denied."));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(dir_.Read("c.mes"), "taken");
+  EXPECT_EQ(dir_.Mode("c.mes"), OnWindows() ? dir_.Mode("c.mes") : 0444);
+  EXPECT_EQ(dir_.Names(), With(With(before_, "a.mes"), "c.mes"));
+}
+
 // The file being coded grows before its output takes its place: the old output stays.
 class ChangedWhileCoded : public WhileStalled, public ::testing::WithParamInterface<const char*> {};
 
@@ -1379,6 +1414,248 @@ TEST_F(WhileStalled, SignalThatEndsTheProgramLeavesNoTemporaryFile) {
     }
   }
   if (runs == 0) GTEST_SKIP() << "neither unnamed temporary files nor a way to hide /proc";
+}
+
+// Whether the programs run under AddressSanitizer (built as this test is), which cannot start
+// under a limit of the address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// "s" and the number: names that sort as the numbers do, for numbers of one width.
+std::string NumberedStem(int number) {
+  char stem[16];
+  std::snprintf(stem, sizeof stem, "s%d", number);
+  return stem;
+}
+
+// A packer that the system gives no thread (no room for a thread's stack), or not the memory to
+// split a file, as under a small `ulimit -v`, codes on its own thread and writes the same bytes.
+TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
+  if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+  const std::string script = Str(mes::testing::EnglishLikeText(60000, 5));
+  const struct {
+    uint64_t stack_size;
+    uint64_t memory_limit;
+  } limits[] = {{uint64_t{2} << 30, uint64_t{3} << 29}, {8 << 20, 20 << 20}};
+  for (const char* tool : {"mescomp2", "mescomp"}) {
+    for (const auto& limit : limits) {
+      ScratchDir plain, limited;
+      plain.Write("a.scr", script);
+      limited.Write("a.scr", script);
+      const RunResult expected = RunProgram(ToolPath(tool), {}, plain.path());
+      RunOptions options;
+      options.stack_size = limit.stack_size;
+      options.memory_limit = limit.memory_limit;
+      const RunResult run = RunProgram(ToolPath(tool), {}, limited.path(), options);
+      const std::string what = std::string(tool) + " in " + std::to_string(limit.memory_limit);
+      EXPECT_EQ(run.exit_code, 0) << what;
+      EXPECT_EQ(run.out, expected.out) << what;
+      EXPECT_TRUE(limited.Read("a.mes") == plain.Read("a.mes")) << what << ": other bytes";
+    }
+  }
+}
+
+// Memory that cannot be had ends the run with the failure report, after the lines before it,
+// and leaves no temporary file: here copies of the masks do not fit beside the program.
+TEST_F(Cli, MemoryThatCannotBeHadEndsTheRunWithTheReport) {
+  if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+  dir_.Write("a.mes", kAMes);
+  RunOptions options;
+  options.stack_size = uint64_t{64} << 20;  // room for the 5 MB of arguments below
+  // The least address space in which the program starts and prints its version, to 64 KiB.
+  const auto starts = [&](uint64_t limit) {
+    options.memory_limit = limit;
+    return RunProgram(ToolPath("mesexpand"), {"--version"}, dir_.path(), options).exit_code == 0;
+  };
+  uint64_t low = 1 << 20, high = uint64_t{1} << 30;
+  ASSERT_TRUE(starts(high));
+  while (high - low > (64 << 10)) {
+    const uint64_t middle = low + (high - low) / 2;
+    (starts(middle) ? high : low) = middle;
+  }
+  // 5 MB of masks, which the process holds once as it starts: room for them and 2 MB more.
+  std::vector<std::string> args = {"a.mes"};
+  for (int i = 0; i < 40; ++i)
+    args.push_back(std::string((128 << 10) - 8, static_cast<char>('b' + i % 20)) + "*.mes");
+  options.memory_limit = high + (7 << 20);
+  const RunResult run = RunProgram(ToolPath("mesexpand"), args, dir_.path(), options);
+  const std::string report = Report("mesexpand", CheckSite::kOutOfMemory, "Out of memory.");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out == report || run.out == kUnpackerBanner + report) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"a.mes"});
+}
+
+// Names in `dir` of the tools' hidden temporary naming.
+std::vector<std::string> TemporaryNames(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.Names()) {
+    if (name.starts_with(".mes-output-")) names.push_back(name);
+  }
+  return names;
+}
+
+// SIGKILL gives no program a chance to clean up. An output that replaces an old one has a hidden
+// name for a moment (and all of them have one where /proc cannot name a descriptor), so a kill
+// may leave it; the next run that writes in the folder removes it. Every output holds its old
+// bytes or its new ones all along.
+TEST_F(Cli, KilledRunsLeaveNothingOnceTheNextRunIsDone) {
+  std::map<std::string, std::string> scripts;
+  for (int i = 0; i < 300; ++i) {
+    const std::string stem = NumberedStem(1000 + i);
+    scripts[stem] = Str(mes::testing::EnglishLikeText(1200, static_cast<uint32_t>(i)));
+    dir_.Write(stem + ".scr", scripts[stem]);
+    dir_.Write(stem + ".mes", "old");
+  }
+  const auto check_outputs = [&] {
+    for (const auto& [stem, script] : scripts) {
+      const std::string mes = dir_.Read(stem + ".mes").value_or("");
+      if (mes != "old") {
+        EXPECT_EQ(Unpack(mes), script) << stem;
+      }
+    }
+  };
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  size_t left = 0;
+  for (int kill = 0; kill < 16; ++kill) {
+    const bool hide_proc = kill % 2 == 1 && !OnWindows() && CanHideProc();
+    const pid_t pid = StartProgram(ToolPath("mescomp2"), {}, dir_.path(), null_fd, hide_proc);
+    ::usleep(static_cast<useconds_t>((OnWindows() ? 40000 : 2000) + kill * 3000));
+    ::kill(pid, SIGKILL);
+    const int exit_code = WaitFor(pid);
+    EXPECT_TRUE(exit_code == 128 + SIGKILL || exit_code == 0) << exit_code;
+    left = std::max(left, TemporaryNames(dir_).size());
+    check_outputs();
+  }
+  ::close(null_fd);
+  std::cout << "most hidden temporary files left after a kill: " << left << "\n";
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(TemporaryNames(dir_), std::vector<std::string>{});
+  check_outputs();
+  for (const auto& [stem, script] : scripts)
+    EXPECT_EQ(Unpack(dir_.Read(stem + ".mes").value_or("")), script) << stem;
+}
+
+// Only the tools' own leftovers go: a name of the naming whose process still runs, one that
+// another user owns, and names that only look alike stay.
+TEST_F(Cli, NextRunRemovesOnlyLeftoversOfProcessesThatAreGone) {
+  if (OnWindows()) GTEST_SKIP() << "process numbers and owners of Linux files";
+  dir_.Write("a.scr", "a");
+  const std::string running = ".mes-output-" + std::to_string(::getpid()) + "-1";
+  for (const std::string& name :
+       {std::string(".mes-output-2147483646-1"), running, std::string(".mes-output-1x-1"),
+        std::string(".mes-output-2147483646-1.mes"), std::string(".mes-output-2147483645-2")}) {
+    dir_.Write(name, "left");
+  }
+  if (RunningAsRoot()) {
+    ASSERT_EQ(::chown(dir_.At(".mes-output-2147483645-2").c_str(), kNobodyId, kNobodyId), 0);
+  }
+  const RunResult run = Run("mescomp2");
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> expected = {".mes-output-1x-1", ".mes-output-2147483646-1.mes", running,
+                                       "a.mes", "a.scr"};
+  if (RunningAsRoot()) expected.push_back(".mes-output-2147483645-2");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir_.Names(), expected);
+}
+
+// Lines kept back for a log file reach it when a signal ends the run: each file whose output is
+// in place has its line, and the log ends with a whole line.
+TEST_F(Cli, LinesKeptBackReachTheLogWhenASignalEndsTheRun) {
+  if (OnWindows()) GTEST_SKIP() << "Wine ends a program on these signals unseen";
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDir dir;
+    std::vector<std::string> stems;
+    for (int i = 0; i < 3000; ++i) {
+      stems.push_back(NumberedStem(10000 + i));
+      dir.Write(stems.back() + ".scr", Str(mes::testing::EnglishLikeText(600, i)));
+    }
+    ScratchDir log_dir;
+    const int log_fd = ::open(log_dir.At("log.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(log_fd, 0);
+    const pid_t pid = StartProgram(ToolPath("mescomp2"), {}, dir.path(), log_fd);
+    ::close(log_fd);
+    const auto outputs = [&] {
+      size_t count = 0;
+      for (const std::string& stem : stems)
+        count += dir.Read(stem + ".mes").has_value() ? 1 : 0;
+      return count;
+    };
+    for (int waited = 0; waited < 10000 && outputs() < 20; ++waited)
+      ::usleep(1000);
+    ::kill(pid, signal_number);
+    const int exit_code = WaitFor(pid);
+    if (exit_code == 0) GTEST_SKIP() << "the run ended before the signal";
+    EXPECT_EQ(exit_code, 128 + signal_number);
+    const size_t placed = outputs();
+    EXPECT_GE(placed, 20u);
+    std::string expected = kPackerBanner;
+    size_t lines = 0;
+    const std::string log = log_dir.Read("log.txt").value_or("");
+    while (lines < stems.size() && expected.size() < log.size()) {
+      expected += Processing(stems[lines] + ".mes");
+      ++lines;
+    }
+    EXPECT_EQ(log, expected);
+    // A line is written before its output takes its place.
+    EXPECT_TRUE(lines == placed || lines == placed + 1) << lines << " lines, " << placed;
+  }
+}
+
+// Paths longer than the system takes whole (PATH_MAX, 4,096 bytes): opened a directory at a time.
+// Relative and absolute, a new output and one that replaces an old one.
+TEST_F(Cli, PathsLongerThanTheSystemTakesWholeWork) {
+  if (OnWindows()) GTEST_SKIP() << "Windows paths end at 32,767 characters";
+  std::string deep;
+  int fd = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 24; ++level) {
+    const std::string name = std::to_string(level) + std::string(200, 'd');
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+    deep += name + "/";
+  }
+  ASSERT_GT(deep.size(), 4096u);
+  // The deepest folder's files through a short path.
+  const std::string bottom = "/proc/self/fd/" + std::to_string(fd) + "/";
+  const auto read = [&](const std::string& name) {
+    std::ifstream in(bottom + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(bottom + name, std::ios::binary) << bytes;
+  };
+  write("a.mes", kAbc9Mes);
+  write("b.scr", "aaaaaaa");
+  write("b.mes", "old");
+  for (const std::string& prefix : {deep, dir_.path() + "/" + deep}) {
+    const RunResult unpack = Run("mesexpand", {prefix + "a.mes"});
+    EXPECT_EQ(unpack.out, kUnpackerBanner + Processing(prefix + "a.scr"));
+    EXPECT_EQ(unpack.exit_code, 0);
+    EXPECT_EQ(read("a.scr"), "abcabcabc");
+    const RunResult pack = Run("mescomp2", {prefix + "*.scr"});
+    EXPECT_EQ(pack.out, kPackerBanner + Processing(prefix + "a.mes") + Processing(prefix + "b.mes"));
+    EXPECT_EQ(pack.exit_code, 0);
+    EXPECT_EQ(read("b.mes"), kA7Mes);
+    std::filesystem::remove(bottom + "a.scr");
+    write("b.mes", "old");
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(bottom))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mes", "b.mes", "b.scr"}));
+  ::close(fd);
 }
 
 // Where /proc cannot show the descriptor, the named temporary file is used, and a normal run
@@ -1540,6 +1817,412 @@ TEST_P(RoundTrip, NamesBeyondAsciiUnpackOnTheOtherPlatform) {
                         {"表紙.scr", Str(mes::testing::ScriptLikeBinary(1200, 24))},
                         {"第一章.scr", glava.substr(100, 1500)},
                     });
+  }
+}
+
+// --- An output directory (-o DIR) ---------------------------------------------------------------
+
+// The separator that a program puts between the output directory and a name.
+std::string Separator() {
+  return OnWindows() ? "\\" : "/";
+}
+
+// Every output goes into DIR, whichever folder its input is in and however DIR is given; nothing
+// is written beside the inputs.
+TEST_F(Cli, OutputDirectoryTakesEveryOutputUnderItsOwnName) {
+  const std::string sep = Separator();
+  const struct {
+    std::vector<std::string> args;
+    std::string directory;             // where the outputs must be, in the scratch directory
+    std::vector<std::string> outputs;  // as the "Processing " lines show them
+  } cases[] = {
+      {{"-o", "work"}, "work", {"work" + sep + "a.scr"}},
+      {{"--output-dir", "work", "a.mes", "data/*.mes"},
+       "work",
+       {"work" + sep + "a.scr", "work" + sep + "b.scr", "work" + sep + "c.scr"}},
+      // A directory that ends in a separator gets no second one.
+      {{"data/*.mes", "--output-dir=work/"}, "work", {"work/b.scr", "work/c.scr"}},
+      {{"-o", ".", "data/c.mes"}, "", {"." + sep + "c.scr"}},
+      {{"-o", "data", "a.mes"}, "data", {"data" + sep + "a.scr"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.Write("a.mes", kAbc9Mes);
+    dir.MakeDir("data");
+    dir.Write("data/b.mes", kA7Mes);
+    dir.Write("data/c.mes", kAMes);
+    dir.MakeDir("work");
+    const std::vector<std::string> here = dir.Names(), data = dir.Names("data");
+    const std::string what = ::testing::PrintToString(c.args);
+    const RunResult run = RunProgram(ToolPath("mesexpand"), c.args, dir.path());
+    std::string expected = kUnpackerBanner;
+    std::vector<std::string> written;
+    for (const std::string& output : c.outputs) {
+      expected += Processing(output);
+      written.push_back(output.substr(output.size() - 5));
+    }
+    EXPECT_EQ(run.out, expected) << what;
+    EXPECT_EQ(run.exit_code, 0) << what;
+    EXPECT_EQ(run.err, "") << what;
+    std::vector<std::string> in_directory = c.directory == "data" ? data
+                                            : c.directory.empty() ? here
+                                                                  : std::vector<std::string>{};
+    for (const std::string& name : written)
+      in_directory = With(in_directory, name);
+    EXPECT_EQ(dir.Names(c.directory), in_directory) << what;
+    if (c.directory != "") {
+      EXPECT_EQ(dir.Names(), here) << what;
+    }
+    if (c.directory != "data") {
+      EXPECT_EQ(dir.Names("data"), data) << what;
+    }
+    const std::string at = c.directory.empty() ? "" : c.directory + "/";
+    for (const auto& [name, script] :
+         {std::pair{"a.scr", "abcabcabc"}, {"b.scr", "aaaaaaa"}, {"c.scr", "a"}}) {
+      if (std::find(written.begin(), written.end(), name) == written.end()) continue;
+      EXPECT_EQ(dir.Read(at + name), script) << what << " " << name;
+    }
+  }
+  // An absolute directory.
+  dir_.Write("a.mes", kAbc9Mes);
+  dir_.MakeDir("work");
+  const std::string work = AbsolutePrefix(dir_) + "work";
+  const RunResult run = Run("mesexpand", {"-o", work});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing(work + sep + "a.scr"));
+  EXPECT_EQ(dir_.Read("work/a.scr"), "abcabcabc");
+}
+
+// The packers write into DIR the same bytes that they write beside the scripts, with --best too;
+// mescomp takes the option though it takes no mask.
+TEST_F(Cli, PackersWriteIntoTheOutputDirectoryTheBytesTheyWriteBesideTheScripts) {
+  const std::map<std::string, std::string> scripts = {
+      {"a.scr", Str(mes::testing::EnglishLikeText(3000, 31))},
+      {"b.scr", Str(mes::testing::EnglishLikeText(2000, 31))},
+      {"c.scr", Str(mes::testing::ScriptLikeBinary(5000, 32))},
+  };
+  const struct {
+    const char* tool;
+    std::vector<std::string> options;
+  } cases[] = {{"mescomp2", {}}, {"mescomp2", {"--best"}}, {"mescomp", {}}};
+  for (const auto& c : cases) {
+    ScratchDir beside, into;
+    for (const auto& [name, bytes] : scripts) {
+      beside.Write(name, bytes);
+      into.Write(name, bytes);
+    }
+    into.MakeDir("out");
+    const std::string what = c.tool + ::testing::PrintToString(c.options);
+    ASSERT_EQ(RunProgram(ToolPath(c.tool), c.options, beside.path()).exit_code, 0) << what;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", "out"});
+    const RunResult run = RunProgram(ToolPath(c.tool), args, into.path());
+    const std::string out = "out" + Separator();
+    EXPECT_EQ(run.out, kPackerBanner + Processing(out + "a.mes") + Processing(out + "b.mes") +
+                           Processing(out + "c.mes"))
+        << what;
+    EXPECT_EQ(run.exit_code, 0) << what;
+    EXPECT_EQ(into.Names(), (std::vector<std::string>{"a.scr", "b.scr", "c.scr", "out"})) << what;
+    for (const char* mes : {"a.mes", "b.mes", "c.mes"}) {
+      EXPECT_TRUE(into.Read(std::string("out/") + mes) == beside.Read(mes)) << what << " " << mes;
+    }
+  }
+}
+
+// A translator's round trip: the game's MES files unpacked into a work folder, a script edited
+// there, and the scripts packed back into the game's folder, whose files then unpack alike in any
+// order.
+TEST_F(Cli, RoundTripThroughAWorkFolder) {
+  const std::string intro = Str(mes::testing::EnglishLikeText(2500, 41));
+  const std::string night = intro.substr(500, 1500) + "The end.";
+  dir_.MakeDir("game");
+  dir_.MakeDir("work");
+  dir_.Write("game/intro.scr", intro);
+  dir_.Write("game/night.scr", night);
+  ASSERT_EQ(RunProgram(ToolPath("mescomp"), {}, dir_.At("game")).exit_code, 0);
+  ASSERT_EQ(::unlink(dir_.At("game/intro.scr").c_str()), 0);
+  ASSERT_EQ(::unlink(dir_.At("game/night.scr").c_str()), 0);
+
+  const std::string sep = Separator();
+  RunResult run = Run("mesexpand", {"-o", "work", "game/*.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("work" + sep + "intro.scr") +
+                         Processing("work" + sep + "night.scr"));
+  EXPECT_EQ(dir_.Read("work/intro.scr"), intro);
+  EXPECT_EQ(dir_.Read("work/night.scr"), night);
+  dir_.Write("work/night.scr", night + " Really.");
+
+  run = Run("mescomp2", {"-o", "game", "work/*.scr"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("game" + sep + "intro.mes") +
+                         Processing("game" + sep + "night.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Names("game"), (std::vector<std::string>{"intro.mes", "night.mes"}));
+  run = Run("mesexpand", {"-o", "work", "game/night.mes"});
+  EXPECT_EQ(dir_.Read("work/night.scr"), night + " Really.");
+}
+
+// Old outputs in DIR are replaced as outputs beside the inputs are: whole, keeping their
+// permission bits, and with no temporary file left behind; other files there stay as they are.
+TEST_F(Cli, OutputDirectoryOfOldOutputsHasThemReplaced) {
+  dir_.Write("a.mes", kAbc9Mes);
+  dir_.Write("b.mes", kA7Mes);
+  dir_.MakeDir("work");
+  dir_.Write("work/a.scr", std::string(5000, 'o'), 0640);
+  dir_.Write("work/notes.txt", "mine");
+  const RunResult run = Run("mesexpand", {"-o", "work"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(dir_.Read("work/a.scr"), "abcabcabc");
+  EXPECT_EQ(dir_.Read("work/b.scr"), "aaaaaaa");
+  EXPECT_EQ(dir_.Read("work/notes.txt"), "mine");
+  if (!OnWindows()) {
+    EXPECT_EQ(dir_.Mode("work/a.scr"), 0640);
+  }
+  EXPECT_EQ(dir_.Names("work"), (std::vector<std::string>{"a.scr", "b.scr", "notes.txt"}));
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.mes", "b.mes", "work"}));
+}
+
+// DIR must be an existing directory: otherwise the run ends right after the banner, and an option
+// without its directory is refused before it.
+TEST_F(Cli, OutputDirectoryThatIsNoDirectoryEndsTheRunAtOnce) {
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"mesexpand", {"-o", "nowhere"}, "Output directory nowhere: File not found."},
+      {"mesexpand", {"a.mes", "--output-dir=a.scr"}, "Output directory a.scr: Not a directory."},
+      {"mescomp2", {"-o", "a.mes"}, "Output directory a.mes: Not a directory."},
+      {"mescomp", {"-o", "nowhere"}, "Output directory nowhere: File not found."},
+  };
+  dir_.Write("a.mes", kAMes);
+  dir_.Write("a.scr", "a");
+  const std::vector<std::string> before = dir_.Names();
+  for (const auto& c : cases) {
+    const RunResult run = Run(c.tool, c.args);
+    const std::string what = c.tool + ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, Banner(c.tool) + Report(c.tool, CheckSite::kOutputDirectory, c.message))
+        << what;
+    EXPECT_EQ(run.exit_code, 1) << what;
+  }
+  for (const std::string tool : {"mescomp2", "mescomp", "mesexpand"}) {
+    const RunResult usage = Run(tool, {"--help"});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o"}, {"--output-dir", ""}, {"--output-dir="}}) {
+      const RunResult run = Run(tool, args);
+      const std::string what = tool + ::testing::PrintToString(args);
+      EXPECT_EQ(run.out, tool + ": option '" + args[0] + "' needs a directory\r\n" + usage.out)
+          << what;
+      EXPECT_EQ(run.exit_code, 1) << what;
+    }
+  }
+  EXPECT_EQ(dir_.Names(), before);
+}
+
+TEST_F(Cli, OutputDirectoryThatMayNotBeWrittenIsRefused) {
+  REQUIRE_UNPRIVILEGED();
+  dir_.Write("x.mes", kAMes);
+  dir_.MakeDir("work");
+  dir_.HandOver();
+  ASSERT_EQ(::chmod(dir_.At("work").c_str(), 0555), 0);
+  const RunResult run = RunUnprivileged("mesexpand", {"-o", "work"});
+  EXPECT_EQ(run.out,
+            kUnpackerBanner + Report("mesexpand", CheckSite::kCreateOutput, "File access denied."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Names("work"), std::vector<std::string>{});
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"work", "x.mes"}));
+}
+
+// Two matches that would write one name in DIR end the run before anything is written, and the
+// report names both. On Windows names that differ only in case are one name.
+TEST_F(Cli, MatchesThatWouldWriteOneNameInTheOutputDirectoryEndTheRun) {
+  const std::string sep = Separator();
+  const struct {
+    std::vector<std::string> args;
+    std::string collision;  // line 2 of the report; "" where the run writes
+  } cases[] = {
+      {{"-o", "work", "c.mes", "a/*.mes", "b/*.mes"},
+       "a/x.mes and b/x.mes would both be written to work" + sep + "x.scr."},
+      {{"-o", "work", "x.mes", "x.bin"},
+       "x.mes and x.bin would both be written to work" + sep + "x.scr."},
+      {{"-o", "work", "a/Y.mes", "b/y.mes"},
+       OnWindows() ? "a/Y.mes and b/y.mes would both be written to work" + sep + "Y.scr." : ""},
+      // Beside their inputs the same names are no collision.
+      {{"a/*.mes", "b/*.mes"}, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.MakeDir("a");
+    dir.MakeDir("b");
+    dir.MakeDir("work");
+    dir.Write("c.mes", kAMes);
+    dir.Write("x.mes", kAMes);
+    dir.Write("x.bin", kA7Mes);
+    dir.Write("a/x.mes", kAMes);
+    dir.Write("b/x.mes", kA7Mes);
+    dir.Write("a/Y.mes", kAMes);
+    dir.Write("b/y.mes", kA7Mes);
+    const std::vector<std::string> here = dir.Names(), a = dir.Names("a");
+    const std::string what = ::testing::PrintToString(c.args);
+    const RunResult run = RunProgram(ToolPath("mesexpand"), c.args, dir.path());
+    EXPECT_EQ(run.err, "") << what;
+    if (c.collision.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << what << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.out,
+              kUnpackerBanner + Report("mesexpand", CheckSite::kOutputCollision, c.collision))
+        << what;
+    EXPECT_EQ(run.exit_code, 1) << what;
+    EXPECT_EQ(dir.Names("work"), std::vector<std::string>{}) << what;
+    EXPECT_EQ(dir.Names(), here) << what;
+    EXPECT_EQ(dir.Names("a"), a) << what;
+  }
+}
+
+// --- The listing (mesexpand --list) --------------------------------------------------------------
+
+const std::string kListingHeader = "    packed   unpacked   ratio source  name\r\n";
+
+// The lines of a listing between its header and its totals.
+std::vector<std::string> FileLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = out.find(kListingHeader);
+  if (at == std::string::npos) return lines;
+  at += kListingHeader.size();
+  for (size_t end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string line = out.substr(at, end - at);
+    if (line.find("(totals: ") != std::string::npos) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The first-generation packer's later files copy what the earlier ones left in the ring: their
+// lines say "ring", and only theirs. The listing writes nothing.
+TEST_F(Cli, ListingNamesTheFirstGenerationFilesThatLeanOnTheFilesBefore) {
+  dir_.Write("a.scr", "abcdefgh");
+  dir_.Write("b.scr", "abcdefgh");  // all of it copied from a.scr
+  // Copies of its own first four bytes, the first one reaching back to the file's first byte.
+  dir_.Write("c.scr", "zyxwzyxwzyxw");
+  ASSERT_EQ(Run("mescomp").exit_code, 0);
+  const std::vector<std::string> before = dir_.Names();
+  for (const std::string option : {"--list", "-l"}) {
+    const RunResult run = Run("mesexpand", {option});
+    EXPECT_EQ(run.out, kUnpackerBanner + kListingHeader +
+                           "        11          8  -37.5%   self  a.mes\r\n"
+                           "         5          8   37.5%   ring  b.mes\r\n"
+                           "        13         12   -8.3%   self  c.mes\r\n"
+                           "        29         28   -3.6%         (totals: 3 files, 1 reads the "
+                           "ring)\r\n")
+        << option;
+    EXPECT_EQ(run.exit_code, 0);
+  }
+  EXPECT_EQ(dir_.Names(), before);
+
+  // A larger folder: each later text repeats part of the one before it.
+  ScratchDir folder;
+  const std::string text = Str(mes::testing::EnglishLikeText(3000, 51));
+  folder.Write("1.scr", text);
+  folder.Write("2.scr", text.substr(2000, 800));
+  folder.Write("3.scr", Str(mes::testing::RandomBytes(300, 52)));
+  folder.Write("4.scr", text.substr(2500, 500) + "more");
+  ASSERT_EQ(RunProgram(ToolPath("mescomp"), {}, folder.path()).exit_code, 0);
+  const RunResult run = RunProgram(ToolPath("mesexpand"), {"-l", "*.mes"}, folder.path());
+  const std::vector<std::string> lines = FileLines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  const bool reads_ring[] = {false, true, false, true};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("ring") != std::string::npos, reads_ring[i]) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with("  " + std::to_string(i + 1) + ".mes")) << lines[i];
+  }
+  EXPECT_NE(run.out.find("(totals: 4 files, 2 read the ring)\r\n"), std::string::npos) << run.out;
+}
+
+// The second-generation packer's files stand on their own, in both modes: no line says "ring".
+TEST_F(Cli, ListingOfSecondGenerationFilesNeverSaysRing) {
+  const std::string text = Str(mes::testing::EnglishLikeText(3000, 61));
+  const std::map<std::string, std::string> scripts = {
+      {"a.scr", text},
+      {"b.scr", text.substr(2000, 800)},
+      {"c.scr", Str(mes::testing::ScriptLikeBinary(6000, 62))},
+      {"d.scr", ""},
+  };
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--best"}}) {
+    ScratchDir dir;
+    for (const auto& [name, bytes] : scripts)
+      dir.Write(name, bytes);
+    ASSERT_EQ(RunProgram(ToolPath("mescomp2"), options, dir.path()).exit_code, 0);
+    const RunResult run = RunProgram(ToolPath("mesexpand"), {"--list"}, dir.path());
+    const std::string what = ::testing::PrintToString(options);
+    EXPECT_EQ(run.exit_code, 0) << what;
+    const std::vector<std::string> lines = FileLines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    // The sizes of the MES file and of the script, right-aligned in ten places.
+    const auto sizes = [](size_t packed, size_t unpacked) {
+      const std::string a = std::to_string(packed), b = std::to_string(unpacked);
+      return std::string(10 - a.size(), ' ') + a + " " + std::string(10 - b.size(), ' ') + b + " ";
+    };
+    size_t packed = 0, unpacked = 0, i = 0;
+    for (const auto& [name, bytes] : scripts) {
+      const std::string mes = name.substr(0, 1) + ".mes";
+      const size_t size = dir.Read(mes).value_or("").size();
+      EXPECT_EQ(lines[i].find("ring"), std::string::npos) << what << lines[i];
+      EXPECT_EQ(lines[i].rfind(sizes(size, bytes.size()), 0), 0u) << lines[i];
+      EXPECT_TRUE(lines[i].ends_with("   self  " + mes)) << lines[i];
+      packed += size;
+      unpacked += bytes.size();
+      ++i;
+    }
+    EXPECT_EQ(lines[3], sizes(2, 0) + "   0.0%   self  d.mes");
+    EXPECT_TRUE(run.out.ends_with("%         (totals: 4 files, 0 read the ring)\r\n")) << run.out;
+    EXPECT_NE(run.out.find("\r\n" + sizes(packed, unpacked)), std::string::npos) << run.out;
+    EXPECT_EQ(dir.Names().size(), 8u) << what;
+  }
+}
+
+// A damaged stream, a named file that is missing and a folder that holds no match are reported as
+// in a run; nothing is written.
+TEST_F(Cli, ListingFailsAndSucceedsAsARunDoes) {
+  const std::string no_files =
+      "         0          0    0.0%         (totals: 0 files, 0 read the ring)\r\n";
+  const std::string f1 = "         3          1 -200.0%   self  f1.mes\r\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // after the banner and the header
+    int exit_code;
+  } cases[] = {
+      {{"-l"},
+       f1 + Report("mesexpand", CheckSite::kOutputTooLarge,
+                   "f2.mes unpacks to more than the 105004 bytes that fit."),
+       1},
+      {{"-l", "f1.mes", "f0.mes", "f3.mes"},
+       f1 + Report("mesexpand", CheckSite::kOpenInput, "File not found."),
+       1},
+      {{"--list", "x*.mes"}, no_files, 0},
+      {{"--list", "empty/*.mes"}, no_files, 0},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.Write("f1.mes", kAMes);
+    dir.Write("f2.mes", RepeatStream(105005));
+    dir.Write("f3.mes", kAMes);
+    dir.MakeDir("empty");
+    dir.Write("empty/a.scr", "a");
+    const std::vector<std::string> before = dir.Names();
+    const std::string what = ::testing::PrintToString(c.args);
+    const RunResult run = RunProgram(ToolPath("mesexpand"), c.args, dir.path());
+    EXPECT_EQ(run.out, kUnpackerBanner + kListingHeader + c.out) << what;
+    EXPECT_EQ(run.exit_code, c.exit_code) << what;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(dir.Names(), before) << what;
+  }
+  // The packers list nothing.
+  for (const std::string tool : {"mescomp2", "mescomp"}) {
+    for (const std::string option : {"-l", "--list"}) {
+      const RunResult run = Run(tool, {option});
+      EXPECT_EQ(run.out.rfind(tool + ": unknown option '" + option + "'\r\nUsage: ", 0), 0u)
+          << run.out;
+      EXPECT_EQ(run.exit_code, 1);
+    }
   }
 }
 

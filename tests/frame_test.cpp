@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "frame/batch_driver.h"
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
+#include "frame/listing_table.h"
 #include "frame/platform.h"
 
 namespace mes {
@@ -61,6 +63,8 @@ class FakePlatform final : public Platform {
   bool case_insensitive = false;  // names that differ only in case are one name
   bool lists_in_byte_order = false;  // else in reverse order of bytes
   bool named_temporaries = false;  // temporary outputs need a name
+  std::set<uint64_t> running;      // processes that run, besides this one
+  std::set<std::string> foreign;   // paths that another user owns
   std::vector<Failure> failures;
   std::string console;           // what reached standard output
   std::vector<std::string> log;  // every call, in order
@@ -68,6 +72,8 @@ class FakePlatform final : public Platform {
 
   std::string ErrorMessage(int error) const override { return PosixErrorMessage(error); }
   bool IsSeparator(char c) const override { return c == '/'; }
+  char PathSeparator() const override { return '/'; }
+  bool NamesIgnoreCase() const override { return case_insensitive; }
 
   uint32_t processors = 1;
   uint32_t ProcessorCount() const override { return processors; }
@@ -111,6 +117,18 @@ class FakePlatform final : public Platform {
       }
       listing.entries.push_back(entry);
     }
+    return 0;
+  }
+
+  int Examine(const std::string& path, EntryKind& kind) override {
+    log.push_back("examine " + path);
+    // As stat takes it, a directory's name may end in separators.
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/')
+      name.pop_back();
+    const std::string found = Find(name);
+    if (found.empty()) return ENOENT;
+    kind = Entry(found).kind;
     return 0;
   }
 
@@ -177,6 +195,20 @@ class FakePlatform final : public Platform {
     output = std::make_unique<FakeOutput>(*this, name);
     ++outputs_pending;
     return 0;
+  }
+
+  bool ProcessAlive(uint64_t process) const override {
+    return process == ProcessId() || running.count(process) != 0;
+  }
+
+  int Owned(const std::string& path, bool& owned) override {
+    owned = foreign.count(path) == 0;
+    return Find(path).empty() ? ENOENT : 0;
+  }
+
+  int RemoveFile(const std::string& path) override {
+    log.push_back("remove " + path);
+    return files.erase(path) != 0 ? 0 : ENOENT;
   }
 
   bool Logged(const std::string& entry) const {
@@ -372,6 +404,9 @@ class FakeCoder final : public Coder {
     return CodeResult{static_cast<uint32_t>(n), in.size() > out.size()};
   }
 
+  // An input that begins with "r" leans on the files before it.
+  bool SelfContained(std::span<const uint8_t> in) override { return in.empty() || in[0] != 'r'; }
+
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
     ++checks;
     if (in.size() != out.size()) return false;
@@ -394,11 +429,12 @@ const ToolSettings kTool{.name = "tool",
 struct Frame {
   FakePlatform platform;
   FakeCoder coder;
+  const ToolSettings* settings = &kTool;
   int exit_code = -1;
 
   int Run(std::vector<std::string_view> args = {}) {
     static FrameBuffers buffers;
-    exit_code = BatchDriver(kTool, "tool", platform, coder, buffers).Run(args);
+    exit_code = BatchDriver(*settings, "tool", platform, coder, buffers).Run(args);
     return exit_code;
   }
 };
@@ -427,8 +463,9 @@ TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
   EXPECT_EQ(frame.platform.console, "Banner\r\nProcessing a.out\r\nProcessing b.out\r\n");
   EXPECT_EQ(frame.platform.log,
             (std::vector<std::string>{
-                "console Banner\r\n", "list ", "open a.in", "read 3@0", "read 1@3", "create ",
-                "console Processing a.out\r\n", "write 3", "length", "close", "place a.out",
+                "console Banner\r\n", "list ", "open a.in", "read 3@0", "read 1@3",
+                // Once per directory of outputs: what killed runs left there.
+                "list ", "create ", "console Processing a.out\r\n", "write 3", "length", "close", "place a.out",
                 "open b.in", "read 3@0", "read 1@3", "create ", "console Processing b.out\r\n",
                 "write 3", "length", "close", "place b.out"}));
   EXPECT_EQ(frame.platform.files["a.out"], "bcd");
@@ -485,9 +522,10 @@ TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
   EXPECT_EQ(frame.platform.files.count("b.out"), 0u);
 }
 
-// However the masks write a directory, it is listed once; each mask's matches come in file order
-// after those of the masks before it, and a file that an earlier mask took is not taken again,
-// whether the later mask names it with wildcards, by its name, or by its name in other letters.
+// However the masks write a directory, the search lists it once; each mask's matches come in file
+// order after those of the masks before it, and a file that an earlier mask took is not taken
+// again, whether the later mask names it with wildcards, by its name, or by its name in other
+// letters.
 TEST(Frame, MasksOverOneDirectoryWrittenSeveralWaysTakeEachFileOnce) {
   Frame frame;
   frame.platform.files = {{"d/a.in", "a"},   {"d/b.in", "b"}, {"d/B.in", "c"},
@@ -501,11 +539,15 @@ TEST(Frame, MasksOverOneDirectoryWrittenSeveralWaysTakeEachFileOnce) {
   EXPECT_EQ(frame.platform.files["d/a.out"], "b");
   EXPECT_EQ(frame.platform.files["d/B.out"], "d");
   EXPECT_EQ(frame.platform.files["d/b.out"], "c");
-  EXPECT_EQ(std::count_if(frame.platform.log.begin(), frame.platform.log.end(),
-                          [](const std::string& call) { return call.rfind("list ", 0) == 0; }),
-            2);
-  EXPECT_TRUE(frame.platform.Logged("list d/"));
-  EXPECT_TRUE(frame.platform.Logged("list "));
+  // The search is over before the first input is opened; what lists a folder after that looks
+  // for the leftovers of killed runs where outputs go.
+  const std::vector<std::string>& log = frame.platform.log;
+  const auto first_open = std::find_if(
+      log.begin(), log.end(), [](const std::string& call) { return call.rfind("open ", 0) == 0; });
+  std::vector<std::string> search_lists;
+  std::copy_if(log.begin(), first_open, std::back_inserter(search_lists),
+               [](const std::string& call) { return call.rfind("list ", 0) == 0; });
+  EXPECT_EQ(search_lists, (std::vector<std::string>{"list d/", "list "}));
 }
 
 // A commit refused because the input changed size names the input; the old output stays.
@@ -688,6 +730,37 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
       }
     }
   }
+}
+
+// A killed run may leave a hidden temporary file. The next run that writes into that directory
+// removes those whose process is gone and that its user owns, and nothing else.
+TEST(Frame, LeftoversOfKilledRunsGoFromTheDirectoriesOfTheOutputs) {
+  Frame frame;
+  frame.platform.files = {{"sub/a.in", "a"},
+                          {"sub/b.in", "b"},
+                          {"sub/.mes-output-12-3", "gone"},
+                          {"sub/.mes-output-13-1", "runs"},
+                          {"sub/.mes-output-14-1", "another user's"},
+                          {"sub/.mes-output-77-1", "this run's number"},
+                          {"sub/.mes-output-15", "no counter"},
+                          {"sub/.mes-output-016-1", "no such number"},
+                          {"sub/.mes-output-18-1x", "no such number"},
+                          {"sub/.mes-output-19-1/x", "in a directory"},
+                          {"other/.mes-output-12-4", "no output here"}};
+  frame.platform.running = {13};
+  frame.platform.foreign = {"sub/.mes-output-14-1"};
+  const std::map<std::string, std::string> before = frame.platform.files;
+  EXPECT_EQ(frame.Run({"sub/*.in"}), 0);
+  EXPECT_EQ(std::count(frame.platform.log.begin(), frame.platform.log.end(), "list sub/"), 2);
+  for (const auto& [path, bytes] : before) {
+    if (path == "sub/.mes-output-12-3") {
+      EXPECT_EQ(frame.platform.files.count(path), 0u) << path;
+    } else {
+      EXPECT_EQ(frame.platform.files[path], bytes) << path;
+    }
+  }
+  EXPECT_EQ(frame.platform.files["sub/a.out"], "b");
+  EXPECT_EQ(frame.platform.files["sub/b.out"], "c");
 }
 
 TEST(Frame, TemporaryNamesRunOutAfterAHundredTries) {
@@ -997,6 +1070,130 @@ TEST(Frame, InputOfExactlyTheCapacityIsCoded) {
   frame.platform.files = {{"a.in", "0123456789"}};
   EXPECT_EQ(frame.Run(), 0);
   EXPECT_EQ(frame.platform.files["a.out"], "123456789:");
+}
+
+// --- An output directory and a listing ----------------------------------------------------------
+
+TEST(Frame, OutputDirectoryTakesEveryOutputOnceItIsKnownToBeADirectory) {
+  Frame frame;
+  frame.platform.files = {{"a.in", "a"}, {"sub/b.in", "b"}, {"b.out", "old"}};
+  frame.platform.directories = {"out/"};
+  EXPECT_EQ(frame.Run({"-o", "out", "*.in", "sub/*.in"}), 0);
+  EXPECT_EQ(frame.platform.console, "Banner\r\nProcessing out/a.out\r\nProcessing out/b.out\r\n");
+  EXPECT_EQ(frame.platform.files["out/a.out"], "b");
+  EXPECT_EQ(frame.platform.files["out/b.out"], "c");
+  EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
+  EXPECT_EQ(frame.platform.files.count("sub/b.out"), 0u);
+  EXPECT_EQ(frame.platform.files["b.out"], "old");
+  // Looked at right after the banner; the temporary outputs are made in it.
+  ASSERT_GE(frame.platform.log.size(), 3u);
+  EXPECT_EQ(frame.platform.log[1], "examine out");
+  EXPECT_EQ(frame.platform.log[2], "list ");
+  EXPECT_TRUE(frame.platform.Logged("create out/"));
+  EXPECT_TRUE(frame.platform.Logged("probe out/b.out"));
+  // A directory that ends in a separator gets no second one.
+  Frame slash;
+  slash.platform.files = {{"a.in", "a"}};
+  slash.platform.directories = {"out/"};
+  EXPECT_EQ(slash.Run({"--output-dir=out/"}), 0);
+  EXPECT_EQ(slash.platform.console, "Banner\r\nProcessing out/a.out\r\n");
+}
+
+TEST(Frame, OutputDirectoryThatIsNoDirectoryEndsTheRunBeforeTheSearch) {
+  const struct {
+    const char* directory;
+    std::string message;
+  } cases[] = {
+      {"missing", "Output directory missing: File not found."},
+      {"a.in", "Output directory a.in: Not a directory."},
+  };
+  for (const auto& c : cases) {
+    Frame frame;
+    frame.platform.files = {{"a.in", "a"}};
+    EXPECT_EQ(frame.Run({"-o", c.directory}), 1) << c.directory;
+    EXPECT_EQ(frame.platform.console,
+              "Banner\r\n" + Report(CheckSite::kOutputDirectory, c.message));
+    EXPECT_FALSE(frame.platform.Logged("list ")) << c.directory;
+  }
+  // An option without its directory is refused before the banner.
+  Frame frame;
+  EXPECT_EQ(frame.Run({"-o"}), 1);
+  EXPECT_EQ(frame.platform.console.rfind("tool: option '-o' needs a directory\r\nUsage: tool", 0),
+            0u);
+}
+
+TEST(Frame, OutputsOfOneNameInTheOutputDirectoryEndTheRunBeforeAnyFile) {
+  for (const bool case_insensitive : {false, true}) {
+    Frame frame;
+    frame.platform.case_insensitive = case_insensitive;
+    frame.platform.files = {{"a/X.in", "a"}, {"b/x.in", "b"}, {"b/y.in", "c"}};
+    frame.platform.directories = {"out/"};
+    const int code = frame.Run({"-o", "out", "a/*.in", "b/*.in"});
+    if (!case_insensitive) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(frame.platform.files["out/X.out"], "b");
+      EXPECT_EQ(frame.platform.files["out/x.out"], "c");
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(frame.platform.console,
+              "Banner\r\n" + Report(CheckSite::kOutputCollision,
+                                    "a/X.in and b/x.in would both be written to out/X.out."));
+    EXPECT_FALSE(frame.platform.Logged("open a/X.in"));
+  }
+  // Beside their inputs the same names are no collision.
+  Frame beside;
+  beside.platform.case_insensitive = true;
+  beside.platform.files = {{"a/X.in", "a"}, {"b/x.in", "b"}};
+  EXPECT_EQ(beside.Run({"a/*.in", "b/*.in"}), 0);
+}
+
+const ToolSettings kListingTool = [] {
+  ToolSettings settings = kTool;
+  settings.takes_list = true;
+  return settings;
+}();
+
+TEST(Frame, ListingCodesEveryFileInOrderAndWritesNothing) {
+  Frame frame;
+  frame.settings = &kListingTool;
+  frame.platform.files = {{"b.in", "rr"}, {"a.in", "abc"}, {"sub/c.in", "r"}};
+  EXPECT_EQ(frame.Run({"--list", "-o", "missing", "*.in", "sub/*.in"}), 0);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\n" + ListingHeader() + "\r\n" + ListingLine(3, 3, true, "a.in") + "\r\n" +
+                ListingLine(2, 2, false, "b.in") + "\r\n" + ListingLine(1, 1, false, "sub/c.in") +
+                "\r\n" + ListingTotals(6, 6, 3, 2) + "\r\n");
+  EXPECT_EQ(frame.coder.calls, 3);
+  EXPECT_EQ(frame.coder.checks, 0);
+  for (const std::string& entry : frame.platform.log) {
+    for (const char* writing : {"examine", "probe", "create", "place", "replace"}) {
+      EXPECT_NE(entry.rfind(writing, 0), 0u) << entry;
+    }
+  }
+  EXPECT_EQ(frame.platform.files.size(), 3u);
+}
+
+TEST(Frame, ListingFailsAsARunDoes) {
+  // A result that does not fit, and a listing line that standard output refuses.
+  Frame overflow;
+  overflow.settings = &kListingTool;
+  overflow.platform.files = {{"a.in", "a"}, {"b.in", "b"}, {"c.in", "c"}};
+  overflow.coder.overflow_on_call = 2;
+  EXPECT_EQ(overflow.Run({"-l"}), 1);
+  EXPECT_EQ(
+      overflow.platform.console,
+      "Banner\r\n" + ListingHeader() + "\r\n" + ListingLine(1, 1, true, "a.in") + "\r\n" +
+          Report(CheckSite::kOutputTooLarge, "b.in codes to more than the 10 bytes that fit."));
+  EXPECT_FALSE(overflow.platform.Logged("open c.in"));
+
+  Frame refused;
+  refused.settings = &kListingTool;
+  refused.platform.files = {{"a.in", "a"}, {"b.in", "b"}};
+  refused.platform.failures = {{Op::kWriteConsole, 3, EIO}};
+  EXPECT_EQ(refused.Run({"-l"}), 1);
+  EXPECT_EQ(ReportLine1(refused.platform.console),
+            ReportLine1(Report(CheckSite::kProcessingLine, "")));
+  EXPECT_FALSE(refused.platform.Logged("open b.in"));
 }
 
 }  // namespace

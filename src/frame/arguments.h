@@ -2,12 +2,15 @@
 //
 // An argument that begins with "-" is an option, "--" ends the options, and every other non-empty
 // argument is a mask (so "./-x.scr", or "--" before it, names a file that begins with "-"). Empty
-// arguments count as none. The options are "--help" and "-h", "--version", and "--best" for the
-// tools that take it; where the settings say so (the Windows programs), "/?" before "--" is help
-// too. The first of help, version or an unknown option decides the run, as it stands on the
-// command line; nothing after it is looked at.
+// arguments count as none. The options are "--help" and "-h", "--version", "-o DIR" (also
+// "--output-dir DIR" and "--output-dir=DIR", whose DIR is the next argument whatever it is; the
+// last one counts), "--best" for the tools that take it and "--list" or "-l" for the tool that
+// takes it; where the settings say so (the Windows programs), "/?" before "--" is help too. The
+// first of help, version, an unknown option or an option without its value decides the run, as
+// it stands on the command line; nothing after it is looked at.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,11 +28,15 @@ struct CoderOptions {
 };
 
 struct Arguments {
-  enum class Action { kRun, kHelp, kVersion, kUnknownOption };
+  enum class Action { kRun, kHelp, kVersion, kUnknownOption, kMissingValue };
   Action action = Action::kRun;
-  std::string_view unknown_option;  // for kUnknownOption
+  // For kUnknownOption, and for kMissingValue the option whose value is missing or empty, as
+  // written.
+  std::string_view unknown_option;
   CoderOptions coder;
-  std::vector<std::string_view> masks;  // in the order given
+  std::optional<std::string_view> output_directory;  // -o DIR: every output goes there
+  bool list = false;                                 // --list: a listing, no outputs
+  std::vector<std::string_view> masks;               // in the order given
 };
 
 Arguments ParseArguments(std::span<const std::string_view> args, const ToolSettings& settings);

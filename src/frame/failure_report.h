@@ -25,6 +25,9 @@ enum class CheckSite : uint32_t {
   kCloseInput = 0x0040333C,
   kVerifyOutput = 0x00403378,
   kListDirectory = 0x004033B4,
+  kOutOfMemory = 0x004033F0,
+  kOutputDirectory = 0x0040342C,
+  kOutputCollision = 0x00403468,
 };
 
 // The message for a POSIX error number (errno) or one of the frame's numbers: "File not found",

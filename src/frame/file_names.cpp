@@ -79,6 +79,13 @@ bool HasWildcards(std::string_view mask) {
   return mask.find_first_of("*?") != std::string_view::npos;
 }
 
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    c = static_cast<char>(Fold(c));
+  return folded;
+}
+
 std::string OutputName(std::string_view name, std::string_view extension) {
   const size_t dot = name.rfind('.');
   std::string result(name.substr(0, dot == std::string_view::npos ? name.size() : dot));

@@ -20,6 +20,10 @@ bool HasWildcards(std::string_view mask);
 // the same order, which the first-generation streams need.
 bool FileOrderLess(std::string_view a, std::string_view b);
 
+// `name` with its ASCII letters folded to upper case, every other byte as it is: the form in which
+// names that differ only in the case of ASCII letters are equal.
+std::string FoldedName(std::string_view name);
+
 // Everything after the last "." of `name` is replaced by `extension`; a name without a "." gets
 // "." and the extension appended (README -> README.scr).
 std::string OutputName(std::string_view name, std::string_view extension);

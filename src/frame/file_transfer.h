@@ -6,7 +6,10 @@
 // at, so that no output is ever coded from part of a changing file.
 //
 // Temporary outputs that need a name get a hidden one beside their output,
-// ".mes-output-PROCESS-N", the next N on a name that is taken, a hundred times at most.
+// ".mes-output-PROCESS-N", the next N on a name that is taken, a hundred times at most. A run
+// that is killed (SIGKILL, or on Windows any end it cannot handle) may leave one: the next run
+// that writes an output in that directory removes every file of this naming whose process no
+// longer runs and that its user owns.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,13 @@ int ReadWhole(Input& input, std::span<uint8_t> into);
 
 // kInputChanged when the length of `input` is no longer `size`.
 int CheckUnchanged(Input& input, uint64_t size);
+
+// The process number in a name of the hidden temporary naming; 0 for any other name.
+uint64_t TemporaryNameProcess(std::string_view name);
+
+// Removes the files that killed runs left in `directory` (as in Platform::ListDirectory), as
+// above. Whatever cannot be listed, looked at or removed is left as it is.
+void RemoveLeftovers(Platform& platform, const std::string& directory);
 
 // Hidden temporary names in one directory, numbered on from the run's counter.
 class HiddenNames final : public TemporaryNames {

@@ -110,13 +110,23 @@ class Platform {
   // Whether `c` ends the directory part of a path ("/"; on Windows also "\" and ":").
   virtual bool IsSeparator(char c) const = 0;
 
+  // The separator that this system writes between a directory and a name ("/"; Windows "\").
+  virtual char PathSeparator() const = 0;
+
+  // Whether the system takes names that differ only in the case of their letters for one name
+  // (Windows).
+  virtual bool NamesIgnoreCase() const = 0;
+
   // The number of processors that this process may run on (at least 1): those of its affinity
   // mask, which a user may have narrowed (taskset, start /affinity), rather than all the machine
-  // has.
+  // has, and no more than the CPU quota of its control groups allows (cpu_quota.h; Linux).
   virtual uint32_t ProcessorCount() const = 0;
 
   // This process's number, for the names of its temporary files.
   virtual uint64_t ProcessId() const = 0;
+
+  // Whether a process of that number runs now (one that this process may not signal counts).
+  virtual bool ProcessAlive(uint64_t process) const = 0;
 
   // Writes the bytes to standard output, all of them, in order. When standard output is a file or
   // a device that is no terminal (/dev/null), the platform may keep them in a fixed buffer and
@@ -132,6 +142,10 @@ class Platform {
   // Every entry of `directory` ("" for the current one, else ending in a separator), with what
   // the listing tells cheaply: a kind of kUnknown is for LookUp to settle.
   virtual int ListDirectory(const std::string& directory, Listing& listing) = 0;
+
+  // The kind of what `path` names, after symbolic links: kRegular, kDirectory, or kOther for
+  // anything else. The system's not-found number when nothing is there.
+  virtual int Examine(const std::string& path, EntryKind& kind) = 0;
 
   // The identity of `directory` (as in ListDirectory).
   virtual int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) = 0;
@@ -162,6 +176,13 @@ class Platform {
   // "Disk full"; it never ends the process.
   virtual int CreateOutput(const std::string& directory, const OutputTarget& target,
                            TemporaryNames& names, std::unique_ptr<Output>& output) = 0;
+
+  // Whether the user that runs this process owns the entry `path` (a link itself, not its
+  // target).
+  virtual int Owned(const std::string& path, bool& owned) = 0;
+
+  // Removes the file `path` (not a directory).
+  virtual int RemoveFile(const std::string& path) = 0;
 };
 
 // What the process was started with: the program's file name without its directory (for the

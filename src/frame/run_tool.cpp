@@ -1,19 +1,36 @@
 #include "frame/run_tool.h"
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frame/failure_report.h"
 #include "frame/platform.h"
 
 namespace mes {
 
 int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder) {
   Platform& platform = SystemPlatform();
-  const CommandLine command_line = ReadCommandLine(argc, argv, settings.name);
-  const std::vector<std::string_view> args(command_line.args.begin(), command_line.args.end());
   static FrameBuffers buffers;
-  return BatchDriver(settings, command_line.module, platform, coder, buffers).Run(args);
+  // Made before the run: once memory has run out, no report can be made.
+  std::string out_of_memory;
+  try {
+    out_of_memory = FailureReport(settings.name, CheckSite::kOutOfMemory, "Out of memory");
+    const CommandLine command_line = ReadCommandLine(argc, argv, settings.name);
+    out_of_memory = FailureReport(command_line.module, CheckSite::kOutOfMemory, "Out of memory");
+    const std::vector<std::string_view> args(command_line.args.begin(), command_line.args.end());
+    return BatchDriver(settings, command_line.module, platform, coder, buffers).Run(args);
+  } catch (const std::bad_alloc&) {
+    // The run is over, and its temporary output went with it. The lines before the report are
+    // out, or kept back to be flushed with it.
+    try {
+      platform.WriteConsole(out_of_memory);
+    } catch (const std::bad_alloc&) {
+    }
+    platform.FlushConsole();
+    return 1;
+  }
 }
 
 }  // namespace mes

@@ -36,6 +36,7 @@ const ToolSettings kMesexpandSettings{
     .banner = kUnpackerBanner,
     .default_mask = "*.mes",
     .reads_masks = true,
+    .takes_list = true,
     .output_extension = "scr",
     .coder_verb = "unpacks",
     .input_capacity = kMesLimit,

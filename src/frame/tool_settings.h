@@ -21,6 +21,7 @@ struct ToolSettings {
   std::string_view default_mask;  // used when the command line names no mask
   bool reads_masks = true;        // false: the command line never supplies a mask
   bool takes_best = false;        // the --best option (the smallest stream) is known
+  bool takes_list = false;        // the --list option (a listing of the inputs) is known
   bool slash_question_mark_help = kSlashQuestionMarkIsHelp;  // "/?" is "--help"
   std::string_view output_extension;
   std::string_view coder_verb;   // "packs" or "unpacks", for the report of an oversized result

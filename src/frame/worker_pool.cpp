@@ -81,11 +81,26 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
     function(task, 0);
     return;
   }
-  // A new thread waits for the next run, this one.
+  // A new thread waits for the next run, this one. Where no more threads can be had (a process
+  // limit, no memory for a stack), the pool keeps those it has, and this thread runs the parts
+  // that have none after its own.
   const uint32_t last_run = run_.load(std::memory_order_relaxed);
-  while (started_ < parts - 1) {
+  while (started_ < parts - 1 && !out_of_threads_) {
+    try {
+      threads_[started_ + 1] =
+          std::thread([this, part = started_ + 1, last_run] { Work(part, last_run); });
+    } catch (const std::exception&) {
+      out_of_threads_ = true;
+      break;
+    }
     ++started_;
-    threads_[started_] = std::thread([this, part = started_, last_run] { Work(part, last_run); });
+  }
+  const uint32_t all_parts = parts;
+  parts = std::min(parts, started_ + 1);
+  if (parts == 1) {
+    for (uint32_t part = 0; part < all_parts; ++part)
+      function(task, part);
+    return;
   }
   // Only the threads with a part in this run read the task, and the next run is not set up
   // before they have all answered; the others just see the run go by, and are not woken for it.
@@ -97,6 +112,8 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
   for (uint32_t part = 1; part < parts; ++part)
     Wake(part);
   function(task, 0);
+  for (uint32_t part = parts; part < all_parts; ++part)
+    function(task, part);
   uint32_t left = pending_.load(std::memory_order_acquire);
   while (left != 0)
     left = WaitForChange(0, pending_, left, true);

@@ -6,6 +6,9 @@
 // thread, the others on the pool's threads, and Run returns once every part has returned.
 //
 // The threads are started at the first run that needs them and live until the pool is destroyed.
+// Where the system refuses a thread (a limit of processes, no memory for its stack), the pool
+// keeps those it has and no more are asked for; the calling thread runs the parts that have no
+// thread after its own, so that every part of every run is still run.
 // After a run that it had a part in, a thread first spins for a short while, since the frame's
 // work on the next file (a read and a write) takes tens of microseconds and waking a sleeping
 // thread costs about as much; then it sleeps until a run that it has a part in. Each thread sleeps
@@ -64,6 +67,7 @@ class WorkerPool {
 
   uint32_t parts_;
   uint32_t started_ = 0;  // threads running: parts 1 to started_
+  bool out_of_threads_ = false;  // the system refused a thread: no more are asked for
   std::array<std::thread, kMaxParts> threads_;
   // The current run: a count of runs above the low bits, which hold its number of parts. It
   // changes for every run (and once more to stop); the threads wait for it to change.

@@ -1,4 +1,5 @@
 #include "frame/run_tool.h"
+#include "mesexpand/self_contained.h"
 #include "mesexpand/unpack_buffer.h"
 
 namespace {
@@ -7,6 +8,9 @@ class MesexpandCoder final : public mes::Coder {
  public:
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     return mes::mesexpand::UnpackBuffer(state_, in, out);
+  }
+  bool SelfContained(std::span<const uint8_t> in) override {
+    return mes::mesexpand::IsSelfContained(in);
   }
 
  private:

@@ -105,6 +105,8 @@ inline std::string FindOnPath(std::string_view name) {
 struct RunOptions {
   bool unprivileged = false;                // run without the power to override file modes
   std::optional<uint64_t> file_size_limit;  // RLIMIT_FSIZE for the program, in bytes
+  std::optional<uint64_t> memory_limit;     // RLIMIT_AS, in bytes
+  std::optional<uint64_t> stack_size;       // RLIMIT_STACK: also each new thread's stack
 };
 
 inline RunOptions Unprivileged(bool unprivileged = true) {
@@ -184,12 +186,14 @@ inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
   return argv;
 }
 
-// Starts `program` with `args` in `cwd` and waits for it, once.
-inline RunResult RunProgramOnce(const std::string& program, const std::vector<std::string>& args,
-                                const std::string& cwd, const RunOptions& options) {
+// What to exec for `program` with `args`, and its argv: through setpriv when `unprivileged` (and
+// the tests run as root), through Wine for a Windows program.
+inline std::vector<std::string> CommandFor(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           bool unprivileged, std::string& exec_path) {
   std::vector<std::string> argv_strings;
-  std::string exec_path = program;
-  const bool unprivileged = options.unprivileged && RunningAsRoot();
+  exec_path = program;
+  unprivileged = unprivileged && RunningAsRoot();
   if (unprivileged) {
     exec_path = SetprivPath();
     if (exec_path.empty()) throw std::runtime_error("setpriv is missing");
@@ -210,6 +214,15 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
   }
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  return argv_strings;
+}
+
+// Starts `program` with `args` in `cwd` and waits for it, once.
+inline RunResult RunProgramOnce(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& cwd, const RunOptions& options) {
+  std::string exec_path;
+  std::vector<std::string> argv_strings =
+      CommandFor(program, args, options.unprivileged, exec_path);
   std::vector<char*> argv = ArgvOf(argv_strings);
 
   int out_pipe[2];
@@ -224,9 +237,12 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    if (options.file_size_limit) {
-      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    for (const auto& [resource, value] :
+         {std::pair{RLIMIT_FSIZE, options.file_size_limit}, std::pair{RLIMIT_AS, options.memory_limit},
+          std::pair{RLIMIT_STACK, options.stack_size}}) {
+      if (!value) continue;
+      const rlimit limit{*value, *value};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
     ::execv(exec_path.c_str(), argv.data());
     ::_exit(127);
@@ -421,6 +437,36 @@ inline bool CanHideProc() {
   return available;
 }
 
+// Starts `program` with `args` in `cwd`, standard output to `out_fd` and standard error to
+// /dev/null, and returns at once with its process number. `hide_proc`: see HideProc.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, int out_fd, bool hide_proc = false) {
+  std::string exec_path;
+  std::vector<std::string> argv_strings = CommandFor(program, args, false, exec_path);
+  std::vector<char*> argv = ArgvOf(argv_strings);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (pid == 0) {
+    SetUpChild(out_fd, null_fd, cwd);
+    if (hide_proc && !HideProc()) ::_exit(125);
+    ::alarm(300);
+    ::execv(exec_path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(null_fd);
+  return pid;
+}
+
+// Waits for a started program: its exit status, or 128 + the signal that ended it.
+inline int WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // A run that stops where the test wants to change the world under it: standard output is a
 // one-page pipe that the test has filled up to the room of the banner. The program writes its
 // banner, takes its whole list of files, reads the first file, creates its temporary output and
@@ -429,13 +475,16 @@ inline bool CanHideProc() {
 class StalledRun {
  public:
   // `hide_proc`: /proc shows none of the program's descriptors (see HideProc).
+  // `unprivileged`: as in RunOptions.
   StalledRun(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd, size_t banner_size, bool hide_proc = false)
+             const std::string& cwd, size_t banner_size, bool hide_proc = false,
+             bool unprivileged = false)
       : program_(program),
         args_(args),
         cwd_(cwd),
         banner_size_(banner_size),
         hide_proc_(hide_proc),
+        unprivileged_(unprivileged),
         through_wine_(IsWindowsProgram(program)) {
     Start();
   }
@@ -559,16 +608,10 @@ class StalledRun {
     if (::write(out_pipe[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler_)) {
       throw std::system_error(errno, std::generic_category(), "write");
     }
-    // A Windows program runs in the Wine process itself, which then sleeps in the same write.
-    std::string exec_path = program_;
-    std::vector<std::string> argv_strings;
-    if (through_wine_) {
-      exec_path = FindOnPath("wine");
-      if (exec_path.empty()) throw std::runtime_error("wine is missing");
-      argv_strings.push_back(exec_path);
-    }
-    argv_strings.push_back(program_);
-    argv_strings.insert(argv_strings.end(), args_.begin(), args_.end());
+    // A Windows program runs in the Wine process itself, which then sleeps in the same write;
+    // setpriv and env run the program in their own process too.
+    std::string exec_path;
+    std::vector<std::string> argv_strings = CommandFor(program_, args_, unprivileged_, exec_path);
     std::vector<char*> argv = ArgvOf(argv_strings);
     pid_ = ::fork();
     if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -620,6 +663,7 @@ class StalledRun {
   std::string cwd_;
   size_t banner_size_;
   bool hide_proc_;
+  bool unprivileged_;
   bool through_wine_;
 };
 

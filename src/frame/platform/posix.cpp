@@ -7,9 +7,13 @@
 // /proc allow it, else hidden named files beside their outputs. A new unnamed output is linked
 // straight to its name through /proc/self/fd (the link fails if anything has taken the name);
 // every other output gets a hidden name and is put over the output name by rename after its
-// close. A signal handler removes the named temporary files when SIGINT, SIGTERM or SIGHUP ends
-// the process; SIGPIPE and SIGXFSZ are ignored so that a closed pipe and a file-size limit fail
-// the write instead of ending the process.
+// close. A signal handler removes the named temporary files and writes the console lines kept
+// back when SIGINT, SIGTERM or SIGHUP ends the process; SIGPIPE and SIGXFSZ are ignored so that a
+// closed pipe and a file-size limit fail the write instead of ending the process.
+//
+// Every path is taken relative to a directory descriptor (PathAt): a path that the system takes
+// whole as it is, a longer one through the directories along it, opened a piece at a time, so
+// that no length of a whole path is too long.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +33,7 @@
 #include <span>
 
 #include "frame/console_buffer.h"
+#include "frame/cpu_quota.h"
 #include "frame/failure_report.h"
 #include "frame/platform.h"
 
@@ -37,16 +43,21 @@ namespace {
 // The named temporary files that exist at a time, for the signal handler: a slot's name is stored
 // while the handled signals are blocked, so the handler sees either no name or a whole one, and
 // the file gets it in the same blocked stretch. It is forgotten only once the file no longer has
-// it (renamed or removed), so that a signal in between removes nothing that exists. Long enough
-// for every path the system accepts, plus the temporary suffix.
-constexpr size_t kTempNameCapacity = 4096 + 64;
+// it (renamed or removed), so that a signal in between removes nothing that exists. The name is a
+// path relative to `directory`, a descriptor (or AT_FDCWD) that stays open while the slot is
+// named; PathAt keeps such a path shorter than PATH_MAX.
+constexpr size_t kTempNameCapacity = PATH_MAX;
 constexpr size_t kTempSlots = 16;
 struct TempSlot {
+  int directory;
   char name[kTempNameCapacity];
   volatile sig_atomic_t named;
   bool taken;  // by an output of the program's thread; never looked at by the handler
 };
 TempSlot g_temp_slots[kTempSlots];
+
+// The console lines kept back, which the signal handler writes out before the process ends.
+ConsoleBuffer g_console;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -62,7 +73,17 @@ extern "C" void RemoveTemporaryAndReraise(int signal_number) {
     return;
   }
   for (TempSlot& slot : g_temp_slots) {
-    if (slot.named != 0) ::unlink(slot.name);
+    if (slot.named != 0) ::unlinkat(slot.directory, slot.name, 0);
+  }
+  // Every complete line that the run has announced reaches standard output.
+  uint32_t kept = 0;
+  const uint8_t* lines = g_console.Kept(kept);
+  while (kept > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, lines, kept);
+    if (n <= 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines += n;
+    kept -= static_cast<uint32_t>(n);
   }
   // The default action again, and at once (SA_NODEFER: the signal is not blocked in here).
   struct sigaction default_action {};
@@ -131,11 +152,15 @@ void DescriptorPath(int fd, char (&path)[64]) {
 }
 
 // Whether the unnamed file of `fd` can be given a name later: /proc must show the descriptor.
+// Its link is followed, not read: the text of a link to a file deep down may be too long to be
+// read, and linkat does not need it.
 bool CanNameLater(int fd) {
   char path[64];
   DescriptorPath(fd, path);
-  char target[16];
-  return ::readlink(path, target, sizeof target) > 0;
+  struct stat through_proc {};
+  struct stat open_file {};
+  return ::stat(path, &through_proc) == 0 && ::fstat(fd, &open_file) == 0 &&
+         through_proc.st_dev == open_file.st_dev && through_proc.st_ino == open_file.st_ino;
 }
 
 int WriteStandardOutput(const uint8_t* data, size_t size) {
@@ -171,8 +196,62 @@ EntryKind KindOf(mode_t mode) {
   return EntryKind::kOther;
 }
 
-const char* DirectoryName(const std::string& directory) {
-  return directory.empty() ? "." : directory.c_str();
+// A path as a directory descriptor and the rest of the path below it, for the *at calls. A path
+// shorter than PATH_MAX is taken as it is, relative to the working directory; a longer one is
+// opened through its directories, each piece shorter than PATH_MAX and ending at a "/", so that
+// only a single name can be too long, as on any path. Each piece is looked up as the whole path
+// would be (symbolic links followed, ".." from the directory reached). An empty rest (the path of
+// a directory) stands for the directory itself: ".".
+class PathAt {
+ public:
+  explicit PathAt(std::string_view path) {
+    size_t start = 0;
+    while (path.size() - start >= PATH_MAX) {
+      const size_t slash = path.rfind('/', start + PATH_MAX - 2);
+      if (slash == std::string_view::npos || slash < start) {
+        error_ = ENAMETOOLONG;
+        return;
+      }
+      const std::string piece(path.substr(start, slash + 1 - start));
+      const int fd = ::openat(Directory(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        error_ = errno;
+        return;
+      }
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = fd;
+      // The rest is relative: no "/" may begin it.
+      for (start = slash + 1; start < path.size() && path[start] == '/';)
+        ++start;
+    }
+    rest_ = start < path.size() ? std::string(path.substr(start)) : std::string(".");
+  }
+  ~PathAt() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PathAt(const PathAt&) = delete;
+  PathAt& operator=(const PathAt&) = delete;
+
+  // The error of opening the directories along the path, 0 when there was none.
+  int error() const { return error_; }
+  int Directory() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  const char* Rest() const { return rest_.c_str(); }
+  const std::string& RestString() const { return rest_; }
+  // Hands the directory descriptor to the caller, who closes it unless it is AT_FDCWD.
+  int Release() {
+    const int fd = Directory();
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  std::string rest_;
+};
+
+void CloseDirectory(int fd) {
+  if (fd != AT_FDCWD) ::close(fd);
 }
 
 class PosixInput final : public Input {
@@ -199,6 +278,13 @@ class PosixInput final : public Input {
  private:
   int fd_;
 };
+
+// Names a slot's file `path` (in the handled signals' blocked stretch of the caller): the slot
+// takes the directory descriptor of `at`.
+void Claim(TempSlot& slot, PathAt& at) {
+  std::memcpy(slot.name, at.Rest(), at.RestString().size() + 1);
+  slot.directory = at.Release();
+}
 
 // A temporary output: unnamed (O_TMPFILE) until it is put in place, or named in a slot that the
 // signal handler removes.
@@ -232,14 +318,16 @@ class PosixOutput final : public Output {
         return error;
       }
     }
+    PathAt target(path);
+    if (target.error() != 0) return target.error();
     if (slot_ == nullptr) {
       // A new output is linked straight to its name, which then holds the whole file.
       if (replacing == nullptr) {
-        if (const int error = LinkUnnamed(path.c_str()); error != 0) {
+        if (const int error = LinkUnnamed(target.Directory(), target.Rest()); error != 0) {
           return error == EEXIST ? kNameTaken : error;
         }
         if (const int error = CloseFile(); error != 0) {
-          ::unlink(path.c_str());
+          ::unlinkat(target.Directory(), target.Rest(), 0);
           return error;
         }
         return 0;
@@ -250,13 +338,17 @@ class PosixOutput final : public Output {
     if (const int error = CloseFile(); error != 0) return error;
     int error = 0;
     if (replacing != nullptr) {
-      if (::rename(slot_->name, path.c_str()) != 0) error = errno;
-    } else if (::renameat2(AT_FDCWD, slot_->name, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) !=
-               0) {
+      if (::renameat(slot_->directory, slot_->name, target.Directory(), target.Rest()) != 0) {
+        error = errno;
+      }
+    } else if (::renameat2(slot_->directory, slot_->name, target.Directory(), target.Rest(),
+                           RENAME_NOREPLACE) != 0) {
       error = errno;
       // A file system without the flag: a link cannot replace a name either.
       if (error == EINVAL || error == ENOSYS) {
-        error = ::link(slot_->name, path.c_str()) == 0 ? 0 : errno;
+        error = ::linkat(slot_->directory, slot_->name, target.Directory(), target.Rest(), 0) == 0
+                    ? 0
+                    : errno;
         if (error == 0) Forget(true);
       }
       if (error == EEXIST) return kNameTaken;
@@ -268,10 +360,10 @@ class PosixOutput final : public Output {
     return 0;
   }
 
-  int LinkUnnamed(const char* name) const {
+  int LinkUnnamed(int directory, const char* name) const {
     char fd_path[64];
     DescriptorPath(fd_, fd_path);
-    return ::linkat(AT_FDCWD, fd_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return ::linkat(AT_FDCWD, fd_path, directory, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
   }
 
   // Gives the unnamed output a hidden name beside the output.
@@ -280,18 +372,20 @@ class PosixOutput final : public Output {
     if (slot == nullptr) return EMFILE;
     std::string path;
     while (names.Next(path)) {
-      if (path.size() >= kTempNameCapacity) {
+      PathAt at(path);
+      if (at.error() != 0) {
         slot->taken = false;
-        return ENAMETOOLONG;
+        return at.error();
       }
       CleanupSignalsBlocked blocked;
-      std::memcpy(slot->name, path.c_str(), path.size() + 1);
-      const int error = LinkUnnamed(slot->name);
+      Claim(*slot, at);
+      const int error = LinkUnnamed(slot->directory, slot->name);
       if (error == 0) {
         slot->named = 1;
         slot_ = slot;
         return 0;
       }
+      CloseDirectory(slot->directory);
       if (error != EEXIST) {
         slot->taken = false;
         return error;
@@ -311,9 +405,10 @@ class PosixOutput final : public Output {
   // The slot no longer names a file of ours; `remove` removes the name first.
   void Forget(bool remove) {
     if (slot_ == nullptr) return;
-    if (remove) ::unlink(slot_->name);
+    if (remove) ::unlinkat(slot_->directory, slot_->name, 0);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot_->named = 0;
+    CloseDirectory(slot_->directory);
     slot_->taken = false;
     slot_ = nullptr;
   }
@@ -329,6 +424,57 @@ class PosixOutput final : public Output {
   mode_t mode_;
 };
 
+// The text of a small file (of /proc or /sys), "" when it cannot be read.
+std::string SmallFileText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[512];
+  size_t size = 0;
+  while (size < sizeof text) {
+    const ssize_t n = ::read(fd, text + size, sizeof text - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return std::string(text, size);
+}
+
+// The processors that the CPU quotas of this process's control groups allow (0: no quota), the
+// groups looked at from the process's own up to the root of each hierarchy.
+uint32_t GroupQuotaProcessors() {
+  const std::string groups = SmallFileText("/proc/self/cgroup");
+  uint32_t least = 0;
+  const auto take = [&least](uint32_t processors) {
+    if (processors != 0 && (least == 0 || processors < least)) least = processors;
+  };
+  const auto each_level = [](std::string path, auto&& look) {
+    for (;;) {
+      look(path);
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos || path.size() <= 1) return;
+      path.resize(slash == 0 ? 1 : slash);
+    }
+  };
+  const std::string_view v2 = GroupPath(groups, "");
+  if (!v2.empty()) {
+    each_level(std::string(v2), [&](const std::string& path) {
+      take(QuotaProcessors(SmallFileText("/sys/fs/cgroup" + path + "/cpu.max")));
+    });
+  }
+  const std::string_view v1 = GroupPath(groups, "cpu");
+  if (!v1.empty()) {
+    for (const char* root : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+      each_level(std::string(v1), [&](const std::string& path) {
+        const std::string where = root + (path == "/" ? std::string() : path);
+        take(QuotaProcessors(SmallFileText(where + "/cpu.cfs_quota_us"),
+                             SmallFileText(where + "/cpu.cfs_period_us")));
+      });
+    }
+  }
+  return least;
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -337,7 +483,7 @@ class PosixPlatform final : public Platform {
     // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
     // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
     struct stat st {};
-    console_.KeepLines(
+    g_console.KeepLines(
         ::fstat(STDOUT_FILENO, &st) == 0 &&
         (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(STDOUT_FILENO) == 0)));
   }
@@ -346,29 +492,73 @@ class PosixPlatform final : public Platform {
 
   bool IsSeparator(char c) const override { return c == '/'; }
 
+  char PathSeparator() const override { return '/'; }
+
+  bool NamesIgnoreCase() const override { return false; }
+
   uint32_t ProcessorCount() const override {
+    uint32_t count = 0;
 #if defined(CPU_COUNT)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-      return static_cast<uint32_t>(CPU_COUNT(&set));
+      count = static_cast<uint32_t>(CPU_COUNT(&set));
     }
 #endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<uint32_t>(online) : 1;
+    if (count == 0) {
+      const long online = sysconf(_SC_NPROCESSORS_ONLN);
+      count = online > 0 ? static_cast<uint32_t>(online) : 1;
+    }
+    const uint32_t quota = GroupQuotaProcessors();
+    return quota != 0 && quota < count ? quota : count;
   }
 
   uint64_t ProcessId() const override { return static_cast<uint64_t>(::getpid()); }
 
   int WriteConsole(std::string_view bytes) override {
-    return console_.Put(bytes, WriteStandardOutput);
+    if (g_console.Fits(bytes.size())) return g_console.Put(bytes, WriteStandardOutput);
+    // A block goes out: the signal handler must not write it again, nor miss it.
+    CleanupSignalsBlocked blocked;
+    return g_console.Put(bytes, WriteStandardOutput);
   }
 
-  int FlushConsole() override { return console_.Flush(WriteStandardOutput); }
+  int FlushConsole() override {
+    CleanupSignalsBlocked blocked;
+    return g_console.Flush(WriteStandardOutput);
+  }
+
+  bool ProcessAlive(uint64_t process) const override {
+    if (process == 0 || process > static_cast<uint64_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+  }
+
+  int Owned(const std::string& path, bool& owned) override {
+    owned = false;
+    PathAt at(path);
+    if (at.error() != 0) return at.error();
+    struct stat st {};
+    if (::fstatat(at.Directory(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    owned = st.st_uid == ::geteuid();
+    return 0;
+  }
+
+  int RemoveFile(const std::string& path) override {
+    PathAt at(path);
+    if (at.error() != 0) return at.error();
+    return ::unlinkat(at.Directory(), at.Rest(), 0) == 0 ? 0 : errno;
+  }
 
   int ListDirectory(const std::string& directory, Listing& listing) override {
-    DIR* dir = ::opendir(DirectoryName(directory));
-    if (dir == nullptr) return errno;
+    PathAt at(directory);
+    if (at.error() != 0) return at.error();
+    const int fd = ::openat(at.Directory(), at.Rest(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
     struct stat dir_stat {};
     if (::fstat(::dirfd(dir), &dir_stat) != 0) {
       const int error = errno;
@@ -406,9 +596,18 @@ class PosixPlatform final : public Platform {
     return error;
   }
 
-  int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
+  int Examine(const std::string& path, EntryKind& kind) override {
     struct stat st {};
-    if (::stat(DirectoryName(directory), &st) != 0) return errno;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    kind = KindOf(st.st_mode);
+    return 0;
+  }
+
+  int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
+    PathAt at(directory);
+    if (at.error() != 0) return at.error();
+    struct stat st {};
+    if (::fstatat(at.Directory(), at.Rest(), &st, 0) != 0) return errno;
     identity = {.device = static_cast<uint64_t>(st.st_dev),
                 .inode = static_cast<uint64_t>(st.st_ino)};
     return 0;
@@ -416,10 +615,11 @@ class PosixPlatform final : public Platform {
 
   int LookUp(const std::string& directory, std::string_view name,
              DirectoryEntry& entry) override {
-    const std::string path = directory + std::string(name);
+    PathAt at(directory + std::string(name));
+    if (at.error() != 0) return at.error();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno;
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) st = {};
+    if (::fstatat(at.Directory(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(st.st_mode) && ::fstatat(at.Directory(), at.Rest(), &st, 0) != 0) st = {};
     entry.name = name;
     entry.kind = S_ISLNK(st.st_mode) || st.st_mode == 0 ? EntryKind::kOther : KindOf(st.st_mode);
     entry.size = entry.kind == EntryKind::kRegular ? static_cast<uint64_t>(st.st_size) : 0;
@@ -433,7 +633,10 @@ class PosixPlatform final : public Platform {
     size = 0;
     // O_NONBLOCK: opening a FIFO that nobody writes must not wait for a writer. It stays set: it
     // changes nothing for the reads of a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    PathAt at(path);
+    if (at.error() != 0) return at.error();
+    const int fd =
+        ::openat(at.Directory(), at.Rest(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     input = std::make_unique<PosixInput>(fd);
     struct stat st {};
@@ -451,8 +654,10 @@ class PosixPlatform final : public Platform {
     // Opening it for writing without truncation changes nothing. A symbolic link is not followed
     // (ELOOP): the link itself is replaced, so only its directory must be writable.
     target = {};
-    const int probe =
-        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    PathAt at(path);
+    if (at.error() != 0) return at.error();
+    const int probe = ::openat(at.Directory(), at.Rest(),
+                               O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (probe >= 0) {
       struct stat st {};
       const int stat_error = ::fstat(probe, &st) != 0 ? errno : 0;
@@ -467,7 +672,7 @@ class PosixPlatform final : public Platform {
     if (errno == ENOENT) return 0;
     if (errno != ELOOP) return errno;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (::fstatat(at.Directory(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISLNK(st.st_mode)) return ELOOP;
     target.exists = true;
     return 0;
@@ -480,8 +685,10 @@ class PosixPlatform final : public Platform {
     // permission bits of the file it replaces.
     const mode_t mode = target.keeps ? static_cast<mode_t>(target.kept) : 0666 & ~umask_;
     if (unnamed_outputs_ != kUnnamedRefused) {
-      const int fd = ::open(DirectoryName(directory), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                            target.keeps ? 0600 : 0666);
+      PathAt at(directory);
+      if (at.error() != 0) return at.error();
+      const int fd = ::openat(at.Directory(), at.Rest(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                              target.keeps ? 0600 : 0666);
       if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
       // Whether /proc names the descriptor is asked once per process.
       if (fd >= 0 && unnamed_outputs_ == kUnnamedUnknown) {
@@ -498,18 +705,21 @@ class PosixPlatform final : public Platform {
     std::string path;
     int error = EEXIST;
     while (names.Next(path)) {
-      if (path.size() >= kTempNameCapacity) {
-        error = ENAMETOOLONG;
+      PathAt at(path);
+      if (at.error() != 0) {
+        error = at.error();
         break;
       }
       CleanupSignalsBlocked blocked;
-      std::memcpy(slot->name, path.c_str(), path.size() + 1);
-      const int fd = ::open(slot->name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      Claim(*slot, at);
+      const int fd = ::openat(slot->directory, slot->name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd >= 0) {
         slot->named = 1;
         return Made(std::make_unique<PosixOutput>(fd, slot, 0600), mode, output);
       }
       error = errno;
+      CloseDirectory(slot->directory);
       if (error != EEXIST) break;
     }
     slot->taken = false;
@@ -530,7 +740,6 @@ class PosixPlatform final : public Platform {
 
   mode_t umask_ = 022;
   UnnamedOutputs unnamed_outputs_ = kUnnamedUnknown;
-  ConsoleBuffer console_;
 };
 
 }  // namespace

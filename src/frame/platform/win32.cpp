@@ -22,6 +22,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
 // The platform interface has a method of this name; the header's macro would rename it here.
 #undef WriteConsole
 
@@ -191,6 +193,21 @@ EntryKind OpenedKind(const std::wstring& path, uint64_t& size) {
   return kind;
 }
 
+// Whether `sid` is the user of this process's token.
+bool IsUser(PSID sid) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD needed = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  std::vector<uint8_t> buffer(needed);
+  bool same = false;
+  if (needed > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)) {
+    same = ::EqualSid(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, sid) != 0;
+  }
+  ::CloseHandle(token);
+  return same;
+}
+
 // An entry as a listing reports it; a kind of kUnknown where only opening it tells.
 DirectoryEntry EntryOf(const WIN32_FIND_DATAW& data) {
   DirectoryEntry entry;
@@ -267,6 +284,11 @@ TemporaryRegistry& Registry() {
   static TemporaryRegistry registry;
   return registry;
 }
+
+// The console lines kept back, which the console's handler writes out before the process ends;
+// a block that goes out is written under the registry's lock, so that the handler neither
+// writes it again nor misses it.
+ConsoleBuffer g_console;
 
 class Win32Output final : public Output {
  public:
@@ -383,13 +405,17 @@ class Win32Platform final : public Platform {
     DWORD mode = 0;
     const DWORD type =
         out == nullptr || out == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : ::GetFileType(out);
-    console_.KeepLines(type == FILE_TYPE_DISK ||
+    g_console.KeepLines(type == FILE_TYPE_DISK ||
                        (type == FILE_TYPE_CHAR && ::GetConsoleMode(out, &mode) == 0));
   }
 
   std::string ErrorMessage(int error) const override { return WindowsErrorMessage(error); }
 
   bool IsSeparator(char c) const override { return IsSeparatorByte(c); }
+
+  char PathSeparator() const override { return '\\'; }
+
+  bool NamesIgnoreCase() const override { return true; }
 
   uint32_t ProcessorCount() const override {
     DWORD_PTR process_mask = 0;
@@ -404,10 +430,54 @@ class Win32Platform final : public Platform {
   uint64_t ProcessId() const override { return ::GetCurrentProcessId(); }
 
   int WriteConsole(std::string_view bytes) override {
-    return console_.Put(bytes, WriteStandardOutput);
+    if (g_console.Fits(bytes.size())) return g_console.Put(bytes, WriteStandardOutput);
+    TemporaryRegistry& registry = Registry();
+    registry.Enter();
+    const int error = g_console.Put(bytes, WriteStandardOutput);
+    registry.Leave();
+    return error;
   }
 
-  int FlushConsole() override { return console_.Flush(WriteStandardOutput); }
+  int FlushConsole() override {
+    TemporaryRegistry& registry = Registry();
+    registry.Enter();
+    const int error = g_console.Flush(WriteStandardOutput);
+    registry.Leave();
+    return error;
+  }
+
+  bool ProcessAlive(uint64_t process) const override {
+    if (process == 0 || process > UINT32_MAX) return false;
+    const HANDLE handle =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+    // A process that may not be opened runs; a number that no process has is refused as such.
+    if (handle == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool running = !::GetExitCodeProcess(handle, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(handle);
+    return running;
+  }
+
+  int Owned(const std::string& path, bool& owned) override {
+    owned = false;
+    std::wstring wide;
+    if (const int error = WidePath(path, wide); error != 0) return error;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
+                                                OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                                nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return static_cast<int>(error);
+    owned = owner != nullptr && IsUser(owner);
+    ::LocalFree(descriptor);
+    return 0;
+  }
+
+  int RemoveFile(const std::string& path) override {
+    std::wstring wide;
+    if (const int error = WidePath(path, wide); error != 0) return error;
+    return ::DeleteFileW(wide.c_str()) ? 0 : LastError();
+  }
 
   int ListDirectory(const std::string& directory, Listing& listing) override {
     std::wstring pattern;
@@ -427,6 +497,16 @@ class Win32Platform final : public Platform {
     const int error = ::GetLastError() == ERROR_NO_MORE_FILES ? 0 : LastError();
     ::FindClose(search);
     return error;
+  }
+
+  int Examine(const std::string& path, EntryKind& kind) override {
+    std::wstring wide;
+    if (const int error = WidePath(path, wide); error != 0) return error;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    kind =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kRegular;
+    return 0;
   }
 
   int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
@@ -543,7 +623,6 @@ class Win32Platform final : public Platform {
   }
 
  private:
-  ConsoleBuffer console_;
 };
 
 // From the console's handler thread: the temporary outputs go, and the process ends at once, so
@@ -561,6 +640,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       registry.Enter();
       for (Win32Output* output : registry.outputs)
         output->Remove();
+      // Every complete line that the run has announced reaches standard output.
+      uint32_t kept = 0;
+      const uint8_t* lines = g_console.Kept(kept);
+      WriteStandardOutput(lines, kept);
       ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
       for (;;)
         ::Sleep(INFINITE);
