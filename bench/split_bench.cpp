@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/worker_pool.h"
+#include "threads/worker_pool.h"
 #include "mescomp2/split_packer.h"
 #include "support/inputs.h"
 

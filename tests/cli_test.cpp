@@ -1174,7 +1174,8 @@ TEST_F(Cli, OutputNameThatIsASymbolicLinkIsReplacedNotWrittenThrough) {
 // --- Changes while a program runs ----------------------------------------------------------------
 
 // Each program is stopped on its first "Processing " line (see StalledRun): its list is taken and
-// its first file read, so a change now is one that the list cannot have seen.
+// its first file read, so a change now is one that the list cannot have seen. It runs on one
+// processor, so that no later file has been read ahead of its turn.
 class WhileStalled : public Cli {
  protected:
   // a.IN holds abcabcabc; b.IN has 80 bytes and an existing output with the content "old".
@@ -1196,7 +1197,8 @@ class WhileStalled : public Cli {
   // Starts the tool and waits until it is stalled; nullptr where the pipe cannot be made small.
   std::unique_ptr<StalledRun> Stall() {
     auto run = std::make_unique<StalledRun>(ToolPath(tool_), std::vector<std::string>{},
-                                            dir_.path(), Banner(tool_).size());
+                                            dir_.path(), Banner(tool_).size(), false, false,
+                                            true);
     if (!run->usable()) return nullptr;
     EXPECT_TRUE(run->WaitUntilStalled()) << tool_ << " never stalled on its first line";
     return run;

@@ -465,9 +465,11 @@ TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
             (std::vector<std::string>{
                 "console Banner\r\n", "list ", "open a.in", "read 3@0", "read 1@3",
                 // Once per directory of outputs: what killed runs left there.
-                "list ", "create ", "console Processing a.out\r\n", "write 3", "length", "close", "place a.out",
-                "open b.in", "read 3@0", "read 1@3", "create ", "console Processing b.out\r\n",
-                "write 3", "length", "close", "place b.out"}));
+                "list ", "create ", "write 3",
+                // The line once the file is prepared, at its turn, then the output in place.
+                "console Processing a.out\r\n", "length", "close", "place a.out",
+                "open b.in", "read 3@0", "read 1@3", "create ", "write 3",
+                "console Processing b.out\r\n", "length", "close", "place b.out"}));
   EXPECT_EQ(frame.platform.files["a.out"], "bcd");
   EXPECT_EQ(frame.platform.files["b.out"], "yz{");
 }
@@ -865,7 +867,8 @@ TEST(Frame, RefusedProcessingLineAbortsTheOutputAndTouchesNoLaterFile) {
   const std::vector<std::string> tail(frame.platform.log.end() - 3, frame.platform.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"console Processing a.out\r\n", "abort", tail.back()}));
   EXPECT_EQ(tail.back().rfind("console Exception", 0), 0u);
-  EXPECT_EQ(frame.coder.calls, 0);
+  // The file was prepared before its line, and nothing after it was touched.
+  EXPECT_EQ(frame.coder.calls, 1);
   EXPECT_EQ(frame.platform.outputs_pending, 0);
   EXPECT_FALSE(frame.platform.Logged("open b.in"));
   EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
@@ -1054,7 +1057,7 @@ TEST(Frame, ResultThatFailsTheCodersCheckIsNeverWritten) {
       std::find(frame.platform.log.begin(), frame.platform.log.end(), "probe c.out");
   ASSERT_NE(probed, frame.platform.log.end());
   EXPECT_EQ(std::vector<std::string>(probed + 1, frame.platform.log.end() - 1),
-            (std::vector<std::string>{"create  keeping", "console Processing c.out\r\n", "abort"}));
+            (std::vector<std::string>{"create  keeping", "abort", "console Processing c.out\r\n"}));
 
   // The report names the input by its path as the mask wrote it.
   Frame in_directory;

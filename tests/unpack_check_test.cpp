@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/worker_pool.h"
+#include "threads/worker_pool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/split_packer.h"
 #include "mescomp2/fast_match_finder.h"

@@ -19,12 +19,17 @@
 
 namespace mes {
 
+class WorkerPool;
+
 // What the coder is told once, before the first file.
 struct CoderOptions {
   bool best = false;  // the smallest stream instead of the default mode's exact bytes
   // The processors the run may use (the platform's count, not an option): a packer splits a
   // file into at most that many parts.
   uint32_t processors = 1;
+  // The run's pool, on which a coder may split one file's work; null: it codes on the calling
+  // thread alone (the run's threads are busy with other files).
+  WorkerPool* pool = nullptr;
 };
 
 struct Arguments {

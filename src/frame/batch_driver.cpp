@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "frame/failure_report.h"
@@ -21,7 +23,14 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// Files in flight per thread of a pipelined run: enough that no thread waits for a slot while the
+// program's thread puts outputs in place, few enough that memory stays flat (two buffers of
+// kFrameBufferSize bytes a slot).
+constexpr uint32_t kSlotsPerPart = 4;
+
 }  // namespace
+
+BatchDriver::~BatchDriver() = default;
 
 int BatchDriver::Run(std::span<const std::string_view> args) {
   const Arguments arguments = ParseArguments(args, settings_);
@@ -41,9 +50,9 @@ int BatchDriver::Run(std::span<const std::string_view> args) {
     case Arguments::Action::kRun:
       break;
   }
-  CoderOptions options = arguments.coder;
-  options.processors = platform_.ProcessorCount();
-  coder_.Configure(options);
+  options_ = arguments.coder;
+  processors_ = std::max<uint32_t>(platform_.ProcessorCount(), 1);
+  options_.processors = processors_;
   const int code = RunBatch(arguments);
   // A failure report has been written out already; lines kept back may still be refused.
   if (code == 0) {
@@ -75,17 +84,250 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   if (to_directory) {
     if (const int code = CheckOutputCollisions(files); code != 0) return code;
   }
-  if (arguments.list) return ListFiles(files);
-
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (const int error = files.Refusal(i); error != 0) {
-      return Fail(CheckSite::kListDirectory, platform_.ErrorMessage(error));
+  // The run's threads: one per processor that the run may use, no more than files; a single file
+  // may have them all for its split parse.
+  pool_.Limit(processors_);
+  uint32_t parts = static_cast<uint32_t>(
+      std::min<size_t>({files.size(), processors_, static_cast<size_t>(pool_.parts())}));
+  if (arguments.list || parts == 0) parts = 1;
+  if (parts > 1) {
+    // A worker's coder has no pool: the threads are busy with files.
+    CoderOptions fork_options = options_;
+    fork_options.pool = nullptr;
+    coder_.Configure(fork_options);
+    for (uint32_t part = 1; part < parts; ++part) {
+      std::unique_ptr<Coder> fork = coder_.Fork();
+      if (fork == nullptr) break;
+      forks_.push_back(std::move(fork));
     }
-    const FileMatch file{
-        .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
-    if (const int code = ProcessFile(file); code != 0) return code;
+    parts = static_cast<uint32_t>(forks_.size()) + 1;
   }
-  return 0;
+  if (parts == 1) {
+    forks_.clear();
+    options_.pool = &pool_;
+    coder_.Configure(options_);
+  }
+  if (arguments.list) return ListFiles(files);
+  return ProcessFiles(files, parts);
+}
+
+std::vector<bool> BatchDriver::OrderedFiles(const FileList& files) const {
+  std::vector<bool> ordered(files.size(), false);
+  std::unordered_set<std::string> outputs;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string output = FoldedName(OutputName(files.Name(i), settings_.output_extension));
+    ordered[i] = outputs.contains(FoldedName(files.Name(i))) || outputs.contains(output);
+    outputs.insert(output);
+  }
+  return ordered;
+}
+
+int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
+  const uint32_t window =
+      parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files.size(), kSlotsPerPart * parts));
+  slots_.resize(window);
+  slots_[0].input_bytes = buffers_.input.data();
+  slots_[0].output_bytes = buffers_.output.data();
+  for (uint32_t i = 1; i < window; ++i) {
+    // Not cleared: only what a file reads and codes is ever looked at.
+    slots_[i].owned.reset(new uint8_t[2 * size_t{kFrameBufferSize}]);
+    slots_[i].input_bytes = slots_[i].owned.get();
+    slots_[i].output_bytes = slots_[i].owned.get() + kFrameBufferSize;
+  }
+  coders_.assign(1, &coder_);
+  for (const std::unique_ptr<Coder>& fork : forks_)
+    coders_.push_back(fork.get());
+  ring_at_.assign(parts, kNoFile);
+  ring_at_[0] = 0;  // the program's coder starts the run with the run's ring
+
+  const std::vector<bool> ordered_bits = parts > 1 ? OrderedFiles(files) : std::vector<bool>();
+  const std::unique_ptr<bool[]> ordered(new bool[ordered_bits.size() + 1]);
+  std::copy(ordered_bits.begin(), ordered_bits.end(), ordered.get());
+  Pipeline pipeline(files.size(), std::span<const bool>(ordered.get(), ordered_bits.size()),
+                    window);
+  pipeline_ = &pipeline;
+  bool out_of_memory = false;
+  int code = 0;
+  auto prepare = [&](uint32_t part, size_t i, uint32_t slot) {
+    Prepare(part, files, i, slots_[slot]);
+  };
+  auto finish = [&](size_t /*i*/, uint32_t slot) {
+    Slot& done = slots_[slot];
+    if (done.out_of_memory) {
+      out_of_memory = true;
+      return false;
+    }
+    try {
+      const bool finished = Finish(done);
+      if (!finished) code = 1;
+      return finished;
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      return false;
+    }
+  };
+  pipeline.Run(pool_, parts, prepare, finish);
+  pipeline_ = nullptr;
+  // What the files after a failed one made goes: their temporary outputs, their open inputs.
+  for (Slot& slot : slots_)
+    slot.Drop();
+  if (out_of_memory) throw std::bad_alloc();
+  return code;
+}
+
+void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& slot) {
+  slot.Drop();
+  slot.failure.reset();
+  slot.out_of_memory = false;
+  // The turn of a tool whose coding carries a ring ends whatever happens, also for a file that
+  // fails before its coding: the files after it wait for it.
+  struct TurnEnded {
+    Pipeline& pipeline;
+    size_t file;
+    bool carries;
+    ~TurnEnded() {
+      if (carries) pipeline.EndTurn(file);
+    }
+  } turn{*pipeline_, i, coders_[part]->carry() != Coder::Carry::kNothing};
+  try {
+    PrepareFile(part, files, i, slot);
+  } catch (const std::bad_alloc&) {
+    slot.Drop();
+    slot.out_of_memory = true;
+  }
+}
+
+void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Slot& slot) {
+  const FileMatch file{
+      .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
+  slot.input_path.assign(file.directory);
+  slot.input_path += file.name;
+  slot.output_path = OutputPath(file);
+  const auto fail = [&](CheckSite site, std::string message, bool after_line) {
+    slot.Drop();
+    slot.failure = Failure{.site = site, .message = std::move(message), .after_line = after_line};
+  };
+  if (const int error = files.Refusal(i); error != 0) {
+    return fail(CheckSite::kListDirectory, platform_.ErrorMessage(error), false);
+  }
+  const std::span<uint8_t> into(slot.input_bytes, kFrameBufferSize);
+  if (std::optional<Failure> failure =
+          ReadInput(file, slot.input_path, into, slot.input, slot.size);
+      failure) {
+    slot.Drop();
+    slot.failure = std::move(failure);
+    return;
+  }
+  // A name that the listing of its directory did not hold needs no look: if anything has taken
+  // it since, the commit finds it and looks then.
+  slot.target = OutputTarget{};
+  if (!search_.KnownAbsent(slot.output_path)) {
+    if (const int error = platform_.ProbeOutput(slot.output_path, slot.target); error != 0) {
+      return fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
+    }
+  }
+  const std::string directory(DirectoryPart(platform_, slot.output_path));
+  RemoveLeftoversOnce(directory);
+  HiddenNames names(directory, platform_.ProcessId(), temporary_counter_);
+  if (const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
+      error != 0) {
+    return fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
+  }
+
+  CodeResult result;
+  if (!CodeInput(part, i, slot, result)) return slot.Drop();
+  const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
+  if (result.overflow || result.count > settings_.output_capacity) {
+    return fail(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path), true);
+  }
+  const std::span<const uint8_t> out(slot.output_bytes, result.count);
+  if (!coders_[part]->Verify(in, out)) {
+    ring_at_[part] = kNoFile;
+    return fail(CheckSite::kVerifyOutput,
+                slot.input_path + " does not unpack to its script: internal error.", true);
+  }
+  if (const int error = slot.output->Write(out); error != 0) {
+    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error), true);
+  }
+}
+
+bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result) {
+  Coder& coder = *coders_[part];
+  const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
+  const std::span<uint8_t> out(slot.output_bytes, settings_.output_capacity);
+  Pipeline& pipeline = *pipeline_;
+  // Where this coder's ring already is the one at the file's start (it coded the file before),
+  // it is taken as it is.
+  const auto start = [&] {
+    if (ring_at_[part] != i) coder.StartFrom(ring_);
+    ring_at_[part] = i + 1;
+  };
+  switch (coder.carry()) {
+    case Coder::Carry::kNothing:
+      result = coder.Code(in, out);
+      return true;
+    case Coder::Carry::kInputs:
+      // The ring after this file is its own last bytes over the ring before it.
+      if (!pipeline.TakeTurn(i)) return false;
+      start();
+      StoreProduced(ring_, in);
+      pipeline.PassTurn(i);
+      result = coder.Code(in, out);
+      return true;
+    case Coder::Carry::kResults:
+      if (ring_at_[part] != i && coder.SelfContained(in)) {
+        // A stream that copies only its own bytes comes out alike from any ring.
+        ring_at_[part] = kNoFile;
+        result = coder.Code(in, out);
+        if (!pipeline.TakeTurn(i)) return false;
+      } else {
+        if (!pipeline.TakeTurn(i)) return false;
+        start();
+        result = coder.Code(in, out);
+      }
+      StoreProduced(ring_,
+                    std::span<const uint8_t>(slot.output_bytes,
+                                             std::min(result.count, settings_.output_capacity)));
+      pipeline.PassTurn(i);
+      return true;
+  }
+  return true;
+}
+
+bool BatchDriver::Finish(Slot& slot) {
+  if (slot.failure && !slot.failure->after_line) {
+    Fail(*slot.failure);
+    return false;
+  }
+  last_line_site_ = CheckSite::kProcessingLine;
+  if (!WriteLine("Processing " + slot.output_path)) {
+    slot.Drop();
+    Fail(CheckSite::kProcessingLine, last_error_);
+    return false;
+  }
+  if (slot.failure) {
+    Fail(*slot.failure);
+    return false;
+  }
+  int close_error = 0;
+  if (const int error =
+          Commit(*slot.input, slot.size, *slot.output, slot.output_path, slot.target, close_error);
+      error != 0) {
+    slot.Drop();
+    Fail(CheckSite::kCommitOutput, InputMessage(slot.input_path, error));
+    return false;
+  }
+  slot.Drop();
+  if (close_error != 0) {
+    Fail(CheckSite::kCloseInput, platform_.ErrorMessage(close_error));
+    return false;
+  }
+  return true;
+}
+
+void BatchDriver::RemoveLeftoversOnce(const std::string& directory) {
+  const std::lock_guard<std::mutex> lock(swept_mutex_);
+  if (swept_.insert(directory).second) RemoveLeftovers(platform_, directory);
 }
 
 int BatchDriver::UseOutputDirectory(std::string_view directory) {
@@ -130,7 +372,10 @@ int BatchDriver::ListFiles(const FileList& files) {
     const std::string input_path = std::string(file.directory) + std::string(file.name);
     std::unique_ptr<Input> input;
     uint64_t size = 0;
-    if (const int code = ReadInput(file, input_path, input, size); code != 0) return code;
+    if (const std::optional<Failure> failure =
+            ReadInput(file, input_path, buffers_.input, input, size)) {
+      return Fail(*failure);
+    }
     if (const int error = input->Close(); error != 0) {
       return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(error));
     }
@@ -160,83 +405,34 @@ std::string BatchDriver::OutputPath(const FileMatch& file) const {
   return path;
 }
 
-int BatchDriver::ReadInput(const FileMatch& file, const std::string& path,
-                           std::unique_ptr<Input>& input, uint64_t& size) {
+std::optional<BatchDriver::Failure> BatchDriver::ReadInput(const FileMatch& file,
+                                                           const std::string& path,
+                                                           std::span<uint8_t> into,
+                                                           std::unique_ptr<Input>& input,
+                                                           uint64_t& size) {
   // The listing's size may be out of date: what counts is the length of the open file. A file
   // that shrank since the listing is refused as a short read; one that grew is taken whole.
+  const auto failure = [](CheckSite site, std::string message) {
+    return Failure{.site = site, .message = std::move(message)};
+  };
   EntryKind kind = EntryKind::kUnknown;
   size = 0;
   if (const int error = platform_.OpenInput(path, input, kind, size); error != 0) {
-    return Fail(CheckSite::kOpenInput, platform_.ErrorMessage(error));
+    return failure(CheckSite::kOpenInput, platform_.ErrorMessage(error));
   }
   if (kind != EntryKind::kRegular || input == nullptr) {
-    return Fail(CheckSite::kOpenInput, platform_.ErrorMessage(kNotRegularFile));
+    return failure(CheckSite::kOpenInput, platform_.ErrorMessage(kNotRegularFile));
   }
-  if (size < file.size) return Fail(CheckSite::kReadInput, platform_.ErrorMessage(kShortRead));
+  if (size < file.size) return failure(CheckSite::kReadInput, platform_.ErrorMessage(kShortRead));
   if (size > settings_.input_capacity) {
-    return Fail(CheckSite::kInputTooLarge,
-                path + " is " + std::to_string(size) + " bytes, more than the " +
-                    std::to_string(settings_.input_capacity) + " that fit.");
+    return failure(CheckSite::kInputTooLarge,
+                   path + " is " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(settings_.input_capacity) + " that fit.");
   }
-  const std::span<uint8_t> in(buffers_.input.data(), static_cast<size_t>(size));
-  if (const int error = ReadWhole(*input, in); error != 0) {
-    return Fail(CheckSite::kReadInput, InputMessage(path, error));
+  if (const int error = ReadWhole(*input, into.first(static_cast<size_t>(size))); error != 0) {
+    return failure(CheckSite::kReadInput, InputMessage(path, error));
   }
-  return 0;
-}
-
-int BatchDriver::ProcessFile(const FileMatch& file) {
-  std::string input_path(file.directory);
-  input_path += file.name;
-  std::unique_ptr<Input> input;
-  uint64_t size = 0;
-  if (const int code = ReadInput(file, input_path, input, size); code != 0) return code;
-  const std::span<uint8_t> in(buffers_.input.data(), static_cast<size_t>(size));
-
-  const std::string output_path = OutputPath(file);
-  // A name that the listing of its directory did not hold needs no look: if anything has taken
-  // it since, the commit finds it and looks then.
-  OutputTarget target;
-  if (!search_.KnownAbsent(output_path)) {
-    if (const int error = platform_.ProbeOutput(output_path, target); error != 0) {
-      return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
-    }
-  }
-  const std::string directory(DirectoryPart(platform_, output_path));
-  if (swept_.insert(directory).second) RemoveLeftovers(platform_, directory);
-  std::unique_ptr<Output> output;
-  HiddenNames names(directory, platform_.ProcessId(), temporary_counter_);
-  if (const int error = platform_.CreateOutput(directory, target, names, output); error != 0) {
-    return Fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error));
-  }
-  // From here on a failure removes the temporary output before it is reported.
-  const auto fail = [&](CheckSite site, std::string_view message) {
-    output.reset();
-    return Fail(site, message);
-  };
-  last_line_site_ = CheckSite::kProcessingLine;
-  if (!WriteLine("Processing " + output_path)) return fail(CheckSite::kProcessingLine, last_error_);
-
-  const CodeResult result =
-      coder_.Code(in, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
-  if (result.overflow || result.count > settings_.output_capacity) {
-    return fail(CheckSite::kOutputTooLarge, OversizeMessage(input_path));
-  }
-  const std::span<const uint8_t> out(buffers_.output.data(), result.count);
-  if (!coder_.Verify(in, out)) {
-    return fail(CheckSite::kVerifyOutput,
-                input_path + " does not unpack to its script: internal error.");
-  }
-  if (const int error = output->Write(out); error != 0) {
-    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
-  }
-  int close_error = 0;
-  if (const int error = Commit(*input, size, *output, output_path, target, close_error);
-      error != 0) {
-    return fail(CheckSite::kCommitOutput, InputMessage(input_path, error));
-  }
-  if (close_error != 0) return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(close_error));
-  return 0;
+  return std::nullopt;
 }
 
 int BatchDriver::Commit(Input& input, uint64_t size, Output& output, const std::string& path,

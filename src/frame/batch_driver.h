@@ -1,24 +1,38 @@
 // BatchDriver: the frame that each tool runs from start to end.
 //
-// Banner, masks, then one pass over the matching files: open and read the input whole, derive the
-// output name, create the output, announce it with a "Processing " line, let the coder turn the
-// input buffer into the output buffer, let the coder check its result, write the result in one
-// piece, close. The first failed file or console operation, or a result that fails the coder's
-// check, ends the run with the failure report and exit code 1; outputs that were finished before
-// it stay complete, and a file that failed never leaves a half-written output behind: results
-// reach their names only by the platform's atomic replace.
+// Banner, masks, then the list of matching files, taken whole before the first file is touched.
+// Each file is first prepared: its input opened and read whole, its output looked at, a temporary
+// output made, the input coded, the result checked by the coder and written to the temporary
+// output. Then it is finished, in list order: the "Processing " line, and the output put in place
+// by the platform's atomic replace. Preparations run ahead on every processor that the run may
+// use (threads/pipeline.h), each worker with a coder of its own; what the console shows, which
+// outputs exist and the exit code are those of a run that takes one file after another. The
+// first failed file or console operation, or a result that fails the coder's check, ends the run
+// with the failure report and exit code 1 at that file's turn: outputs that were finished before
+// it stay complete, no output after it is made or changed, and a file that failed never leaves a
+// half-written output behind.
+//
+// A file is prepared only when every earlier file whose output could be its input or its output
+// (the same bare name, ASCII letters in either case) is in place. A coder whose files lean on the
+// ones before them (the ring carries over) says what it carries: the inputs (a packer's ring
+// holds what it read) or the results (an unpacker's ring holds what it wrote); the frame works out
+// the ring at each file's start in list order and hands it to the worker's coder.
 //
 // With an output directory (-o DIR) every output goes there under the name it would have had
 // beside its input; DIR must be an existing directory, and no two matches may write one name in
 // it. A listing (--list) takes the same list and reads and codes every file as a run does, in the
 // same order, but writes nothing: one line per file and a line of totals (listing_table.h).
 //
-// What differs between the tools is in ToolSettings; the buffers are fixed and owned by the
-// caller for the whole run, and the coder keeps its own state (its HistoryRing) across files.
+// What differs between the tools is in ToolSettings; the buffers of the first slot are the
+// program's, the others are had from the heap for the run.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -30,6 +44,9 @@
 #include "frame/platform.h"
 #include "frame/tool_settings.h"
 #include "stream/format.h"
+#include "stream/history_ring.h"
+#include "threads/pipeline.h"
+#include "threads/worker_pool.h"
 
 namespace mes {
 
@@ -49,6 +66,19 @@ class Coder {
   // own bytes alone, so that it gives the same result after any files (an unpacker: no match
   // copies from the ring that the files before it left).
   virtual bool SelfContained(std::span<const uint8_t> /*in*/) { return true; }
+
+  // For a run on several threads: a coder of its own for one of them, with the options that
+  // Configure gave this one but no pool (it codes on its thread alone). Null: the tool's files
+  // are coded on the program's thread only.
+  virtual std::unique_ptr<Coder> Fork() { return nullptr; }
+  // What the coding of a file takes from the files before it in the run: nothing, the ring that
+  // their inputs left (a packer's ring holds what it read), or the ring that their results left
+  // (an unpacker's ring holds what it wrote; SelfContained tells which files need it).
+  enum class Carry { kNothing, kInputs, kResults };
+  virtual Carry carry() const { return Carry::kNothing; }
+  // The ring that the files before the next one left: the next Code and Verify start from it
+  // instead of from what this coder's last file left.
+  virtual void StartFrom(const HistoryRing& /*ring*/) {}
 };
 
 // The buffers of a run, fixed and owned by the program (about 205 KB, so kept out of the stack).
@@ -57,7 +87,7 @@ struct FrameBuffers {
   std::array<uint8_t, kFrameBufferSize> output{};
 };
 
-// One match of the run's list, as ProcessFile takes it.
+// One match of the run's list, as a preparation takes it.
 struct FileMatch {
   std::string_view directory;  // the mask's directory part as written, "" or ending in a separator
   std::string_view name;       // the bare name
@@ -76,6 +106,8 @@ class BatchDriver {
         buffers_(buffers),
         search_(platform) {}
 
+  ~BatchDriver();
+
   // Runs the tool over `args`, the command-line arguments after the program's name. Returns the
   // exit code.
   // Every console line has been written out (or refused) when it returns.
@@ -89,11 +121,48 @@ class BatchDriver {
   // Fails the run when two matches would write one name in the output directory.
   int CheckOutputCollisions(const FileList& files);
   int ListFiles(const FileList& files);
-  int ProcessFile(const FileMatch& file);
-  // Opens the input of `file` at `path` and reads it whole into the input buffer, with the
-  // checks of a run; `size` is its length then.
-  int ReadInput(const FileMatch& file, const std::string& path, std::unique_ptr<Input>& input,
-                uint64_t& size);
+  // Prepares and finishes every file of the list, on `parts` threads.
+  int ProcessFiles(const FileList& files, uint32_t parts);
+
+  // What went wrong with a file, to be reported at its turn.
+  struct Failure {
+    CheckSite site = CheckSite::kOpenInput;
+    std::string message;
+    bool after_line = false;  // after its "Processing " line
+  };
+  // One file in flight: what its preparation made of it, until it is finished.
+  struct Slot {
+    uint8_t* input_bytes = nullptr;    // kFrameBufferSize bytes
+    uint8_t* output_bytes = nullptr;   // kFrameBufferSize bytes
+    std::unique_ptr<uint8_t[]> owned;  // both, for the slots after the first
+    std::unique_ptr<Input> input;
+    uint64_t size = 0;
+    std::string output_path;
+    std::string input_path;
+    OutputTarget target;
+    std::unique_ptr<Output> output;
+    std::optional<Failure> failure;
+    bool out_of_memory = false;
+    // Closes the input and removes the temporary output.
+    void Drop() {
+      output.reset();
+      input.reset();
+    }
+  };
+  void Prepare(uint32_t part, const FileList& files, size_t i, Slot& slot);
+  void PrepareFile(uint32_t part, const FileList& files, size_t i, Slot& slot);
+  // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
+  // when the run is over before the file could be coded.
+  bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
+  bool Finish(Slot& slot);
+  // Whether file i must wait until every earlier file is in place, for each file of the list.
+  std::vector<bool> OrderedFiles(const FileList& files) const;
+  // Opens the input of `file` at `path` and reads it whole into `into`, with the checks of a
+  // run; `size` is its length then.
+  std::optional<Failure> ReadInput(const FileMatch& file, const std::string& path,
+                                   std::span<uint8_t> into, std::unique_ptr<Input>& input,
+                                   uint64_t& size);
+  void RemoveLeftoversOnce(const std::string& directory);
   // Where the output of `file` goes: beside it, or in the output directory.
   std::string OutputPath(const FileMatch& file) const;
   // Puts the output in place of `path` once the input is known to be unchanged; the input is
@@ -111,6 +180,7 @@ class BatchDriver {
   bool WriteLine(std::string_view text);
   // Fail, after the temporary output of the file is removed.
   int Fail(CheckSite site, std::string_view message);
+  int Fail(const Failure& failure) { return Fail(failure.site, failure.message); }
 
   const ToolSettings& settings_;
   std::string_view module_;
@@ -118,8 +188,22 @@ class BatchDriver {
   Coder& coder_;
   FrameBuffers& buffers_;
   FileSearch search_;
-  uint32_t temporary_counter_ = 0;
+  std::atomic<uint32_t> temporary_counter_{0};
+  std::mutex swept_mutex_;
   std::set<std::string> swept_;  // the directories whose leftovers are gone (RemoveLeftovers)
+  uint32_t processors_ = 1;
+  CoderOptions options_;
+  // The run's threads: the workers of the pipeline, or the parts of one file's split parse.
+  WorkerPool pool_{1};
+  // Per part of a pipelined run: its coder (part 0: coder_), and the file whose start its ring
+  // holds (kNoFile: not known).
+  static constexpr size_t kNoFile = ~size_t{0};
+  std::vector<Coder*> coders_;
+  std::vector<std::unique_ptr<Coder>> forks_;
+  std::vector<size_t> ring_at_;
+  std::vector<Slot> slots_;
+  Pipeline* pipeline_ = nullptr;
+  HistoryRing ring_;  // the ring at the start of the file whose turn it is
   bool to_output_directory_ = false;
   std::string output_directory_;  // as given, ending in a separator
   std::string line_;

@@ -12,6 +12,7 @@
 // longer runs and that its user owns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,12 +35,13 @@ uint64_t TemporaryNameProcess(std::string_view name);
 // above. Whatever cannot be listed, looked at or removed is left as it is.
 void RemoveLeftovers(Platform& platform, const std::string& directory);
 
-// Hidden temporary names in one directory, numbered on from the run's counter.
+// Hidden temporary names in one directory, numbered on from the run's counter, which the threads
+// of a run share.
 class HiddenNames final : public TemporaryNames {
  public:
   static constexpr uint32_t kAttempts = 100;
 
-  HiddenNames(std::string_view directory, uint64_t process, uint32_t& counter)
+  HiddenNames(std::string_view directory, uint64_t process, std::atomic<uint32_t>& counter)
       : directory_(directory), process_(process), counter_(counter) {}
 
   bool Next(std::string& path) override;
@@ -47,7 +49,7 @@ class HiddenNames final : public TemporaryNames {
  private:
   std::string_view directory_;
   uint64_t process_;
-  uint32_t& counter_;
+  std::atomic<uint32_t>& counter_;
   uint32_t attempts_ = 0;
 };
 

@@ -1,11 +1,12 @@
+#include <memory>
 #include <optional>
 
 #include "frame/run_tool.h"
-#include "frame/worker_pool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp/split_packer.h"
 #include "mesexpand/unpack_check.h"
+#include "threads/worker_pool.h"
 
 namespace {
 
@@ -18,11 +19,26 @@ constinit mes::mescomp::SplitPackerState split;
 
 class MescompCoder final : public mes::Coder {
  public:
-  void Configure(const mes::CoderOptions& options) override { pool_.Limit(options.processors); }
+  void Configure(const mes::CoderOptions& options) override { pool_ = options.pool; }
+
+  // A worker's coder packs its files whole on its own thread; the split state is the program's.
+  std::unique_ptr<mes::Coder> Fork() override { return std::make_unique<MescompCoder>(); }
+
+  // The ring carries over: a file's stream may copy what the inputs before it left.
+  Carry carry() const override { return Carry::kInputs; }
+  void StartFrom(const mes::HistoryRing& ring) override {
+    state_.ring = ring;
+    Check().StartFrom(ring);
+  }
 
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
-    if (!finder_) finder_.emplace();
-    return mes::mescomp::PackSplit(state_, *finder_, split, pool_, pool_.parts(), in, out);
+    if (!finder_) finder_ = std::make_unique<mes::mescomp::FastMatchFinder>();
+    if (pool_ == nullptr) {
+      split_used_ = false;
+      return mes::mescomp::PackBuffer(state_, *finder_, in, out);
+    }
+    split_used_ = true;
+    return mes::mescomp::PackSplit(state_, *finder_, split, *pool_, pool_->parts(), in, out);
   }
 
   // A stream may copy what the earlier files of the run left in the ring, so the check's ring
@@ -30,21 +46,29 @@ class MescompCoder final : public mes::Coder {
   // order does.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) override {
     // Where the file was not split (no joins), this is the whole decode.
-    if (!check_) check_.emplace(mes::mesexpand::CheckRing::kCarriedOver);
-    return check_->VerifyInParts(in, out, std::span(split.points.data(), split.links), pool_);
+    if (!split_used_) return Check().Verify(in, out);
+    return Check().VerifyInParts(in, out, std::span(split.points.data(), split.links), *pool_);
   }
 
  private:
+  mes::mesexpand::UnpackCheck& Check() {
+    if (!check_)
+      check_ =
+          std::make_unique<mes::mesexpand::UnpackCheck>(mes::mesexpand::CheckRing::kCarriedOver);
+    return *check_;
+  }
+
   mes::mescomp::PackerState state_;
   // Made at the first file: the index of the all-zero ring (its lists' heads are not zero) and
   // the check's scratch outputs, so that a start touches none of their pages.
-  std::optional<mes::mescomp::FastMatchFinder> finder_;
-  mes::WorkerPool pool_{mes::WorkerPool::kMaxParts};
-  std::optional<mes::mesexpand::UnpackCheck> check_;
+  std::unique_ptr<mes::mescomp::FastMatchFinder> finder_;
+  mes::WorkerPool* pool_ = nullptr;
+  bool split_used_ = false;
+  std::unique_ptr<mes::mesexpand::UnpackCheck> check_;
 };
 
-// Global, not on the stack: the pair index, the ring mirror and the check's scratch outputs take
-// about 1.5 MB.
+// Global like the other programs' coders: the pair index and the check's scratch outputs (about
+// 1.5 MB) are had from the heap at the first file.
 MescompCoder coder;
 
 }  // namespace

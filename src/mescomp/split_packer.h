@@ -17,7 +17,7 @@
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "stream/format.h"
-#include "stream/split_parse.h"
+#include "threads/split_parse.h"
 #include "stream/token_writer.h"
 
 namespace mes::mescomp {

@@ -13,7 +13,7 @@
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "stream/format.h"
-#include "stream/split_parse.h"
+#include "threads/split_parse.h"
 #include "stream/token_writer.h"
 
 namespace mes::mescomp2 {

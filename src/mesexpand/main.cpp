@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "frame/run_tool.h"
 #include "mesexpand/self_contained.h"
 #include "mesexpand/unpack_buffer.h"
@@ -12,6 +14,11 @@ class MesexpandCoder final : public mes::Coder {
   bool SelfContained(std::span<const uint8_t> in) override {
     return mes::mesexpand::IsSelfContained(in);
   }
+
+  std::unique_ptr<mes::Coder> Fork() override { return std::make_unique<MesexpandCoder>(); }
+  // The ring carries over: a stream may copy what the scripts before it left.
+  Carry carry() const override { return Carry::kResults; }
+  void StartFrom(const mes::HistoryRing& ring) override { state_.ring = ring; }
 
  private:
   mes::mesexpand::UnpackerState state_;

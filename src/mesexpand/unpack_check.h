@@ -29,6 +29,10 @@ class UnpackCheck {
 
   explicit UnpackCheck(CheckRing ring) : ring_(ring) {}
 
+  // A carried-over ring starts the next check from `ring` (the ring that the files before the
+  // next one left) instead of from the last check's.
+  void StartFrom(const HistoryRing& ring) { state_.ring = ring; }
+
   // True when `packed` unpacks to exactly the bytes of `script`: no byte more, none fewer.
   bool Verify(std::span<const uint8_t> script, std::span<const uint8_t> packed);
 

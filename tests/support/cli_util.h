@@ -189,8 +189,8 @@ inline std::vector<char*> ArgvOf(std::vector<std::string>& strings) {
 // What to exec for `program` with `args`, and its argv: through setpriv when `unprivileged` (and
 // the tests run as root), through Wine for a Windows program.
 inline std::vector<std::string> CommandFor(const std::string& program,
-                                           const std::vector<std::string>& args,
-                                           bool unprivileged, std::string& exec_path) {
+                                           const std::vector<std::string>& args, bool unprivileged,
+                                           std::string& exec_path) {
   std::vector<std::string> argv_strings;
   exec_path = program;
   unprivileged = unprivileged && RunningAsRoot();
@@ -237,9 +237,9 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    for (const auto& [resource, value] :
-         {std::pair{RLIMIT_FSIZE, options.file_size_limit}, std::pair{RLIMIT_AS, options.memory_limit},
-          std::pair{RLIMIT_STACK, options.stack_size}}) {
+    for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, options.file_size_limit},
+                                          std::pair{RLIMIT_AS, options.memory_limit},
+                                          std::pair{RLIMIT_STACK, options.stack_size}}) {
       if (!value) continue;
       const rlimit limit{*value, *value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);
@@ -412,6 +412,21 @@ inline bool CanRunUnprivileged() {
   return available;
 }
 
+// In a child process: from now on it may run on the first processor that it may run on now.
+inline bool OnOneProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
 // In a child process: a mount namespace of its own in which /proc shows none of the process's
 // descriptors (an empty file system over /proc/PID/fd), as on a system whose /proc cannot name
 // them.
@@ -475,16 +490,18 @@ inline int WaitFor(pid_t pid) {
 class StalledRun {
  public:
   // `hide_proc`: /proc shows none of the program's descriptors (see HideProc).
-  // `unprivileged`: as in RunOptions.
+  // `unprivileged`: as in RunOptions. `one_processor`: the program may run on one processor only,
+  // so that it takes one file after another (no file is read ahead of its turn).
   StalledRun(const std::string& program, const std::vector<std::string>& args,
              const std::string& cwd, size_t banner_size, bool hide_proc = false,
-             bool unprivileged = false)
+             bool unprivileged = false, bool one_processor = false)
       : program_(program),
         args_(args),
         cwd_(cwd),
         banner_size_(banner_size),
         hide_proc_(hide_proc),
         unprivileged_(unprivileged),
+        one_processor_(one_processor),
         through_wine_(IsWindowsProgram(program)) {
     Start();
   }
@@ -618,6 +635,7 @@ class StalledRun {
     if (pid_ == 0) {
       SetUpChild(out_pipe[1], err_pipe[1], cwd_);
       if (hide_proc_ && !HideProc()) ::_exit(125);
+      if (one_processor_ && !OnOneProcessor()) ::_exit(125);
       ::execv(exec_path.c_str(), argv.data());
       ::_exit(127);
     }
@@ -664,6 +682,7 @@ class StalledRun {
   size_t banner_size_;
   bool hide_proc_;
   bool unprivileged_;
+  bool one_processor_;
   bool through_wine_;
 };
 

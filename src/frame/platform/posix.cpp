@@ -46,13 +46,14 @@ namespace {
 // it (renamed or removed), so that a signal in between removes nothing that exists. The name is a
 // path relative to `directory`, a descriptor (or AT_FDCWD) that stays open while the slot is
 // named; PathAt keeps such a path shorter than PATH_MAX.
+// Every file in flight of a run may hold one (the frame keeps fewer in flight).
 constexpr size_t kTempNameCapacity = PATH_MAX;
-constexpr size_t kTempSlots = 16;
+constexpr size_t kTempSlots = 80;
 struct TempSlot {
   int directory;
   char name[kTempNameCapacity];
-  volatile sig_atomic_t named;
-  bool taken;  // by an output of the program's thread; never looked at by the handler
+  std::atomic<int> named;  // lock-free: the handler reads it, any thread writes it
+  std::atomic<bool> taken;  // by an output of any thread; never looked at by the handler
 };
 TempSlot g_temp_slots[kTempSlots];
 
@@ -61,10 +62,11 @@ ConsoleBuffer g_console;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The program's own thread, which installed the handler. Only it names, renames and removes the
-// temporary file, blocking the cleanup signals while it does; the packers' helper threads do not
-// block them, so a signal that reaches one of those is passed on to the program's thread, which
-// takes it once the name is settled.
+// The program's own thread, which installed the handler. Every thread of a run may name, rename
+// and remove temporary files, blocking the cleanup signals on its own thread while it does; a
+// signal that reaches any thread but the program's is passed on to the program's thread, which
+// takes it once its own name is settled. A file that another thread names in the instant that the
+// handler runs may stay: the next run in that folder removes it.
 pthread_t g_program_thread;
 
 extern "C" void RemoveTemporaryAndReraise(int signal_number) {
@@ -167,13 +169,10 @@ int WriteStandardOutput(const uint8_t* data, size_t size) {
   return WriteAll(STDOUT_FILENO, data, size);
 }
 
-// A free slot for a named temporary file, or null when all are taken.
+// A free slot for a named temporary file, or null when all are taken. Any thread may take one.
 TempSlot* TakeSlot() {
   for (TempSlot& slot : g_temp_slots) {
-    if (!slot.taken) {
-      slot.taken = true;
-      return &slot;
-    }
+    if (!slot.taken.exchange(true, std::memory_order_acquire)) return &slot;
   }
   return nullptr;
 }
@@ -374,7 +373,7 @@ class PosixOutput final : public Output {
     while (names.Next(path)) {
       PathAt at(path);
       if (at.error() != 0) {
-        slot->taken = false;
+        slot->taken.store(false, std::memory_order_release);
         return at.error();
       }
       CleanupSignalsBlocked blocked;
@@ -387,11 +386,11 @@ class PosixOutput final : public Output {
       }
       CloseDirectory(slot->directory);
       if (error != EEXIST) {
-        slot->taken = false;
+        slot->taken.store(false, std::memory_order_release);
         return error;
       }
     }
-    slot->taken = false;
+    slot->taken.store(false, std::memory_order_release);
     return EEXIST;
   }
 
@@ -409,7 +408,7 @@ class PosixOutput final : public Output {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot_->named = 0;
     CloseDirectory(slot_->directory);
-    slot_->taken = false;
+    slot_->taken.store(false, std::memory_order_release);
     slot_ = nullptr;
   }
 
@@ -722,7 +721,7 @@ class PosixPlatform final : public Platform {
       CloseDirectory(slot->directory);
       if (error != EEXIST) break;
     }
-    slot->taken = false;
+    slot->taken.store(false, std::memory_order_release);
     return error;
   }
 
@@ -739,7 +738,8 @@ class PosixPlatform final : public Platform {
   enum UnnamedOutputs { kUnnamedUnknown, kUnnamedNamed, kUnnamedRefused };
 
   mode_t umask_ = 022;
-  UnnamedOutputs unnamed_outputs_ = kUnnamedUnknown;
+  // Outputs are made on several threads at once; each that finds it unknown asks alike.
+  std::atomic<UnnamedOutputs> unnamed_outputs_{kUnnamedUnknown};
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace mes {
 
 class WorkerPool {
  public:
-  static constexpr uint32_t kMaxParts = 12;
+  static constexpr uint32_t kMaxParts = 16;
 
   // A pool that splits a run into at most `parts` parts (clamped to 1 .. kMaxParts).
   explicit WorkerPool(uint32_t parts);

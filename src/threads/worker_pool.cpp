@@ -1,4 +1,4 @@
-#include "frame/worker_pool.h"
+#include "threads/worker_pool.h"
 
 #include <algorithm>
 #include <chrono>

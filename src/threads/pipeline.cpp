@@ -1,0 +1,52 @@
+#include "threads/pipeline.h"
+
+#include <algorithm>
+
+namespace mes {
+
+Pipeline::Pipeline(size_t count, std::span<const bool> ordered, uint32_t window)
+    : count_(count),
+      ordered_(ordered),
+      window_(std::max<uint32_t>(window, 1)),
+      ready_(window_, 0) {}
+
+bool Pipeline::Take(bool calling_thread, size_t& file, bool& done) {
+  done = over_ || taken_ >= count_;
+  if (done || taken_ >= finished_ + window_) return false;
+  // A file that may read or write what an earlier one writes waits until those are in place.
+  if (!ordered_.empty() && ordered_[taken_] && (!calling_thread || finished_ != taken_)) {
+    return false;
+  }
+  file = taken_++;
+  return true;
+}
+
+void Pipeline::Prepared(size_t file) {
+  ready_[file % window_] = 1;
+  if (file == finished_) ready_changed_.notify_one();
+}
+
+bool Pipeline::TakeTurn(size_t file) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (turn_ != file && !refused_)
+    work_.wait(lock);
+  return !refused_;
+}
+
+void Pipeline::PassTurn(size_t file) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (turn_ != file) return;
+  turn_ = file + 1;
+  work_.notify_all();
+}
+
+void Pipeline::EndTurn(size_t file) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (turn_ < file && !refused_)
+    work_.wait(lock);
+  if (turn_ != file) return;
+  turn_ = file + 1;
+  work_.notify_all();
+}
+
+}  // namespace mes
