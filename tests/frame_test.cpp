@@ -1144,6 +1144,12 @@ TEST(Frame, OutputsOfOneNameInTheOutputDirectoryEndTheRunBeforeAnyFile) {
                                     "a/X.in and b/x.in would both be written to out/X.out."));
     EXPECT_FALSE(frame.platform.Logged("open a/X.in"));
   }
+  // One file that several masks match, however they write its folder, makes one output.
+  Frame repeats;
+  repeats.platform.files = {{"a/X.in", "a"}};
+  repeats.platform.directories = {"out/"};
+  EXPECT_EQ(repeats.Run({"-o", "out", "a/*.in", "./a/*.IN", "a//x.in"}), 0);
+  EXPECT_EQ(repeats.platform.console, "Banner\r\nProcessing out/X.out\r\n");
   // Beside their inputs the same names are no collision.
   Frame beside;
   beside.platform.case_insensitive = true;
