@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/failure_report.h"
+#include "mesexpand/self_contained.h"
 #include "support/cli_util.h"
 #include "support/coders.h"
 #include "support/inputs.h"
@@ -76,6 +77,9 @@ std::string RepeatStream(uint32_t length) {
   }
   return Str(builder.End());
 }
+
+std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed);
+std::map<std::string, std::string> Contents(const ScratchDir& dir);
 
 // A sorted list of names with one more.
 std::vector<std::string> With(std::vector<std::string> names, const std::string& name) {
@@ -1076,8 +1080,7 @@ TEST_F(Cli, DirectoryThatMayNotBeWrittenIsRefused) {
 // run fails at its turn. One that can be listed and holds no match stays a quiet success.
 TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
   const std::string not_found = OnWindows() ? "Invalid filename." : "File not found.";
-  const std::string denied =
-      Report("mesexpand", CheckSite::kListDirectory, "File access denied.");
+  const std::string denied = Report("mesexpand", CheckSite::kListDirectory, "File access denied.");
   const struct {
     std::vector<std::string> args;
     std::string out;  // after the banner
@@ -1197,8 +1200,7 @@ class WhileStalled : public Cli {
   // Starts the tool and waits until it is stalled; nullptr where the pipe cannot be made small.
   std::unique_ptr<StalledRun> Stall() {
     auto run = std::make_unique<StalledRun>(ToolPath(tool_), std::vector<std::string>{},
-                                            dir_.path(), Banner(tool_).size(), false, false,
-                                            true);
+                                            dir_.path(), Banner(tool_).size(), false, false, true);
     if (!run->usable()) return nullptr;
     EXPECT_TRUE(run->WaitUntilStalled()) << tool_ << " never stalled on its first line";
     return run;
@@ -1461,6 +1463,51 @@ TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
   }
 }
 
+// A run of many files on every processor takes as many threads, files in flight and coders as
+// the address space holds, down to the program's thread alone: the same outputs in every limit.
+TEST_F(Cli, RunsOfManyFilesTakeAsManyThreadsAsTheMemoryHolds) {
+  if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+  ScratchDir scripts;
+  const std::vector<std::string> stems = WriteLeaningScripts(scripts, 60, 3);
+  ScratchDir streams;
+  for (const std::string& stem : stems)
+    streams.Write(stem + ".scr", scripts.Read(stem + ".scr").value_or(""));
+  ASSERT_EQ(RunProgram(ToolPath("mescomp2"), {}, streams.path()).exit_code, 0);
+  for (const std::string& stem : stems)
+    ASSERT_EQ(::unlink(streams.At(stem + ".scr").c_str()), 0);
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    const ScratchDir* inputs;
+  } cases[] = {{"mescomp2", {}, &scripts},
+               {"mescomp2", {"--best"}, &scripts},
+               {"mescomp", {}, &scripts},
+               {"mesexpand", {}, &streams}};
+  for (const auto& c : cases) {
+    const auto fresh = [&](ScratchDir& dir) {
+      for (const std::string& name : c.inputs->Names())
+        dir.Write(name, c.inputs->Read(name).value_or(""));
+    };
+    ScratchDir plain;
+    fresh(plain);
+    const RunResult expected = RunProgram(ToolPath(c.tool), c.args, plain.path());
+    ASSERT_EQ(expected.exit_code, 0);
+    for (const uint64_t megabytes : {15, 25, 40, 60, 90}) {
+      const std::string what =
+          c.tool + (c.args.empty() ? "" : " --best") + " in " + std::to_string(megabytes) + " MB";
+      ScratchDir limited;
+      fresh(limited);
+      RunOptions options;
+      options.memory_limit = megabytes << 20;
+      const RunResult run = RunProgram(ToolPath(c.tool), c.args, limited.path(), options);
+      EXPECT_EQ(run.exit_code, 0) << what;
+      EXPECT_EQ(run.out, expected.out) << what;
+      EXPECT_TRUE(Contents(limited) == Contents(plain)) << what << ": other bytes";
+    }
+  }
+}
+
 // Memory that cannot be had ends the run with the failure report, after the lines before it,
 // and leaves no temporary file: here copies of the masks do not fit beside the program.
 TEST_F(Cli, MemoryThatCannotBeHadEndsTheRunWithTheReport) {
@@ -1570,45 +1617,60 @@ TEST_F(Cli, NextRunRemovesOnlyLeftoversOfProcessesThatAreGone) {
 
 // Lines kept back for a log file reach it when a signal ends the run: each file whose output is
 // in place has its line, and the log ends with a whole line.
+// Many files are in flight when the signal comes (their temporary outputs made, named ones too
+// where /proc cannot name an unnamed file): none of them stays.
 TEST_F(Cli, LinesKeptBackReachTheLogWhenASignalEndsTheRun) {
   if (OnWindows()) GTEST_SKIP() << "Wine ends a program on these signals unseen";
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    ScratchDir dir;
-    std::vector<std::string> stems;
-    for (int i = 0; i < 3000; ++i) {
-      stems.push_back(NumberedStem(10000 + i));
-      dir.Write(stems.back() + ".scr", Str(mes::testing::EnglishLikeText(600, i)));
+  for (const bool hide_proc : {false, true}) {
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + (hide_proc ? ", named" : ""));
+      ScratchDir dir;
+      std::vector<std::string> stems;
+      for (int i = 0; i < 3000; ++i) {
+        stems.push_back(NumberedStem(10000 + i));
+        dir.Write(stems.back() + ".scr", Str(mes::testing::EnglishLikeText(600, i)));
+      }
+      ScratchDir log_dir;
+      const int log_fd =
+          ::open(log_dir.At("log.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(log_fd, 0);
+      const pid_t pid = StartProgram(ToolPath("mescomp2"), {}, dir.path(), log_fd, hide_proc);
+      ::close(log_fd);
+      const auto outputs = [&] {
+        size_t count = 0;
+        for (const std::string& stem : stems)
+          count += dir.Read(stem + ".mes").has_value() ? 1 : 0;
+        return count;
+      };
+      for (int waited = 0; waited < 10000 && outputs() < 20; ++waited)
+        ::usleep(1000);
+      ::kill(pid, signal_number);
+      const int exit_code = WaitFor(pid);
+      if (exit_code == 0) GTEST_SKIP() << "the run ended before the signal";
+      EXPECT_EQ(exit_code, 128 + signal_number);
+      const size_t placed = outputs();
+      EXPECT_GE(placed, 20u);
+      std::string expected = kPackerBanner;
+      size_t lines = 0;
+      const std::string log = log_dir.Read("log.txt").value_or("");
+      while (lines < stems.size() && expected.size() < log.size()) {
+        expected += Processing(stems[lines] + ".mes");
+        ++lines;
+      }
+      EXPECT_EQ(log, expected);
+      // A line is written before its output takes its place.
+      EXPECT_TRUE(lines == placed || lines == placed + 1) << lines << " lines, " << placed;
+      // Nothing but the scripts and the outputs in place: no temporary output of a file in
+      // flight, and the outputs are those of the first files of the list.
+      std::vector<std::string> left = dir.Names();
+      std::vector<std::string> expected_names;
+      for (size_t i = 0; i < stems.size(); ++i) {
+        expected_names.push_back(stems[i] + ".scr");
+        if (i < placed) expected_names.push_back(stems[i] + ".mes");
+      }
+      std::sort(expected_names.begin(), expected_names.end());
+      EXPECT_EQ(left, expected_names);
     }
-    ScratchDir log_dir;
-    const int log_fd = ::open(log_dir.At("log.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(log_fd, 0);
-    const pid_t pid = StartProgram(ToolPath("mescomp2"), {}, dir.path(), log_fd);
-    ::close(log_fd);
-    const auto outputs = [&] {
-      size_t count = 0;
-      for (const std::string& stem : stems)
-        count += dir.Read(stem + ".mes").has_value() ? 1 : 0;
-      return count;
-    };
-    for (int waited = 0; waited < 10000 && outputs() < 20; ++waited)
-      ::usleep(1000);
-    ::kill(pid, signal_number);
-    const int exit_code = WaitFor(pid);
-    if (exit_code == 0) GTEST_SKIP() << "the run ended before the signal";
-    EXPECT_EQ(exit_code, 128 + signal_number);
-    const size_t placed = outputs();
-    EXPECT_GE(placed, 20u);
-    std::string expected = kPackerBanner;
-    size_t lines = 0;
-    const std::string log = log_dir.Read("log.txt").value_or("");
-    while (lines < stems.size() && expected.size() < log.size()) {
-      expected += Processing(stems[lines] + ".mes");
-      ++lines;
-    }
-    EXPECT_EQ(log, expected);
-    // A line is written before its output takes its place.
-    EXPECT_TRUE(lines == placed || lines == placed + 1) << lines << " lines, " << placed;
   }
 }
 
@@ -1646,7 +1708,8 @@ TEST_F(Cli, PathsLongerThanTheSystemTakesWholeWork) {
     EXPECT_EQ(unpack.exit_code, 0);
     EXPECT_EQ(read("a.scr"), "abcabcabc");
     const RunResult pack = Run("mescomp2", {prefix + "*.scr"});
-    EXPECT_EQ(pack.out, kPackerBanner + Processing(prefix + "a.mes") + Processing(prefix + "b.mes"));
+    EXPECT_EQ(pack.out,
+              kPackerBanner + Processing(prefix + "a.mes") + Processing(prefix + "b.mes"));
     EXPECT_EQ(pack.exit_code, 0);
     EXPECT_EQ(read("b.mes"), kA7Mes);
     std::filesystem::remove(bottom + "a.scr");
@@ -2250,6 +2313,184 @@ TEST_F(Cli, ConsoleThatRefusesItsLinesFailsTheRun) {
   EXPECT_EQ(run.out, kUnpackerBanner + Processing("a.scr") + Processing("b.scr"));
   EXPECT_EQ(dir_.Read("a.scr"), "abcabcabc");
   EXPECT_EQ(dir_.Read("b.scr"), "aaaaaaa");
+}
+
+// --- Runs on every processor
+// ----------------------------------------------------------------------
+
+// Scripts that lean on the ones before them: texts and script-like files, then parts and repeats
+// of earlier files, so that first-generation streams copy from the ring that earlier files left.
+std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed) {
+  std::vector<std::string> stems;
+  std::vector<std::string> made;
+  for (int i = 0; i < count; ++i) {
+    std::string bytes;
+    const uint32_t size = 200 + (seed * 7919 + 977 * static_cast<uint32_t>(i)) % 9000;
+    switch (i % 4) {
+      case 0:
+        bytes = Str(mes::testing::EnglishLikeText(size, seed + i));
+        break;
+      case 1:
+        bytes = Str(mes::testing::ScriptLikeBinary(size, seed + i));
+        break;
+      case 2:
+        bytes = made.back().substr(made.back().size() / 3) + made[i - 2].substr(0, 100);
+        break;
+      default:
+        bytes = made[i - 3] + Str(mes::testing::RandomBytes(30, seed + i));
+        break;
+    }
+    made.push_back(bytes);
+    stems.push_back(NumberedStem(100 + i));
+    dir.Write(stems.back() + ".scr", bytes);
+  }
+  return stems;
+}
+
+// Every file of `dir`, by name.
+std::map<std::string, std::string> Contents(const ScratchDir& dir) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : dir.Names())
+    contents[name] = dir.Read(name).value_or("");
+  return contents;
+}
+
+// The same folder run on one processor (one file after another) and on every processor that the
+// test may use: the same console bytes, the same exit code, the same files byte for byte. The
+// first-generation streams lean on the files before them; the unpacker's folder mixes such
+// streams with self-contained ones and with one that was moved out of its place.
+TEST_F(Cli, RunsOnEveryProcessorWriteWhatOneProcessorWrites) {
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    bool unpack_folder;
+  };
+  const std::vector<Case> cases = {{"mescomp2", {}, false},
+                                   {"mescomp2", {"--best"}, false},
+                                   {"mescomp", {}, false},
+                                   {"mesexpand", {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + (c.args.empty() ? "" : " " + c.args[0]));
+    ScratchDir one;
+    ScratchDir every;
+    for (const ScratchDir* dir : {&one, &every}) {
+      const std::vector<std::string> stems = WriteLeaningScripts(*dir, 90, 11);
+      if (!c.unpack_folder) continue;
+      // First-generation streams of every script, then every fifth replaced by the
+      // second-generation one and one moved: streams that lean on the ring, streams that do not,
+      // and a stream that leans on the wrong files.
+      ASSERT_EQ(RunProgram(ToolPath("mescomp"), {}, dir->path()).exit_code, 0);
+      ScratchDir second;
+      for (size_t i = 0; i < stems.size(); i += 5)
+        second.Write(stems[i] + ".scr", dir->Read(stems[i] + ".scr").value_or(""));
+      ASSERT_EQ(RunProgram(ToolPath("mescomp2"), {}, second.path()).exit_code, 0);
+      for (size_t i = 0; i < stems.size(); i += 5)
+        dir->Write(stems[i] + ".mes", second.Read(stems[i] + ".mes").value_or(""));
+      dir->Write(stems[7] + ".mes", dir->Read(stems[60] + ".mes").value_or(""));
+      for (const std::string& stem : stems)
+        ASSERT_EQ(::unlink(dir->At(stem + ".scr").c_str()), 0);
+    }
+    const RunResult on_one = RunProgram(ToolPath(c.tool), c.args, one.path(), OneProcessor());
+    const RunResult on_every = RunProgram(ToolPath(c.tool), c.args, every.path());
+    EXPECT_EQ(on_one.exit_code, 0);
+    EXPECT_EQ(on_every.exit_code, on_one.exit_code);
+    EXPECT_EQ(on_every.out, on_one.out);
+    EXPECT_EQ(on_every.err, "");
+    EXPECT_TRUE(Contents(every) == Contents(one)) << "the outputs differ";
+  }
+}
+
+// The first generation's streams of a pipelined run unpack, in the same order, to their scripts.
+TEST_F(Cli, FirstGenerationStreamsOfEveryProcessorUnpackInOrder) {
+  const std::vector<std::string> stems = WriteLeaningScripts(dir_, 120, 5);
+  const std::map<std::string, std::string> scripts = Contents(dir_);
+  ASSERT_EQ(Run("mescomp").exit_code, 0);
+  size_t leaning = 0;
+  for (const std::string& stem : stems) {
+    ASSERT_EQ(::unlink(dir_.At(stem + ".scr").c_str()), 0);
+    const std::string mes = dir_.Read(stem + ".mes").value_or("");
+    leaning +=
+        mes::mesexpand::IsSelfContained(std::vector<uint8_t>(mes.begin(), mes.end())) ? 0 : 1;
+  }
+  EXPECT_GT(leaning, 20u);
+  ASSERT_EQ(Run("mesexpand").exit_code, 0);
+  for (const std::string& stem : stems)
+    EXPECT_EQ(dir_.Read(stem + ".scr"), scripts.at(stem + ".scr")) << stem;
+}
+
+// A file that fails in the middle of the files in flight: the lines and outputs of the files
+// before it, then the report; no output after it is made or changed, and no temporary output
+// stays, whether the failure comes at the read or at the coding.
+TEST_F(Cli, FileThatFailsAmongTheFilesInFlightStopsTheRunAtItsTurn) {
+  struct Case {
+    std::string tool;
+    std::string in, out;
+    std::string bad;  // the failing file's bytes
+    CheckSite site;
+    std::string line2;
+    bool line;  // its "Processing " line comes before the report
+  };
+  const std::vector<Case> cases = {
+      {"mescomp2", ".scr", ".mes", std::string(kScriptLimit + 1, 'x'), CheckSite::kInputTooLarge,
+       "% is 105005 bytes, more than the 105004 that fit.", false},
+      {"mescomp", ".scr", ".mes", std::string(kMescompLimit + 1, 'x'), CheckSite::kInputTooLarge,
+       "% is 65536 bytes, more than the 65535 that fit.", false},
+      {"mesexpand", ".mes", ".scr", RepeatStream(kScriptLimit + 1), CheckSite::kOutputTooLarge,
+       "% unpacks to more than the 105004 bytes that fit.", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    ScratchDir dir;
+    std::vector<std::string> stems;
+    for (int i = 0; i < 60; ++i) {
+      stems.push_back(NumberedStem(100 + i));
+      dir.Write(stems.back() + ".scr", Str(mes::testing::EnglishLikeText(3000 + 50 * i, i)));
+    }
+    if (c.in == ".mes") {
+      ASSERT_EQ(RunProgram(ToolPath("mescomp2"), {}, dir.path()).exit_code, 0);
+      for (const std::string& stem : stems)
+        ASSERT_EQ(::unlink(dir.At(stem + ".scr").c_str()), 0);
+    }
+    // Old outputs of files after the failing one stay as they are.
+    for (int i = 30; i < 60; i += 3)
+      dir.Write(stems[i] + c.out, "old");
+    const std::string bad = stems[25] + c.in;
+    dir.Write(bad, c.bad);
+    const std::vector<std::string> before = dir.Names();
+    const RunResult run = RunProgram(ToolPath(c.tool), {}, dir.path());
+    std::string expected = Banner(c.tool);
+    std::vector<std::string> names = before;
+    for (int i = 0; i < 25; ++i) {
+      expected += Processing(stems[i] + c.out);
+      names.push_back(stems[i] + c.out);
+    }
+    if (c.line) expected += Processing(stems[25] + c.out);
+    std::string line2 = c.line2;
+    line2.replace(line2.find('%'), 1, bad);
+    EXPECT_EQ(run.out, expected + Report(c.tool, c.site, line2));
+    EXPECT_EQ(run.exit_code, 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir.Names(), names);
+    for (int i = 30; i < 60; i += 3)
+      EXPECT_EQ(dir.Read(stems[i] + c.out), "old");
+  }
+}
+
+// A file whose input or output is what an earlier file of the run writes waits for it: with "*"
+// the unpacker takes x.mes, writes x.scr, and then takes that new x.scr (its own output).
+TEST_F(Cli, FileThatAnEarlierFileWritesIsReadAfterIt) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string stem = NumberedStem(100 + i);
+    dir_.Write(stem + ".mes", i % 2 == 0 ? kAbc9Mes : kA7Mes);
+    dir_.Write(stem + ".scr", kAbc9Mes);  // an old script, which is also a stream
+  }
+  ScratchDir one;
+  for (const std::string& name : dir_.Names())
+    one.Write(name, dir_.Read(name).value_or(""));
+  const RunResult on_every = Run("mesexpand", {"*"});
+  const RunResult on_one = RunProgram(ToolPath("mesexpand"), {"*"}, one.path(), OneProcessor());
+  EXPECT_EQ(on_every.out, on_one.out);
+  EXPECT_EQ(on_every.exit_code, on_one.exit_code);
+  EXPECT_TRUE(Contents(dir_) == Contents(one)) << "the outputs differ";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Whether a stream copies from before its own start: hand-made streams around the bounds of a
-// match's reach, the decoder itself as the judge over generated streams, and the streams of both
-// packers.
+// match's reach, the decoder itself as the judge over generated streams (and what the fast
+// unpacker says of the streams it decodes), and the streams of both packers.
 #include "mesexpand/self_contained.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,15 @@ TEST(SelfContained, AgreesWithTheDecoderOverTwoRings) {
     ones.state().ring.bytes.fill(0xFF);
     const bool same = zeros.Unpack(stream) == ones.Unpack(stream);
     ASSERT_EQ(IsSelfContained(stream), same) << n << ": " << mes::testing::Tokens(stream);
+    // The fast unpacker tells the same of the stream it has just decoded, also where a match that
+    // reaches back is cut by the end of the output.
+    ASSERT_EQ(zeros.state().read_ring, !same) << n << ": " << mes::testing::Tokens(stream);
+    const std::vector<uint8_t> whole = zeros.Unpack(stream);
+    if (whole.size() > 1) {
+      mes::testing::Unpacker cut;
+      cut.Unpack(stream, whole.size() - 1);
+      ASSERT_EQ(cut.state().read_ring, !same) << n << ": " << mes::testing::Tokens(stream);
+    }
     reaching += same ? 0 : 1;
   }
   // Both kinds were met often.

@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "threads/worker_pool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "mescomp2/fast_match_finder.h"
@@ -27,14 +30,15 @@
 #include "mescomp2/split_packer.h"
 #include "support/inputs.h"
 #include "support/same_split.h"
+#include "threads/worker_pool.h"
 
 namespace mes::mescomp2 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using mes::testing::AppendCopy;
-using mes::testing::BackwardRunner;
 using mes::testing::AppendRandom;
+using mes::testing::BackwardRunner;
 using mes::testing::ByteAndPairRuns;
 using mes::testing::DriftingPeriod;
 using mes::testing::EnglishLikeText;
@@ -244,27 +248,47 @@ TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
   }
 }
 
-TEST(WorkerPool, NeverRunsMorePartsThanItHas) {
-  WorkerPool pool(2);
-  std::atomic<uint32_t> highest{0};
-  auto task = [&highest](uint32_t part) {
-    uint32_t seen = highest.load();
-    while (part > seen && !highest.compare_exchange_weak(seen, part)) {
+// A run of more parts than the pool has runs every one of them, never more at once than the pool
+// has parts (the rest on the calling thread, after its own).
+TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
+  std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
+  std::atomic<uint32_t> running{0};
+  std::atomic<uint32_t> most{0};
+  auto task = [&](uint32_t part) {
+    const uint32_t now = running.fetch_add(1) + 1;
+    uint32_t seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++calls[part];
+    running.fetch_sub(1);
+  };
+  const auto expect_each_once = [&](uint32_t parts) {
+    for (uint32_t i = 0; i < WorkerPool::kMaxParts; ++i) {
+      EXPECT_EQ(calls[i].exchange(0), i < parts ? 1u : 0u) << "part " << i;
     }
   };
+  WorkerPool pool(2);
   pool.Run(8, task);
-  EXPECT_EQ(highest.load(), 1u);
+  expect_each_once(8);
+  EXPECT_LE(most.load(), 2u);
   EXPECT_EQ(WorkerPool(0).parts(), 1u);
   // Limited later (to the processors the run may use), also below the threads already started.
   WorkerPool limited(WorkerPool::kMaxParts);
   limited.Run(WorkerPool::kMaxParts, task);
+  expect_each_once(WorkerPool::kMaxParts);
   limited.Limit(3);
   EXPECT_EQ(limited.parts(), 3u);
-  highest = 0;
+  most = 0;
   limited.Run(8, task);
-  EXPECT_EQ(highest.load(), 2u);
+  expect_each_once(8);
+  EXPECT_LE(most.load(), 3u);
   limited.Limit(0);
   EXPECT_EQ(limited.parts(), 1u);
+  most = 0;
+  limited.Run(5, task);
+  expect_each_once(5);
+  EXPECT_EQ(most.load(), 1u);
   limited.Limit(100);
   EXPECT_EQ(limited.parts(), WorkerPool::kMaxParts);
 }

@@ -26,7 +26,11 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Files in flight per thread of a pipelined run: enough that no thread waits for a slot while the
 // program's thread puts outputs in place, few enough that memory stays flat (two buffers of
 // kFrameBufferSize bytes a slot).
-constexpr uint32_t kSlotsPerPart = 4;
+constexpr uint32_t kSlotsPerPart = 3;
+
+// Address space kept back for the files' names and handles while a run takes threads, buffers and
+// coders for as many processors as the memory holds.
+constexpr size_t kRoomKept = size_t{4} << 20;
 
 }  // namespace
 
@@ -52,6 +56,7 @@ int BatchDriver::Run(std::span<const std::string_view> args) {
   }
   options_ = arguments.coder;
   processors_ = std::max<uint32_t>(platform_.ProcessorCount(), 1);
+  process_ = platform_.ProcessId();
   options_.processors = processors_;
   const int code = RunBatch(arguments);
   // A failure report has been written out already; lines kept back may still be refused.
@@ -84,31 +89,72 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   if (to_directory) {
     if (const int code = CheckOutputCollisions(files); code != 0) return code;
   }
+  if (arguments.list) {
+    pool_.Limit(processors_);
+    options_.pool = &pool_;
+    coder_.Configure(options_);
+    return ListFiles(files);
+  }
+  return ProcessFiles(files, TakeParts(files.size()));
+}
+
+uint32_t BatchDriver::TakeParts(size_t files) {
   // The run's threads: one per processor that the run may use, no more than files; a single file
   // may have them all for its split parse.
   pool_.Limit(processors_);
   uint32_t parts = static_cast<uint32_t>(
-      std::min<size_t>({files.size(), processors_, static_cast<size_t>(pool_.parts())}));
-  if (arguments.list || parts == 0) parts = 1;
+      std::min<size_t>({files, processors_, static_cast<size_t>(pool_.parts())}));
+  if (parts == 0) parts = 1;
+  // A run on several threads: first the program's coder, then, with room kept back for what the
+  // files need, the threads, the files' buffers and a coder for each thread, as many as the
+  // memory holds (ulimit -v).
+  CoderOptions fork_options = options_;
+  fork_options.pool = nullptr;
+  std::unique_ptr<uint8_t[]> room;
   if (parts > 1) {
-    // A worker's coder has no pool: the threads are busy with files.
-    CoderOptions fork_options = options_;
-    fork_options.pool = nullptr;
     coder_.Configure(fork_options);
-    for (uint32_t part = 1; part < parts; ++part) {
-      std::unique_ptr<Coder> fork = coder_.Fork();
-      if (fork == nullptr) break;
-      forks_.push_back(std::move(fork));
+    room.reset(new (std::nothrow) uint8_t[kRoomKept]);
+    if (room == nullptr) parts = 1;
+  }
+  if (parts > 1) parts = pool_.Start(parts);
+  uint32_t window =
+      parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files, kSlotsPerPart * parts));
+  slots_.resize(window);
+  slots_[0].input_bytes = buffers_.input.data();
+  slots_[0].output_bytes = buffers_.output.data();
+  for (uint32_t i = 1; i < window; ++i) {
+    // Not cleared: only what a file reads and codes is ever looked at. Where memory runs short,
+    // fewer files are in flight.
+    slots_[i].owned.reset(new (std::nothrow) uint8_t[2 * size_t{kFrameBufferSize}]);
+    if (slots_[i].owned == nullptr) {
+      window = i;
+      break;
+    }
+    slots_[i].input_bytes = slots_[i].owned.get();
+    slots_[i].output_bytes = slots_[i].owned.get() + kFrameBufferSize;
+  }
+  if (parts > 1) {
+    // A worker's coder has no pool: the threads are busy with files. Where memory runs short,
+    // the run has as many threads as it has coders for.
+    try {
+      for (uint32_t part = 1; part < parts; ++part) {
+        std::unique_ptr<Coder> fork = coder_.Fork();
+        if (fork == nullptr) break;
+        forks_.push_back(std::move(fork));
+      }
+    } catch (const std::bad_alloc&) {
     }
     parts = static_cast<uint32_t>(forks_.size()) + 1;
   }
+  room.reset();
   if (parts == 1) {
     forks_.clear();
     options_.pool = &pool_;
     coder_.Configure(options_);
   }
-  if (arguments.list) return ListFiles(files);
-  return ProcessFiles(files, parts);
+  window = std::min(window, parts == 1 ? 1 : kSlotsPerPart * parts);
+  slots_.resize(window);
+  return parts;
 }
 
 std::vector<bool> BatchDriver::OrderedFiles(const FileList& files) const {
@@ -123,17 +169,7 @@ std::vector<bool> BatchDriver::OrderedFiles(const FileList& files) const {
 }
 
 int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
-  const uint32_t window =
-      parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files.size(), kSlotsPerPart * parts));
-  slots_.resize(window);
-  slots_[0].input_bytes = buffers_.input.data();
-  slots_[0].output_bytes = buffers_.output.data();
-  for (uint32_t i = 1; i < window; ++i) {
-    // Not cleared: only what a file reads and codes is ever looked at.
-    slots_[i].owned.reset(new uint8_t[2 * size_t{kFrameBufferSize}]);
-    slots_[i].input_bytes = slots_[i].owned.get();
-    slots_[i].output_bytes = slots_[i].owned.get() + kFrameBufferSize;
-  }
+  const uint32_t window = static_cast<uint32_t>(slots_.size());
   coders_.assign(1, &coder_);
   for (const std::unique_ptr<Coder>& fork : forks_)
     coders_.push_back(fork.get());
@@ -151,14 +187,14 @@ int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
   auto prepare = [&](uint32_t part, size_t i, uint32_t slot) {
     Prepare(part, files, i, slots_[slot]);
   };
-  auto finish = [&](size_t /*i*/, uint32_t slot) {
+  auto finish = [&](size_t i, uint32_t slot) {
     Slot& done = slots_[slot];
     if (done.out_of_memory) {
       out_of_memory = true;
       return false;
     }
     try {
-      const bool finished = Finish(done);
+      const bool finished = Finish(i, done);
       if (!finished) code = 1;
       return finished;
     } catch (const std::bad_alloc&) {
@@ -179,6 +215,8 @@ void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& 
   slot.Drop();
   slot.failure.reset();
   slot.out_of_memory = false;
+  slot.deferred = false;
+  slot.count = 0;
   // The turn of a tool whose coding carries a ring ends whatever happens, also for a file that
   // fails before its coding: the files after it wait for it.
   struct TurnEnded {
@@ -188,7 +226,7 @@ void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& 
     ~TurnEnded() {
       if (carries) pipeline.EndTurn(file);
     }
-  } turn{*pipeline_, i, coders_[part]->carry() != Coder::Carry::kNothing};
+  } turn{*pipeline_, i, coders_[part]->carry() == Coder::Carry::kInputs};
   try {
     PrepareFile(part, files, i, slot);
   } catch (const std::bad_alloc&) {
@@ -228,7 +266,7 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
   }
   const std::string directory(DirectoryPart(platform_, slot.output_path));
   RemoveLeftoversOnce(directory);
-  HiddenNames names(directory, platform_.ProcessId(), temporary_counter_);
+  HiddenNames names(directory, process_, temporary_counter_);
   if (const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
       error != 0) {
     return fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
@@ -236,18 +274,27 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
 
   CodeResult result;
   if (!CodeInput(part, i, slot, result)) return slot.Drop();
+  if (!slot.deferred) WriteResult(part, slot, result);
+}
+
+void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result) {
+  const auto fail = [&](CheckSite site, std::string message) {
+    slot.Drop();
+    slot.failure = Failure{.site = site, .message = std::move(message), .after_line = true};
+  };
+  slot.count = result.count;
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   if (result.overflow || result.count > settings_.output_capacity) {
-    return fail(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path), true);
+    return fail(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path));
   }
   const std::span<const uint8_t> out(slot.output_bytes, result.count);
   if (!coders_[part]->Verify(in, out)) {
     ring_at_[part] = kNoFile;
     return fail(CheckSite::kVerifyOutput,
-                slot.input_path + " does not unpack to its script: internal error.", true);
+                slot.input_path + " does not unpack to its script: internal error.");
   }
   if (const int error = slot.output->Write(out); error != 0) {
-    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error), true);
+    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
   }
 }
 
@@ -275,29 +322,37 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
       result = coder.Code(in, out);
       return true;
     case Coder::Carry::kResults:
-      if (ring_at_[part] != i && coder.SelfContained(in)) {
-        // A stream that copies only its own bytes comes out alike from any ring.
-        ring_at_[part] = kNoFile;
-        result = coder.Code(in, out);
-        if (!pipeline.TakeTurn(i)) return false;
+      // A coder that coded the file before from the run's ring has the ring of this one.
+      result = coder.Code(in, out);
+      if (ring_at_[part] == i) {
+        ring_at_[part] = i + 1;
       } else {
-        if (!pipeline.TakeTurn(i)) return false;
-        start();
-        result = coder.Code(in, out);
+        ring_at_[part] = kNoFile;
+        // A stream that copies only its own bytes came out as from any ring; one that copied
+        // from the ring is coded again at its turn, on the program's thread.
+        slot.deferred = !coder.SelfContained(in);
       }
-      StoreProduced(ring_,
-                    std::span<const uint8_t>(slot.output_bytes,
-                                             std::min(result.count, settings_.output_capacity)));
-      pipeline.PassTurn(i);
       return true;
   }
   return true;
 }
 
-bool BatchDriver::Finish(Slot& slot) {
+bool BatchDriver::Finish(size_t i, Slot& slot) {
   if (slot.failure && !slot.failure->after_line) {
     Fail(*slot.failure);
     return false;
+  }
+  if (slot.deferred) {
+    // Coded from the ring that the files before it left, which are all in place now.
+    if (ring_at_[0] != i) coder_.StartFrom(ring_);
+    ring_at_[0] = i + 1;
+    const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
+    WriteResult(0, slot,
+                coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)));
+  }
+  // An unpacker's ring goes on with what this file gives.
+  if (!slot.failure && coder_.carry() == Coder::Carry::kResults) {
+    StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
   }
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + slot.output_path)) {
@@ -439,7 +494,7 @@ int BatchDriver::Commit(Input& input, uint64_t size, Output& output, const std::
                         const OutputTarget& target, int& close_error) {
   if (const int error = CheckUnchanged(input, size); error != 0) return error;
   close_error = input.Close();
-  HiddenNames names(DirectoryPart(platform_, path), platform_.ProcessId(), temporary_counter_);
+  HiddenNames names(DirectoryPart(platform_, path), process_, temporary_counter_);
   const int error = output.Place(path, target.exists ? &target : nullptr, names);
   if (error != kNameTaken) return error;
   // Something has taken the name since it was looked at: it is looked at as any existing output

@@ -121,6 +121,10 @@ class BatchDriver {
   // Fails the run when two matches would write one name in the output directory.
   int CheckOutputCollisions(const FileList& files);
   int ListFiles(const FileList& files);
+  // The threads, the slots and the coders of a run of `files` files: as many parts as processors
+  // that the run may use, files and memory allow; one: the program's thread alone, whose coder may
+  // split a file on the pool.
+  uint32_t TakeParts(size_t files);
   // Prepares and finishes every file of the list, on `parts` threads.
   int ProcessFiles(const FileList& files, uint32_t parts);
 
@@ -143,6 +147,8 @@ class BatchDriver {
     std::unique_ptr<Output> output;
     std::optional<Failure> failure;
     bool out_of_memory = false;
+    bool deferred = false;  // to be coded at its turn, from the ring the files before it left
+    uint32_t count = 0;     // bytes of the result
     // Closes the input and removes the temporary output.
     void Drop() {
       output.reset();
@@ -154,7 +160,10 @@ class BatchDriver {
   // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
   // when the run is over before the file could be coded.
   bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
-  bool Finish(Slot& slot);
+  // Checks the result of the slot's input with the coder of `part` and writes it to the
+  // temporary output.
+  void WriteResult(uint32_t part, Slot& slot, const CodeResult& result);
+  bool Finish(size_t i, Slot& slot);
   // Whether file i must wait until every earlier file is in place, for each file of the list.
   std::vector<bool> OrderedFiles(const FileList& files) const;
   // Opens the input of `file` at `path` and reads it whole into `into`, with the checks of a
@@ -192,6 +201,7 @@ class BatchDriver {
   std::mutex swept_mutex_;
   std::set<std::string> swept_;  // the directories whose leftovers are gone (RemoveLeftovers)
   uint32_t processors_ = 1;
+  uint64_t process_ = 0;  // this process's number, for hidden temporary names
   CoderOptions options_;
   // The run's threads: the workers of the pipeline, or the parts of one file's split parse.
   WorkerPool pool_{1};
@@ -203,7 +213,9 @@ class BatchDriver {
   std::vector<size_t> ring_at_;
   std::vector<Slot> slots_;
   Pipeline* pipeline_ = nullptr;
-  HistoryRing ring_;  // the ring at the start of the file whose turn it is
+  // The run's ring: for a coder that carries its inputs, the ring at the start of the file whose
+  // turn it is; for one that carries its results, the ring after the files finished.
+  HistoryRing ring_;
   bool to_output_directory_ = false;
   std::string output_directory_;  // as given, ending in a separator
   std::string line_;

@@ -19,10 +19,24 @@ constinit mes::mescomp::SplitPackerState split;
 
 class MescompCoder final : public mes::Coder {
  public:
-  void Configure(const mes::CoderOptions& options) override { pool_ = options.pool; }
+  void Configure(const mes::CoderOptions& options) override {
+    pool_ = options.pool;
+    // A run on several threads has this coder's state before the workers' coders take the
+    // memory there is.
+    if (pool_ == nullptr && !finder_) {
+      finder_ = std::make_unique<mes::mescomp::FastMatchFinder>();
+      Check();
+    }
+  }
 
   // A worker's coder packs its files whole on its own thread; the split state is the program's.
-  std::unique_ptr<mes::Coder> Fork() override { return std::make_unique<MescompCoder>(); }
+  // Its index and check are had now: a coder that cannot have them is not made.
+  std::unique_ptr<mes::Coder> Fork() override {
+    auto fork = std::make_unique<MescompCoder>();
+    fork->finder_ = std::make_unique<mes::mescomp::FastMatchFinder>();
+    fork->Check();
+    return fork;
+  }
 
   // The ring carries over: a file's stream may copy what the inputs before it left.
   Carry carry() const override { return Carry::kInputs; }

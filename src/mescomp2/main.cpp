@@ -43,12 +43,17 @@ class Mescomp2Coder final : public mes::Coder {
   void Configure(const mes::CoderOptions& options) override {
     best_ = options.best;
     pool_ = options.pool;
+    // Before the workers' coders take the memory there is.
+    if (best_ && pool_ == nullptr) Best();
   }
 
-  // A worker's coder: a finder of its own (zero pages until it packs), and no pool.
+  // A worker's coder: the state of its mode had now (zero pages until it packs), so that a
+  // coder that cannot have it is not made, and no pool.
   std::unique_ptr<mes::Coder> Fork() override {
-    auto fork = std::make_unique<Mescomp2Coder>(ZeroedState<FastMatchFinder>());
+    auto fork = std::make_unique<Mescomp2Coder>(
+        best_ ? std::unique_ptr<FastMatchFinder, FreeZeroed>() : ZeroedState<FastMatchFinder>());
     fork->best_ = best_;
+    if (best_) fork->Best();
     return fork;
   }
 

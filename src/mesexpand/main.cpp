@@ -1,7 +1,6 @@
 #include <memory>
 
 #include "frame/run_tool.h"
-#include "mesexpand/self_contained.h"
 #include "mesexpand/unpack_buffer.h"
 
 namespace {
@@ -11,9 +10,8 @@ class MesexpandCoder final : public mes::Coder {
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     return mes::mesexpand::UnpackBuffer(state_, in, out);
   }
-  bool SelfContained(std::span<const uint8_t> in) override {
-    return mes::mesexpand::IsSelfContained(in);
-  }
+  // What the decode just done saw; IsSelfContained tells the same from the stream alone.
+  bool SelfContained(std::span<const uint8_t> /*in*/) override { return !state_.read_ring; }
 
   std::unique_ptr<mes::Coder> Fork() override { return std::make_unique<MesexpandCoder>(); }
   // The ring carries over: a stream may copy what the scripts before it left.

@@ -50,6 +50,7 @@ struct Stop {
   StreamPoint at;
   bool ended = false;
   bool overflow = false;
+  bool read_ring = false;  // a match reached before the stream's start
 };
 
 // Decodes the tokens from `from` on into `output`, whose first from.count bytes are what the
@@ -65,6 +66,7 @@ Stop Decode(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint fr
   const uint64_t whole_word_limit = size >= 8 ? 8 * (uint64_t{size} - 7) : 0;
   uint64_t bit = from.bit;
   uint32_t count = from.count;
+  bool read_ring = false;
   const auto more = [&] { return !kUntil || count < until; };
 
   // Fast loop: the input holds 8 bytes from the token's first byte and the output has room for
@@ -77,13 +79,14 @@ Stop Decode(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint fr
       continue;
     }
     const uint32_t position = static_cast<uint32_t>(word >> 51) & kRingMask;
-    if (position == kEndPosition) return Stop{{bit, count}, true, false};
+    if (position == kEndPosition) return Stop{{bit, count}, true, false, read_ring};
     const uint32_t length = (static_cast<uint32_t>(word >> 47) & 0xF) + kLengthBias;
     bit += kMatchBits;
     const uint32_t distance = ((count - position) & kRingMask) + 1;
     uint8_t* to = output + count;
     if (distance > count) {
       // Reaches before the stream's start: those bytes are still in the ring.
+      read_ring = true;
       for (uint32_t k = 0; k < length; ++k, ++count)
         output[count] = count >= distance ? output[count - distance] : ring[position + k];
       continue;
@@ -107,23 +110,24 @@ Stop Decode(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint fr
   while (bit < token_limit && more()) {
     const uint64_t word = PeekBits(input, size, bit);
     if (word >> 63) {
-      if (count == capacity) return Stop{{bit, count}, false, true};
+      if (count == capacity) return Stop{{bit, count}, false, true, read_ring};
       output[count++] = static_cast<uint8_t>(word >> 55);
       bit += kLiteralBits;
       continue;
     }
     const uint32_t position = static_cast<uint32_t>(word >> 51) & kRingMask;
-    if (position == kEndPosition) return Stop{{bit, count}, true, false};
+    if (position == kEndPosition) return Stop{{bit, count}, true, false, read_ring};
     const uint32_t length = (static_cast<uint32_t>(word >> 47) & 0xF) + kLengthBias;
     bit += kMatchBits;
     const uint32_t distance = ((count - position) & kRingMask) + 1;
     const uint32_t fits = std::min(length, capacity - count);
+    read_ring = read_ring || distance > count;
     for (uint32_t k = 0; k < fits; ++k, ++count)
       output[count] = count >= distance ? output[count - distance] : ring[position + k];
-    if (fits < length) return Stop{{bit, count}, false, true};
+    if (fits < length) return Stop{{bit, count}, false, true, read_ring};
   }
   // The input ended, or (with kUntil) `until` bytes were produced.
-  return Stop{{bit, count}, more(), false};
+  return Stop{{bit, count}, more(), false, read_ring};
 }
 
 }  // namespace
@@ -131,6 +135,7 @@ Stop Decode(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint fr
 CodeResult UnpackBuffer(UnpackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out) {
   const uint32_t capacity = static_cast<uint32_t>(std::min<size_t>(out.size(), UINT32_MAX));
   const Stop stop = Decode<false>(state.ring, in, StreamPoint{}, out.data(), capacity, 0);
+  state.read_ring = stop.read_ring;
   return Finish(state, out.data(), stop.at.count, stop.overflow);
 }
 

@@ -31,6 +31,9 @@ namespace mes::mesexpand {
 struct UnpackerState {
   HistoryRing ring;
   uint16_t write_position = kFirstWritePosition;
+  // Whether the last stream copied from before its own start (what the files before it left),
+  // up to where its decode stopped; false: its bytes came out alike from any ring.
+  bool read_ring = false;
 };
 
 CodeResult UnpackBuffer(UnpackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out);

@@ -64,7 +64,7 @@ class UnpackCheck {
   CheckRing ring_;
   UnpackerState state_;
   // One byte more than the largest script, so that a stream that decodes past it shows.
-  std::array<uint8_t, kScriptLimit + 1> scratch_{};
+  std::array<uint8_t, kScriptLimit + 1> scratch_;  // never read before it is written
   // The same for every stretch (only the bytes from 4096 before its start are written).
   std::array<std::array<uint8_t, kScriptLimit + 1>, kMaxStretches> stretch_scratch_;
 };

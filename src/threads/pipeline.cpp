@@ -8,6 +8,7 @@ Pipeline::Pipeline(size_t count, std::span<const bool> ordered, uint32_t window)
     : count_(count),
       ordered_(ordered),
       window_(std::max<uint32_t>(window, 1)),
+      turn_changed_(window_),
       ready_(window_, 0) {}
 
 bool Pipeline::Take(bool calling_thread, size_t& file, bool& done) {
@@ -29,7 +30,7 @@ void Pipeline::Prepared(size_t file) {
 bool Pipeline::TakeTurn(size_t file) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (turn_ != file && !refused_)
-    work_.wait(lock);
+    turn_changed_[file % window_].wait(lock);
   return !refused_;
 }
 
@@ -37,16 +38,17 @@ void Pipeline::PassTurn(size_t file) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (turn_ != file) return;
   turn_ = file + 1;
-  work_.notify_all();
+  // Only the file after it waits for this turn.
+  turn_changed_[turn_ % window_].notify_all();
 }
 
 void Pipeline::EndTurn(size_t file) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (turn_ < file && !refused_)
-    work_.wait(lock);
+    turn_changed_[file % window_].wait(lock);
   if (turn_ != file) return;
   turn_ = file + 1;
-  work_.notify_all();
+  turn_changed_[turn_ % window_].notify_all();
 }
 
 }  // namespace mes

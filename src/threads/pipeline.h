@@ -140,8 +140,15 @@ class Pipeline {
         refused_ = true;
         over_ = true;
       }
-      work_.notify_all();
-      if (!finished) return;
+      if (!finished) {
+        // Every wait ends: for a slot, for a turn.
+        work_.notify_all();
+        for (std::condition_variable& turn : turn_changed_)
+          turn.notify_all();
+        return;
+      }
+      // One slot came free: one more file may be taken.
+      work_.notify_one();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     over_ = true;
@@ -154,6 +161,7 @@ class Pipeline {
   std::mutex mutex_;
   std::condition_variable work_;           // workers: a slot came free, the turn moved, the end
   std::condition_variable ready_changed_;  // the calling thread: a file is prepared
+  std::vector<std::condition_variable> turn_changed_;  // per slot: its file's turn came
   size_t taken_ = 0;                       // files handed to a prepare
   size_t finished_ = 0;                    // files finished
   size_t turn_ = 0;                        // the file whose turn it is

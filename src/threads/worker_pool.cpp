@@ -75,15 +75,8 @@ void WorkerPool::Limit(uint32_t parts) {
   parts_ = std::clamp<uint32_t>(parts, 1, kMaxParts);
 }
 
-void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
-  parts = std::clamp<uint32_t>(parts, 1, parts_);
-  if (parts == 1) {
-    function(task, 0);
-    return;
-  }
-  // A new thread waits for the next run, this one. Where no more threads can be had (a process
-  // limit, no memory for a stack), the pool keeps those it has, and this thread runs the parts
-  // that have none after its own.
+void WorkerPool::StartThreads(uint32_t parts) {
+  // A new thread waits for the next run.
   const uint32_t last_run = run_.load(std::memory_order_relaxed);
   while (started_ < parts - 1 && !out_of_threads_) {
     try {
@@ -95,7 +88,25 @@ void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
     }
     ++started_;
   }
-  const uint32_t all_parts = parts;
+}
+
+uint32_t WorkerPool::Start(uint32_t parts) {
+  StartThreads(std::clamp<uint32_t>(parts, 1, parts_));
+  return std::min(parts_, started_ + 1);
+}
+
+void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
+  // Every part is run: those beyond the pool's threads (more parts than parts(), or threads that
+  // the system refused: a process limit, no memory for a stack) on this thread after its own.
+  const uint32_t all_parts = std::max<uint32_t>(parts, 1);
+  parts = std::clamp<uint32_t>(parts, 1, parts_);
+  if (parts == 1) {
+    for (uint32_t part = 0; part < all_parts; ++part)
+      function(task, part);
+    return;
+  }
+  const uint32_t last_run = run_.load(std::memory_order_relaxed);
+  StartThreads(parts);
   parts = std::min(parts, started_ + 1);
   if (parts == 1) {
     for (uint32_t part = 0; part < all_parts; ++part)

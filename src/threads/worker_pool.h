@@ -1,11 +1,13 @@
-// WorkerPool: a few threads that the packers split the coding of one file across.
+// WorkerPool: the threads of a run, one per processor that it may use.
 //
-// The frame stays on one thread and takes the files strictly one after another; only inside a
-// coder call may the work of that one file run on several threads, and the call returns when all
-// of it is done. A run hands the pool a task and a number of parts: part 0 runs on the calling
-// thread, the others on the pool's threads, and Run returns once every part has returned.
+// The frame owns one pool for the run. It runs the pipeline over the run's files on it (every part
+// a thread that prepares files), or, in a run of a single file, hands it to the packer, which
+// splits that file's coding across it. A run of the pool hands it a task and a number of parts:
+// part 0 runs on the calling thread, the others on the pool's threads, and Run returns once every
+// part has returned.
 //
-// The threads are started at the first run that needs them and live until the pool is destroyed.
+// The threads are started at the first run that needs them (or by Start) and live until the pool
+// is destroyed.
 // Where the system refuses a thread (a limit of processes, no memory for its stack), the pool
 // keeps those it has and no more are asked for; the calling thread runs the parts that have no
 // thread after its own, so that every part of every run is still run.
@@ -41,8 +43,12 @@ class WorkerPool {
   // started stay.
   void Limit(uint32_t parts);
 
-  // Calls task(i) for every i below `parts` (at most parts()), part 0 on this thread, and returns
-  // when all have returned. The task must not throw.
+  // Starts the threads of runs of up to `parts` parts now (at most parts()) and returns how many
+  // parts can run at once: fewer where the system refuses threads.
+  uint32_t Start(uint32_t parts);
+
+  // Calls task(i) for every i below `parts`, part 0 on this thread, and returns when all have
+  // returned; parts beyond parts() run on this thread after its own. The task must not throw.
   template <typename Task>
   void Run(uint32_t parts, Task& task) {
     RunParts(parts, &CallTask<Task>, &task);
@@ -57,6 +63,7 @@ class WorkerPool {
   }
 
   void RunParts(uint32_t parts, TaskFunction function, void* task);
+  void StartThreads(uint32_t parts);
   // Waits until `value` differs from `old` and returns the new value: spins for a while when
   // `spin`, then sleeps in its slot (0 for the calling thread, i for the thread of part i).
   uint32_t WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value, uint32_t old,
@@ -66,7 +73,7 @@ class WorkerPool {
   void Work(uint32_t part, uint32_t seen);
 
   uint32_t parts_;
-  uint32_t started_ = 0;  // threads running: parts 1 to started_
+  uint32_t started_ = 0;         // threads running: parts 1 to started_
   bool out_of_threads_ = false;  // the system refused a thread: no more are asked for
   std::array<std::thread, kMaxParts> threads_;
   // The current run: a count of runs above the low bits, which hold its number of parts. It

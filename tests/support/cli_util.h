@@ -102,12 +102,34 @@ inline std::string FindOnPath(std::string_view name) {
   return "";
 }
 
+// In a child process: from now on it may run on the first processor that it may run on now.
+inline bool OnOneProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
 struct RunOptions {
   bool unprivileged = false;                // run without the power to override file modes
   std::optional<uint64_t> file_size_limit;  // RLIMIT_FSIZE for the program, in bytes
   std::optional<uint64_t> memory_limit;     // RLIMIT_AS, in bytes
   std::optional<uint64_t> stack_size;       // RLIMIT_STACK: also each new thread's stack
+  bool one_processor = false;               // run on one processor: one file after another
 };
+
+inline RunOptions OneProcessor(bool one_processor = true) {
+  RunOptions options;
+  options.one_processor = one_processor;
+  return options;
+}
 
 inline RunOptions Unprivileged(bool unprivileged = true) {
   RunOptions options;
@@ -244,6 +266,7 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
       const rlimit limit{*value, *value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);
     }
+    if (options.one_processor && !OnOneProcessor()) ::_exit(126);
     ::execv(exec_path.c_str(), argv.data());
     ::_exit(127);
   }
@@ -410,21 +433,6 @@ inline bool CanRunUnprivileged() {
     return probe.exit_code == 0;
   }();
   return available;
-}
-
-// In a child process: from now on it may run on the first processor that it may run on now.
-inline bool OnOneProcessor() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return ::sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  return false;
 }
 
 // In a child process: a mount namespace of its own in which /proc shows none of the process's

@@ -1,7 +1,10 @@
 // Both MatchFinders of a generation side by side: the reference one and the fast one pack the same
 // files as one run, each with its own packer state, and must write the same MES bytes and leave
 // the same ring; the unpacker must give every file back, and every stream must pass the packer's
-// check before commit (UnpackCheck, with the ring the program gives it). Used by the differential
+// check before commit (UnpackCheck, with the ring the program gives it). Where the ring carries
+// over, the ring after each file must be the file's last bytes over the ring before it, and a new
+// packer and check started from that ring (as a worker of a run on several threads starts) must
+// write and pass the same stream. Used by the differential
 // tests and the fuzz targets alike, so it reports what went wrong as text instead of asserting.
 #pragma once
 
@@ -84,6 +87,20 @@ class SamePackRun {
       unpacker_in_step_ = false;
       return "";
     }
+    if (kUnpacking == Unpacking::kOneRun && unpacker_in_step_) {
+      const HistoryRing before = inputs_ring_;
+      StoreProduced(inputs_ring_, file);
+      if (inputs_ring_.bytes != fast_.state().ring.bytes)
+        return where + "the ring is not the file's bytes over the ring before it";
+      Packer<State, Fast> started;
+      started.state().ring = before;
+      if (started.Pack(file) != fast) return where + "a packer started from the ring differs";
+      const auto started_check =
+          std::make_unique<mesexpand::UnpackCheck>(mesexpand::CheckRing::kCarriedOver);
+      started_check->StartFrom(before);
+      if (file.size() <= kScriptLimit && !started_check->Verify(file, fast))
+        return where + "the stream fails a check started from the ring";
+    }
     if (kUnpacking == Unpacking::kOneRun && !unpacker_in_step_) return "";
     // One byte of room more than the file, so that a stream that decodes to more shows.
     const std::vector<uint8_t> back = kUnpacking == Unpacking::kOneRun
@@ -111,6 +128,7 @@ class SamePackRun {
       kUnpacking == Unpacking::kOneRun ? mesexpand::CheckRing::kCarriedOver
                                        : mesexpand::CheckRing::kClearedPerFile);
   bool unpacker_in_step_ = true;
+  HistoryRing inputs_ring_;  // what the files so far left, worked out from their bytes
   uint32_t files_ = 0;
 };
 

@@ -28,9 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "frame/console_buffer.h"
 #include "frame/cpu_quota.h"
@@ -52,13 +52,19 @@ constexpr size_t kTempSlots = 80;
 struct TempSlot {
   int directory;
   char name[kTempNameCapacity];
-  std::atomic<int> named;  // lock-free: the handler reads it, any thread writes it
+  std::atomic<int> named;   // lock-free: the handler reads it, any thread writes it
   std::atomic<bool> taken;  // by an output of any thread; never looked at by the handler
 };
 TempSlot g_temp_slots[kTempSlots];
 
 // The console lines kept back, which the signal handler writes out before the process ends.
 ConsoleBuffer g_console;
+
+// Threads that are naming a temporary file right now, and whether the handler has begun: a
+// thread that names one counts itself in and then looks at g_ending; the handler sets g_ending
+// and then waits until no thread is naming, so every name is either never made or seen by it.
+std::atomic<int> g_naming{0};
+std::atomic<int> g_ending{0};
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -73,6 +79,11 @@ extern "C" void RemoveTemporaryAndReraise(int signal_number) {
   if (!pthread_equal(pthread_self(), g_program_thread)) {
     pthread_kill(g_program_thread, signal_number);
     return;
+  }
+  g_ending.store(1);
+  for (int waited = 0; g_naming.load() != 0 && waited < 20000; ++waited) {
+    const timespec pause{0, 10000};
+    ::nanosleep(&pause, nullptr);
   }
   for (TempSlot& slot : g_temp_slots) {
     if (slot.named != 0) ::unlinkat(slot.directory, slot.name, 0);
@@ -111,6 +122,21 @@ class CleanupSignalsBlocked {
 
  private:
   sigset_t saved_;
+};
+
+// A temporary file is named in its lifetime: the cleanup signals are blocked on this thread, and
+// the handler, running on another thread, waits until it is over. Nothing is named once the
+// handler has begun (ending()).
+class Naming {
+ public:
+  Naming() { g_naming.fetch_add(1); }
+  ~Naming() { g_naming.fetch_sub(1); }
+  Naming(const Naming&) = delete;
+  Naming& operator=(const Naming&) = delete;
+  bool ending() const { return g_ending.load() != 0; }
+
+ private:
+  CleanupSignalsBlocked blocked_;
 };
 
 void InstallSignalHandling() {
@@ -376,7 +402,11 @@ class PosixOutput final : public Output {
         slot->taken.store(false, std::memory_order_release);
         return at.error();
       }
-      CleanupSignalsBlocked blocked;
+      const Naming naming;
+      if (naming.ending()) {
+        slot->taken.store(false, std::memory_order_release);
+        return EINTR;
+      }
       Claim(*slot, at);
       const int error = LinkUnnamed(slot->directory, slot->name);
       if (error == 0) {
@@ -474,11 +504,28 @@ uint32_t GroupQuotaProcessors() {
   return least;
 }
 
+// The run's threads code files and split parses: a few kilobytes of stack each. They get
+// kThreadStack bytes instead of the stack limit (RLIMIT_STACK, 8 MB or more), so that a run on
+// many processors fits a small address space (ulimit -v).
+constexpr size_t kThreadStack = size_t{1} << 20;
+
+void SmallThreadStacks() {
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) != 0) return;
+  size_t size = 0;
+  if (::pthread_attr_getstacksize(&attributes, &size) == 0 && size > kThreadStack &&
+      ::pthread_attr_setstacksize(&attributes, kThreadStack) == 0) {
+    ::pthread_setattr_default_np(&attributes);
+  }
+  ::pthread_attr_destroy(&attributes);
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
     umask_ = ::umask(0);
     ::umask(umask_);
+    SmallThreadStacks();
     // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
     // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
     struct stat st {};
@@ -512,7 +559,9 @@ class PosixPlatform final : public Platform {
     return quota != 0 && quota < count ? quota : count;
   }
 
-  uint64_t ProcessId() const override { return static_cast<uint64_t>(::getpid()); }
+  uint64_t ProcessId() const override {
+    return static_cast<uint64_t>(::getpid());
+  }
 
   int WriteConsole(std::string_view bytes) override {
     if (g_console.Fits(bytes.size())) return g_console.Put(bytes, WriteStandardOutput);
@@ -612,8 +661,7 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  int LookUp(const std::string& directory, std::string_view name,
-             DirectoryEntry& entry) override {
+  int LookUp(const std::string& directory, std::string_view name, DirectoryEntry& entry) override {
     PathAt at(directory + std::string(name));
     if (at.error() != 0) return at.error();
     struct stat st {};
@@ -677,8 +725,8 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  int CreateOutput(const std::string& directory, const OutputTarget& target,
-                   TemporaryNames& names, std::unique_ptr<Output>& output) override {
+  int CreateOutput(const std::string& directory, const OutputTarget& target, TemporaryNames& names,
+                   std::unique_ptr<Output>& output) override {
     output.reset();
     // A new output is made as any new file is (the umask applies); a replaced one gets the
     // permission bits of the file it replaces.
@@ -709,7 +757,11 @@ class PosixPlatform final : public Platform {
         error = at.error();
         break;
       }
-      CleanupSignalsBlocked blocked;
+      const Naming naming;
+      if (naming.ending()) {
+        error = EINTR;
+        break;
+      }
       Claim(*slot, at);
       const int fd = ::openat(slot->directory, slot->name,
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
@@ -727,8 +779,7 @@ class PosixPlatform final : public Platform {
 
  private:
   // Hands out a new temporary output once it has its mode; a refusal removes it.
-  static int Made(std::unique_ptr<PosixOutput> made, mode_t mode,
-                  std::unique_ptr<Output>& output) {
+  static int Made(std::unique_ptr<PosixOutput> made, mode_t mode, std::unique_ptr<Output>& output) {
     if (const int error = made->SetMode(mode); error != 0) return error;
     output = std::move(made);
     return 0;
