@@ -43,9 +43,13 @@ $(BUILD_THREAD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_THREAD) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE_THREAD=ON -DMES_BUILD_BENCH=OFF
 
 check-thread: $(BUILD_THREAD)/CMakeCache.txt
-	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test pipeline_test
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test pipeline_test cli_test \
+	  mescomp2 mescomp mesexpand
 	$(BUILD_THREAD)/bin/split_packer_test
 	$(BUILD_THREAD)/bin/pipeline_test
+	# The programs themselves on every processor: a report of the sanitizer on standard error fails
+	# the case.
+	$(BUILD_THREAD)/bin/cli_test --gtest_filter='Cli.RunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
 
 bench: build
 	bash bench/run.sh $(BUILD)/bin

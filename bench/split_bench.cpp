@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "threads/worker_pool.h"
 #include "mescomp2/split_packer.h"
 #include "support/inputs.h"
+#include "threads/worker_pool.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         const mes::CodeResult result =
             parts == 0
                 ? mes::mescomp2::PackBuffer(*packer, split->parts[0].parser.finder, scripts[i], out)
-                : mes::mescomp2::PackSplit(*packer, *split, pool, parts, scripts[i], out);
+                : (pool.Limit(parts),
+                   mes::mescomp2::PackSplit(*packer, *split, pool, scripts[i], out));
         Bytes& want = expected[i];
         if (rep == 0 && w == 0) {
           want.assign(out.begin(), out.begin() + result.count);

@@ -51,8 +51,10 @@ struct Outcome {
   std::vector<std::string> faults;
 };
 
+// `wait_first`: the first finish waits (up to two seconds) until four files are prepared, which
+// only other threads can do meanwhile.
 Outcome RunPipeline(size_t count, uint32_t parts, uint32_t window, const std::vector<bool>& marks,
-                    bool turns, size_t refused, uint64_t seed) {
+                    bool turns, size_t refused, uint64_t seed, bool wait_first = false) {
   std::unique_ptr<bool[]> ordered(new bool[count + 1]());
   std::copy(marks.begin(), marks.end(), ordered.get());
   Pipeline pipeline(count, std::span<const bool>(ordered.get(), marks.size()), window);
@@ -96,6 +98,13 @@ Outcome RunPipeline(size_t count, uint32_t parts, uint32_t window, const std::ve
       ++trace.finished[file];
     }
     if (Mix(seed ^ file) % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int waited = 0; wait_first && file == 0 && waited < 2000; ++waited) {
+      {
+        const std::lock_guard<std::mutex> lock(trace.mutex);
+        if (std::count(trace.prepared.begin(), trace.prepared.end(), 1) >= 4) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (file == refused) return false;
     trace.finished_count.store(file + 1);
     return true;
@@ -131,9 +140,9 @@ TEST(Pipeline, FinishesEveryFileInOrderAfterItsPreparation) {
 }
 
 TEST(Pipeline, PreparesAheadOnSeveralThreadsWithinTheWindow) {
-  const Outcome outcome = RunPipeline(300, 4, 12, {}, false, SIZE_MAX, 7);
+  const Outcome outcome = RunPipeline(300, 4, 12, {}, false, SIZE_MAX, 7, true);
   EXPECT_EQ(outcome.faults, std::vector<std::string>{});
-  EXPECT_GT(outcome.most_ahead, 1u);
+  EXPECT_GE(outcome.most_ahead, 3u);
   EXPECT_LT(outcome.most_ahead, 12u);
 }
 

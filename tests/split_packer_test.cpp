@@ -74,7 +74,8 @@ struct Packers {
   Packed Split(const Bytes& in, size_t room, Runner& runner, uint32_t parts) {
     Packed packed;
     packed.bytes.resize(room);
-    packed.result = PackSplit(*split_state, *split, runner, parts, in, packed.bytes);
+    runner.Limit(parts);
+    packed.result = PackSplit(*split_state, *split, runner, in, packed.bytes);
     packed.bytes.resize(packed.result.count);
     packed.ring = split_state->ring;
     return packed;
@@ -174,7 +175,8 @@ TEST(SplitPacker, AgreesWithTheReferenceScan) {
     Bytes want(MaxPackedSize(in.size()));
     want.resize(PackBuffer(*reference_state, reference, in, want).count);
     Bytes got(MaxPackedSize(in.size()));
-    got.resize(PackSplit(*state, *split, runner, 4, in, got).count);
+    runner.Limit(4);
+    got.resize(PackSplit(*state, *split, runner, in, got).count);
     EXPECT_EQ(got, want);
   }
 }
@@ -220,8 +222,10 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
     const uint32_t parts = 2 + round % 11;
     Bytes got(room);
     const CodeResult b =
-        round % 2 == 0 ? mescomp::PackSplit(*state, *finder, *split, backward, parts, c.bytes, got)
-                       : mescomp::PackSplit(*state, *finder, *split, pool, parts, c.bytes, got);
+        round % 2 == 0
+            ? (backward.Limit(parts),
+               mescomp::PackSplit(*state, *finder, *split, backward, c.bytes, got))
+            : (pool.Limit(parts), mescomp::PackSplit(*state, *finder, *split, pool, c.bytes, got));
     got.resize(b.count);
     ++round;
     ASSERT_EQ(b.overflow, a.overflow);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "threads/worker_pool.h"
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/split_packer.h"
 #include "mescomp2/fast_match_finder.h"
@@ -19,6 +18,7 @@
 #include "support/inputs.h"
 #include "support/same_split.h"
 #include "support/test_util.h"
+#include "threads/worker_pool.h"
 
 namespace mes::mesexpand {
 namespace {
@@ -156,7 +156,8 @@ SplitStream PackSplit2(const Script& script, uint32_t parts) {
   mes::testing::BackwardRunner runner;
   SplitStream out;
   out.mes.resize(MaxPackedSize(script.size()) + 4);  // room for the parts to write at once
-  out.mes.resize(mescomp2::PackSplit(*state, *split, runner, parts, script, out.mes).count);
+  runner.Limit(parts);
+  out.mes.resize(mescomp2::PackSplit(*state, *split, runner, script, out.mes).count);
   out.points.assign(split->points.begin(), split->points.begin() + split->links);
   return out;
 }
@@ -230,7 +231,8 @@ TEST(UnpackCheck, InStretchesFollowsTheRingOverAFirstGenerationRun) {
   const Script file = RandomBytes(9000, 15);
   for (int copy = 0; copy < 3; ++copy) {
     std::vector<uint8_t> mes(MaxPackedSize(file.size()) + 4);
-    mes.resize(mescomp::PackSplit(*state, *finder, *split, runner, 4, file, mes).count);
+    runner.Limit(4);
+    mes.resize(mescomp::PackSplit(*state, *finder, *split, runner, file, mes).count);
     const std::vector<StreamPoint> points(split->points.begin(),
                                           split->points.begin() + split->links);
     ASSERT_EQ(points.size(), 4u);

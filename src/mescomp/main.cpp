@@ -52,7 +52,7 @@ class MescompCoder final : public mes::Coder {
       return mes::mescomp::PackBuffer(state_, *finder_, in, out);
     }
     split_used_ = true;
-    return mes::mescomp::PackSplit(state_, *finder_, split, *pool_, pool_->parts(), in, out);
+    return mes::mescomp::PackSplit(state_, *finder_, split, *pool_, in, out);
   }
 
   // A stream may copy what the earlier files of the run left in the ring, so the check's ring

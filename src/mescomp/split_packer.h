@@ -17,8 +17,8 @@
 #include "mescomp/fast_match_finder.h"
 #include "mescomp/pack_buffer.h"
 #include "stream/format.h"
-#include "threads/split_parse.h"
 #include "stream/token_writer.h"
+#include "threads/split_parse.h"
 
 namespace mes::mescomp {
 
@@ -55,19 +55,18 @@ struct PartFinder {
 inline constexpr uint32_t kMaxSplitParts = 12;
 using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, kMescompLimit>;
 
-// Packs `in` into `out` as PackBuffer does, in at most `max_parts` parts run by `pool` (anything
+// Packs `in` into `out` as PackBuffer does, in at most pool.parts() parts run by `pool` (anything
 // with Run(parts, task), as WorkerPool). `finder` packs the files too small to split.
 template <PartRunner Pool>
 CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerState& split,
-                     Pool& pool, uint32_t max_parts, std::span<const uint8_t> in,
-                     std::span<uint8_t> out) {
+                     Pool& pool, std::span<const uint8_t> in, std::span<uint8_t> out) {
   split.links = 0;
   if (in.size() > kMescompLimit || in.size() <= kRingSize) {
     return PackBuffer(state, finder, in, out);
   }
   for (auto& part : split.parts)
     part.parser.file_start = &state.ring;
-  return SplitPackBuffer(split, pool, max_parts, state.writer, state.ring, in, out);
+  return SplitPackBuffer(split, pool, state.writer, state.ring, in, out);
 }
 
 }  // namespace mes::mescomp

@@ -66,7 +66,7 @@ class Mescomp2Coder final : public mes::Coder {
       return mes::mescomp2::PackBuffer(state_, *finder_, in, out);
     }
     split_used_ = true;
-    return mes::mescomp2::PackSplit(state_, *split_, *pool_, pool_->parts(), in, out);
+    return mes::mescomp2::PackSplit(state_, *split_, *pool_, in, out);
   }
 
   // The streams are self-contained: each must unpack right as the first file of any run.

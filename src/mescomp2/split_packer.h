@@ -13,8 +13,8 @@
 #include "mescomp2/fast_match_finder.h"
 #include "mescomp2/pack_buffer.h"
 #include "stream/format.h"
-#include "threads/split_parse.h"
 #include "stream/token_writer.h"
+#include "threads/split_parse.h"
 
 namespace mes::mescomp2 {
 
@@ -40,16 +40,16 @@ struct PartFinder {
 inline constexpr uint32_t kMaxSplitParts = 12;
 using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, FastMatchFinder::kCapacity>;
 
-// Packs `in` into `out` as PackBuffer does, in at most `max_parts` parts run by `pool` (anything
+// Packs `in` into `out` as PackBuffer does, in at most pool.parts() parts run by `pool` (anything
 // with Run(parts, task), as WorkerPool). Part 0's finder also serves files too small to split.
 template <PartRunner Pool>
-CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool, uint32_t max_parts,
+CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool,
                      std::span<const uint8_t> in, std::span<uint8_t> out) {
   split.links = 0;
   if (in.size() > FastMatchFinder::kCapacity || in.size() <= kRingSize) {
     return PackBuffer(state, split.parts[0].parser.finder, in, out);
   }
-  return SplitPackBuffer(split, pool, max_parts, state.writer, state.ring, in, out);
+  return SplitPackBuffer(split, pool, state.writer, state.ring, in, out);
 }
 
 }  // namespace mes::mescomp2

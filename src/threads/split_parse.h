@@ -54,10 +54,12 @@ concept PartParser = requires(Parser parser, std::span<const uint8_t> in, uint32
   { Parser::kCheapUntil } -> std::convertible_to<uint32_t>;
 };
 
-// Anything that runs task(i) for i below `parts` and returns when all have returned.
+// Anything that runs task(i) for every i below `parts` and returns when all have returned, and
+// says how many parts it runs at once: the one number of parts that a split takes.
 template <typename Pool>
 concept PartRunner = requires(Pool pool, uint32_t parts, void (*task)(uint32_t)) {
   pool.Run(parts, task);
+  { pool.parts() } -> std::convertible_to<uint32_t>;
 };
 
 template <PartParser Parser, uint32_t kMaxParts, uint32_t kCapacity>
@@ -105,12 +107,12 @@ constexpr uint32_t TokenBits(TokenCode code) {
 // Phases 1 and 2 over the parts, when the file is long enough to split; returns the number of
 // parts (1: not split, nothing done).
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
-uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
+uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
                     std::span<const uint8_t> in, uint32_t first) {
   using State = SplitState<Parser, kMaxParts, kCapacity>;
   const uint32_t size = static_cast<uint32_t>(in.size());
-  const uint32_t parts =
-      std::clamp<uint32_t>((size - first) / State::kMinPart, 1, std::min(max_parts, kMaxParts));
+  const uint32_t most = std::clamp<uint32_t>(static_cast<uint32_t>(pool.parts()), 1, kMaxParts);
+  const uint32_t parts = std::clamp<uint32_t>((size - first) / State::kMinPart, 1, most);
   if (parts == 1) return 1;
 
   // Part i codes from its start to its end, cut at multiples of 64 so that every part costs
@@ -238,13 +240,13 @@ void EmitInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<cons
 }  // namespace split_parse_detail
 
 // Calls emit(p, code) for the tokens of the greedy parse of `in` from coding position `first`
-// to its end, in order, with the parse split into at most `max_parts` parts run by `pool`. `in`
+// to its end, in order, with the parse split into at most pool.parts() parts run by `pool`. `in`
 // holds at most kCapacity bytes.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Emit>
-void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
+void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
                 std::span<const uint8_t> in, uint32_t first, Emit&& emit) {
   if (first >= in.size()) return;
-  const uint32_t parts = split_parse_detail::ParseParts(state, pool, max_parts, in, first);
+  const uint32_t parts = split_parse_detail::ParseParts(state, pool, in, first);
   split_parse_detail::EmitInOrder(state, in, first, parts, emit);
 }
 
@@ -254,12 +256,12 @@ void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uin
 // every part met the next, the parts also write their own tokens at once, each at the bit where
 // they start in the stream, and this thread only joins the bytes they share.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
-uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, uint32_t max_parts,
+uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
                    std::span<const uint8_t> in, uint8_t* out) {
   using namespace split_parse_detail;
   const uint32_t size = static_cast<uint32_t>(in.size());
   state.links = 0;
-  const uint32_t parts = size > 1 ? ParseParts(state, pool, max_parts, in, 1) : 1;
+  const uint32_t parts = size > 1 ? ParseParts(state, pool, in, 1) : 1;
   // The parts whose tokens make the stream (the links of the chain), in order.
   uint32_t chain[kMaxParts];
   uint32_t links = 0;
@@ -349,15 +351,15 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool, 
 // leaves state.links as it found it). `ring` is left as the packing loop leaves it.
 template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Count>
 CodeResult SplitPackBuffer(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
-                           uint32_t max_parts, BitWriter<Count>& writer, HistoryRing& ring,
-                           std::span<const uint8_t> in, std::span<uint8_t> out) {
+                           BitWriter<Count>& writer, HistoryRing& ring, std::span<const uint8_t> in,
+                           std::span<uint8_t> out) {
   writer.Reset(out);
   CodeResult result;
   if (MaxPackedSize(in.size()) + 4 <= writer.capacity) {
-    result.count = SplitPack(state, pool, max_parts, in, out.data());
+    result.count = SplitPack(state, pool, in, out.data());
   } else {
     writer.PutLiteral(in[0]);
-    SplitParse(state, pool, max_parts, in, 1, [&](uint32_t p, TokenCode code) {
+    SplitParse(state, pool, in, 1, [&](uint32_t p, TokenCode code) {
       if (code == 0) {
         writer.PutLiteral(in[p]);
       } else {

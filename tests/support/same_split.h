@@ -19,8 +19,11 @@
 
 namespace mes::testing {
 
-// Runs the parts one after another, the last first.
+// Runs the parts one after another, the last first; a split takes Limit's number of parts.
 struct BackwardRunner {
+  uint32_t count = 1;
+  void Limit(uint32_t parts) { count = parts; }
+  uint32_t parts() const { return count; }
   template <typename Task>
   void Run(uint32_t parts, Task& task) {
     for (uint32_t i = parts; i-- > 0;)
@@ -59,10 +62,11 @@ class SameSplitRun {
   static constexpr size_t kLimit = kFirstGeneration ? size_t{kMescompLimit} : size_t{kMesLimit};
 
   CodeResult Split(std::span<const uint8_t> file, uint32_t parts) {
+    runner_.Limit(parts);
     if constexpr (kFirstGeneration) {
-      return mescomp::PackSplit(*state_, *finder_, *split_, runner_, parts, file, got_);
+      return mescomp::PackSplit(*state_, *finder_, *split_, runner_, file, got_);
     } else {
-      return mescomp2::PackSplit(*state_, *split_, runner_, parts, file, got_);
+      return mescomp2::PackSplit(*state_, *split_, runner_, file, got_);
     }
   }
 
