@@ -26,7 +26,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 // Files in flight per thread of a pipelined run: enough that no thread waits for a slot while the
 // program's thread puts outputs in place, few enough that memory stays flat (two buffers of
 // kFrameBufferSize bytes a slot).
-constexpr uint32_t kSlotsPerPart = 3;
+constexpr uint32_t kSlotsPerPart = 2;
 
 // Address space kept back for the files' names and handles while a run takes threads, buffers and
 // coders for as many processors as the memory holds.
