@@ -1,4 +1,4 @@
-// The list of matches: order within each search, and one match per directory entry across
+// The list of matches: in the order they were added, one match per directory entry across
 // searches.
 #include "frame/file_list.h"
 
@@ -17,22 +17,6 @@ std::vector<std::string> Paths(const FileList& list) {
                     std::to_string(list.Size(i)));
   }
   return paths;
-}
-
-TEST(FileList, SortsEachSearchOnItsOwn) {
-  FileList list;
-  list.BeginDirectory("", nullptr);
-  list.Add("b.scr", 1);
-  list.Add("a.scr", 2);
-  list.SortFrom(0);
-  const size_t second = list.size();
-  list.BeginDirectory("data/", nullptr);
-  list.Add("a.scr", 3);
-  list.Add("A.R.SCR", 4);
-  list.Add("0.scr", 5);
-  list.SortFrom(second);
-  EXPECT_EQ(Paths(list), (std::vector<std::string>{"a.scr:2", "b.scr:1", "data/0.scr:5",
-                                                   "data/a.scr:3", "data/A.R.SCR:4"}));
 }
 
 TEST(FileList, KeepsTheFirstMatchOfEachEntry) {
@@ -59,7 +43,6 @@ TEST(FileList, KeepsTheFirstMatchOfEachEntry) {
   list.Add("x.scr", 0);
   list.BeginDirectory("gone2/", nullptr);
   list.Add("x.scr", 0);
-  list.DropRepeats();
   EXPECT_EQ(Paths(list), (std::vector<std::string>{"b.scr:1", "a.scr:2", "data/a.scr:3", "c.scr:4",
                                                    "./data/A.scr:5", "mnt/a.scr:6", "gone/x.scr:0",
                                                    "gone2/x.scr:0"}));
@@ -74,7 +57,34 @@ TEST(FileList, ManyMatchesKeepTheirNames) {
     list.Add(name, static_cast<uint64_t>(i));
     expected.push_back(std::string(i % 3 == 0 ? "" : "sub/") + name + ":" + std::to_string(i));
   }
-  list.DropRepeats();
+  EXPECT_EQ(Paths(list), expected);
+}
+
+// Repeats are found among thousands of matches, across the table's growth, whichever path
+// leads to their directory; what is new among them keeps its place.
+TEST(FileList, ManyRepeatsAreDroppedAndNewMatchesKeepTheirOrder) {
+  const DirectoryIdentity here{.device = 1, .inode = 10};
+  const DirectoryIdentity data{.device = 1, .inode = 20};
+  FileList list;
+  std::vector<std::string> expected;
+  const auto name = [](char letter, int i) { return letter + std::to_string(i) + ".scr"; };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string directory = i % 2 == 0 ? "" : "data/";
+    list.BeginDirectory(directory, i % 2 == 0 ? &here : &data);
+    list.Add(name('f', i), 1);
+    expected.push_back(directory + name('f', i) + ":1");
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1999; i >= 0; --i) {
+      const std::string directory = i % 2 == 0 ? "./" : "./data/";
+      list.BeginDirectory(directory, i % 2 == 0 ? &here : &data);
+      list.Add(name('f', i), 2);  // a repeat, by another path
+      if (i % 500 == round) {
+        list.Add(name('F', i), 3);  // new: another name
+        expected.push_back(directory + name('F', i) + ":3");
+      }
+    }
+  }
   EXPECT_EQ(Paths(list), expected);
 }
 

@@ -3,8 +3,10 @@
 // checked step reports, none of which a real file system produces on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -36,8 +38,9 @@ enum class Op {
 class FakePlatform;
 
 // Files live in a map from path to bytes; directories are the directory parts of their paths
-// (and `directories`). Every call is logged; a failure is injected as "operation X refuses its
-// n-th call with error e". The fake has primitives only: every rule is the frame's.
+// (and `directories`). A path may be written with "./" and "//" ("./d//a.in" is "d/a.in"). Every
+// call is logged; a failure is injected as "operation X refuses its n-th call with error e". The
+// fake has primitives only: every rule is the frame's.
 class FakePlatform final : public Platform {
  public:
   struct Failure {
@@ -58,6 +61,7 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::string> grows_after_read;  // appended once the file was read whole
   std::map<std::string, std::string> appears_before_place;  // made by another program meanwhile
   bool case_insensitive = false;  // names that differ only in case are one name
+  bool lists_in_byte_order = false;  // else in reverse order of bytes
   bool named_temporaries = false;  // temporary outputs need a name
   std::set<uint64_t> running;      // processes that run, besides this one
   std::set<std::string> foreign;   // paths that another user owns
@@ -85,10 +89,12 @@ class FakePlatform final : public Platform {
   // Console bytes are never kept back here; a refused flush comes from `failures`.
   int FlushConsole() override { return Check(Op::kFlushConsole); }
 
-  // Reported in reverse order of bytes: the frame must sort them itself.
-  int ListDirectory(const std::string& directory, Listing& listing) override {
-    log.push_back("list " + directory);
+  // Reported in reverse order of bytes unless `lists_in_byte_order`: the frame must sort them
+  // itself.
+  int ListDirectory(const std::string& written, Listing& listing) override {
+    log.push_back("list " + written);
     if (const int error = Check(Op::kList)) return error;
+    const std::string directory = Canonical(written);
     if (!directory.empty() && directories.count(directory) == 0 && !HoldsFiles(directory)) {
       return ENOENT;
     }
@@ -100,11 +106,13 @@ class FakePlatform final : public Platform {
       AddName(directory, path, names);
     for (const std::string& path : directories)
       AddName(directory, path.substr(0, path.size() - 1), names);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      DirectoryEntry entry = Entry(directory + *it);
-      entry.name = *it;
-      if (unknown_kinds.count(directory + *it) != 0) entry.kind = EntryKind::kUnknown;
-      if (const auto size = listed_sizes.find(directory + *it); size != listed_sizes.end()) {
+    std::vector<std::string> order(names.begin(), names.end());
+    if (!lists_in_byte_order) std::reverse(order.begin(), order.end());
+    for (const std::string& name : order) {
+      DirectoryEntry entry = Entry(directory + name);
+      entry.name = name;
+      if (unknown_kinds.count(directory + name) != 0) entry.kind = EntryKind::kUnknown;
+      if (const auto size = listed_sizes.find(directory + name); size != listed_sizes.end()) {
         entry.size = size->second;
       }
       listing.entries.push_back(entry);
@@ -135,7 +143,7 @@ class FakePlatform final : public Platform {
     const std::string path = Find(directory + std::string(name));
     if (path.empty()) return ENOENT;
     entry = Entry(path);
-    entry.name = path.substr(directory.size());
+    entry.name = path.substr(path.rfind('/') + 1);
     return 0;
   }
 
@@ -175,6 +183,7 @@ class FakePlatform final : public Platform {
       int error = EEXIST;
       while (names.Next(name)) {
         log.push_back("try " + name);
+        name = Canonical(name);
         if (files.count(name) == 0) {
           error = 0;
           break;
@@ -274,7 +283,7 @@ class FakePlatform final : public Platform {
       const std::string found = platform_.Find(path);
       if (replacing == nullptr && !found.empty()) return kNameTaken;
       if (!found.empty()) platform_.files.erase(found);
-      platform_.files[path] = bytes_;
+      platform_.files[Canonical(path)] = bytes_;
       if (!name_.empty()) platform_.files.erase(name_);
       placed_ = true;
       --platform_.outputs_pending;
@@ -289,7 +298,23 @@ class FakePlatform final : public Platform {
   };
 
   static DirectoryIdentity Identity(const std::string& directory) {
-    return {.inode = std::hash<std::string>()(directory)};
+    return {.inode = std::hash<std::string>()(Canonical(directory))};
+  }
+
+  // `path` without "." components and empty ones; a directory part keeps its closing "/".
+  static std::string Canonical(const std::string& path) {
+    std::string canonical;
+    size_t start = 0;
+    while (start <= path.size()) {
+      const size_t end = std::min(path.find('/', start), path.size());
+      const std::string part = path.substr(start, end - start);
+      if (!part.empty() && part != ".") {
+        canonical += part;
+        if (end < path.size()) canonical += '/';
+      }
+      start = end + 1;
+    }
+    return canonical;
   }
 
   bool HoldsFiles(const std::string& directory) const {
@@ -309,7 +334,8 @@ class FakePlatform final : public Platform {
   }
 
   // The path of the entry that `path` names, as it is stored; "" when there is none.
-  std::string Find(const std::string& path) const {
+  std::string Find(const std::string& written) const {
+    const std::string path = Canonical(written);
     const auto same = [&](const std::string& stored) {
       if (stored.size() != path.size()) return false;
       for (size_t i = 0; i < path.size(); ++i) {
@@ -498,6 +524,34 @@ TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
   EXPECT_EQ(frame.platform.files.count("b.out"), 0u);
 }
 
+// However the masks write a directory, the search lists it once; each mask's matches come in file
+// order after those of the masks before it, and a file that an earlier mask took is not taken
+// again, whether the later mask names it with wildcards, by its name, or by its name in other
+// letters.
+TEST(Frame, MasksOverOneDirectoryWrittenSeveralWaysTakeEachFileOnce) {
+  Frame frame;
+  frame.platform.files = {{"d/a.in", "a"},   {"d/b.in", "b"}, {"d/B.in", "c"},
+                          {"d/b.r.in", "d"}, {"d/c.in", "e"}, {"e.in", "f"}};
+  EXPECT_EQ(frame.Run({"d/b*.in", "d//*.in", "./d/A.IN", "*.in", "./d/*.IN", "d/C.in", "e.in",
+                       "./d//b.in"}),
+            0);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\nProcessing d/B.out\r\nProcessing d/b.out\r\nProcessing d/b.r.out\r\n"
+            "Processing d//a.out\r\nProcessing d//c.out\r\nProcessing e.out\r\n");
+  EXPECT_EQ(frame.platform.files["d/a.out"], "b");
+  EXPECT_EQ(frame.platform.files["d/B.out"], "d");
+  EXPECT_EQ(frame.platform.files["d/b.out"], "c");
+  // The search is over before the first input is opened; what lists a folder after that looks
+  // for the leftovers of killed runs where outputs go.
+  const std::vector<std::string>& log = frame.platform.log;
+  const auto first_open = std::find_if(
+      log.begin(), log.end(), [](const std::string& call) { return call.rfind("open ", 0) == 0; });
+  std::vector<std::string> search_lists;
+  std::copy_if(log.begin(), first_open, std::back_inserter(search_lists),
+               [](const std::string& call) { return call.rfind("list ", 0) == 0; });
+  EXPECT_EQ(search_lists, (std::vector<std::string>{"list d/", "list "}));
+}
+
 // A commit refused because the input changed size names the input; the old output stays.
 TEST(Frame, InputThatChangedBeforeTheCommitIsNamedInTheReport) {
   Frame frame;
@@ -536,23 +590,38 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        {{"a.out", "b"}, {"l.out", "m"}},
        {"look l.in"}},
       {"a named mask takes a hidden file",
-       [](FakePlatform& p) { p.files = {{".h.in", "h"}}; },
+       [](FakePlatform& p) {
+         p.files = {{".h.in", "h"}};
+       },
        {".h.in"},
        "Processing .h.out\r\n",
        {{".h.out", "i"}},
        {}},
       {"a named mask takes its exact name over one that differs in case",
-       [](FakePlatform& p) { p.files = {{"a.in", "a"}, {"A.in", "b"}}; },
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}, {"A.in", "b"}};
+       },
        {"A.in"},
        "Processing A.out\r\n",
        {{"A.out", "c"}},
        {}},
       {"else the first in file order of those equal but for case, once",
-       [](FakePlatform& p) { p.files = {{"a.IN", "a"}, {"A.in", "b"}}; },
+       [](FakePlatform& p) {
+         p.files = {{"a.IN", "a"}, {"A.in", "b"}};
+       },
        {"a.in"},
        "Processing A.out\r\n",
        {{"A.out", "c"}},
        {"list "}},
+      {"whatever order the listing gives them in",
+       [](FakePlatform& p) {
+         p.lists_in_byte_order = true;
+         p.files = {{"a.In", "x"}, {"A.iN", "a"}, {"a.IN", "y"}};
+       },
+       {"A.IN"},
+       "Processing A.out\r\n",
+       {{"A.out", "b"}},
+       {}},
       {"on a case-insensitive system the name the directory holds",
        [](FakePlatform& p) {
          p.case_insensitive = true;
@@ -563,13 +632,17 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        {{"A.out", "b"}},
        {}},
       {"a named mask that names nothing fails at its turn",
-       [](FakePlatform& p) { p.files = {{"a.in", "a"}}; },
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}};
+       },
        {"a.in", "b.in"},
        "Processing a.out\r\n" + not_found,
        {{"a.out", "b"}},
        {"open b.in"}},
       {"a named mask that names a directory fails at its turn",
-       [](FakePlatform& p) { p.files = {{"d.in/x", ""}}; },
+       [](FakePlatform& p) {
+         p.files = {{"d.in/x", ""}};
+       },
        {"d.in"},
        not_found,
        {},
@@ -584,7 +657,9 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        {{"a.out", "b"}},
        {}},
       {"one that holds no match is a quiet success",
-       [](FakePlatform& p) { p.files = {{"sub/b.txt", "b"}}; },
+       [](FakePlatform& p) {
+         p.files = {{"sub/b.txt", "b"}};
+       },
        {"sub/*.in"},
        "",
        {},
@@ -609,7 +684,9 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        {{"a.out", "other"}},
        {}},
       {"an output name that the listing held is looked at before the output is made",
-       [](FakePlatform& p) { p.files = {{"a.in", "a"}, {"a.out", "old"}}; },
+       [](FakePlatform& p) {
+         p.files = {{"a.in", "a"}, {"a.out", "old"}};
+       },
        {},
        "Processing a.out\r\n",
        {{"a.out", "b"}},
@@ -1067,6 +1144,12 @@ TEST(Frame, OutputsOfOneNameInTheOutputDirectoryEndTheRunBeforeAnyFile) {
                                     "a/X.in and b/x.in would both be written to out/X.out."));
     EXPECT_FALSE(frame.platform.Logged("open a/X.in"));
   }
+  // One file that several masks match, however they write its folder, makes one output.
+  Frame repeats;
+  repeats.platform.files = {{"a/X.in", "a"}};
+  repeats.platform.directories = {"out/"};
+  EXPECT_EQ(repeats.Run({"-o", "out", "a/*.in", "./a/*.IN", "a//x.in"}), 0);
+  EXPECT_EQ(repeats.platform.console, "Banner\r\nProcessing out/X.out\r\n");
   // Beside their inputs the same names are no collision.
   Frame beside;
   beside.platform.case_insensitive = true;

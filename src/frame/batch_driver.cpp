@@ -83,13 +83,9 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   // The whole list is taken before the first file is processed, so files that the run creates
   // are never picked up; a file that several masks match is processed once, at its first match.
   FileList files;
-  for (std::string_view mask : masks) {
-    const size_t begin = files.size();
+  for (std::string_view mask : masks)
     search_.Find(mask, files);
-    files.SortFrom(begin);
-  }
   search_.EndSearches();
-  if (masks.size() > 1) files.DropRepeats();
   if (to_directory) {
     if (const int code = CheckOutputCollisions(files); code != 0) return code;
   }

@@ -1,9 +1,6 @@
 #include "frame/file_list.h"
 
-#include <algorithm>
 #include <stdexcept>
-
-#include "frame/file_names.h"
 
 namespace mes {
 namespace {
@@ -32,34 +29,73 @@ void FileList::BeginDirectory(std::string_view directory, const DirectoryIdentit
   if (identity != nullptr) {
     record.has_identity = true;
     record.identity = *identity;
-  }
-  for (size_t i = 0; i < directories_.size(); ++i) {
-    const Folder& other = directories_[i];
-    const bool same =
-        identity != nullptr
-            ? other.has_identity && other.identity == *identity
-            : !other.has_identity && Text(other.text_offset, other.text_length) == directory;
-    if (same) {
-      record.same_as = other.same_as;
-      break;
-    }
+    record.same_as = first_by_identity_.try_emplace(*identity, record.same_as).first->second;
+  } else {
+    record.same_as =
+        first_by_path_.try_emplace(std::string(directory), record.same_as).first->second;
   }
   arena_.append(directory);
   directories_.push_back(record);
 }
 
+size_t FileList::KeyHash(const Entry& entry) const {
+  uint64_t hash = 14695981039346656037u;  // FNV-1a over the name, then the directory
+  for (const char c : Text(entry.name_offset, entry.name_length))
+    hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211u;
+  hash = (hash ^ directories_[entry.directory].same_as) * 1099511628211u;
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
+bool FileList::SameKey(const Entry& a, const Entry& b) const {
+  return directories_[a.directory].same_as == directories_[b.directory].same_as &&
+         Text(a.name_offset, a.name_length) == Text(b.name_offset, b.name_length);
+}
+
+void FileList::Reserve() {
+  if ((keyed_ + 1) * 2 <= slots_.size()) return;
+  std::vector<uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (const uint32_t slot : slots_) {
+    if (slot == 0) continue;
+    size_t at = KeyHash(entries_[slot - 1]) & mask;
+    while (slots[at] != 0)
+      at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+  slots_.swap(slots);
+}
+
 void FileList::Add(std::string_view name, uint64_t size) {
   if (directories_.empty()) BeginDirectory("", nullptr);
+  Reserve();
   entries_.push_back(Entry{.size = size,
                            .name_offset = Narrow(arena_.size()),
                            .name_length = Narrow(name.size()),
                            .directory = Narrow(directories_.size() - 1)});
   arena_.append(name);
+  const Entry& added = entries_.back();
+  const size_t mask = slots_.size() - 1;
+  size_t at = KeyHash(added) & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    if (SameKey(entries_[slots_[at] - 1], added)) {
+      // A repeat: the first match stays, and this one leaves no trace.
+      arena_.resize(added.name_offset);
+      entries_.pop_back();
+      return;
+    }
+  }
+  slots_[at] = Narrow(entries_.size());
+  ++keyed_;
 }
 
 void FileList::AddRefusal(std::string_view mask, int error) {
-  Add(mask, 0);
-  entries_.back().refusal = error;
+  if (directories_.empty()) BeginDirectory("", nullptr);
+  entries_.push_back(Entry{.size = 0,
+                           .name_offset = Narrow(arena_.size()),
+                           .name_length = Narrow(mask.size()),
+                           .directory = Narrow(directories_.size() - 1),
+                           .refusal = error});
+  arena_.append(mask);
 }
 
 std::string_view FileList::Directory(size_t i) const {
@@ -69,40 +105,6 @@ std::string_view FileList::Directory(size_t i) const {
 
 std::string_view FileList::Name(size_t i) const {
   return Text(entries_[i].name_offset, entries_[i].name_length);
-}
-
-void FileList::SortFrom(size_t begin) {
-  // Names of one directory differ, so no two matches of one search compare equal.
-  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.end(),
-            [this](const Entry& a, const Entry& b) {
-              return FileOrderLess(Text(a.name_offset, a.name_length),
-                                   Text(b.name_offset, b.name_length));
-            });
-}
-
-void FileList::DropRepeats() {
-  // Indices in the order of (directory, name, position): a repeat follows its first match.
-  std::vector<uint32_t> order(entries_.size());
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i] = static_cast<uint32_t>(i);
-  const auto key = [this](uint32_t i) {
-    const Entry& e = entries_[i];
-    return std::pair{directories_[e.directory].same_as, Text(e.name_offset, e.name_length)};
-  };
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const auto key_a = key(a);
-    const auto key_b = key(b);
-    return key_a != key_b ? key_a < key_b : a < b;
-  });
-  std::vector<bool> repeat(entries_.size());
-  for (size_t k = 1; k < order.size(); ++k) {
-    if (key(order[k]) == key(order[k - 1])) repeat[order[k]] = true;
-  }
-  size_t kept = 0;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (!repeat[i]) entries_[kept++] = entries_[i];
-  }
-  entries_.resize(kept);
 }
 
 }  // namespace mes

@@ -1,12 +1,18 @@
-// FileList: the matches of a run, taken whole before the first file is processed.
+// FileList: the matches of a run, taken whole before the first file is processed, in the order
+// they are added (the search adds each mask's matches in file order, mask after mask), each
+// directory entry once.
 //
-// Every name and directory part lives in one arena; a match is a few fixed-width fields. A run
-// over thousands of files keeps about 20 bytes per match beside its name, not a string triple.
+// Every name and directory part lives in one arena; a match is a few fixed-width fields, and the
+// hash table that finds repeats holds one index per match (a quarter to a half full). A run over
+// thousands of files keeps 32 to 40 bytes per match beside its name, not a string triple, and
+// nothing per repeat: a repeat is dropped as it is added, so masks that match the same files many
+// times over cost no memory for it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace mes {
@@ -19,18 +25,26 @@ struct DirectoryIdentity {
   friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
 };
 
+struct DirectoryIdentityHash {
+  size_t operator()(const DirectoryIdentity& identity) const {
+    return static_cast<size_t>(identity.device * 0x9E3779B97F4A7C15u ^ identity.inode);
+  }
+};
+
 class FileList {
  public:
   // Starts the matches of one directory: `directory` is the mask's directory part as written
   // ("" or ending in "/"). A directory without identity is never taken for another one.
   void BeginDirectory(std::string_view directory, const DirectoryIdentity* identity);
 
-  // Appends a match of the current directory: its bare name and the size the search saw.
+  // Appends a match of the current directory: its bare name and the size the search saw. A match
+  // that names the same entry as one before it (the same name in the same directory: by identity;
+  // without one, by the directory part as written) is a repeat and is dropped: the first stays.
   void Add(std::string_view name, uint64_t size);
 
   // Appends, in place of a mask's matches, the refusal of its directory's listing (a platform
   // error number), which the run reports when its turn comes; `mask` is the mask's last
-  // component.
+  // component. A refusal is never a repeat.
   void AddRefusal(std::string_view mask, int error);
 
   size_t size() const { return entries_.size(); }
@@ -40,13 +54,6 @@ class FileList {
   uint64_t Size(size_t i) const { return entries_[i].size; }
   // The refusal of an entry made by AddRefusal, else 0.
   int Refusal(size_t i) const { return entries_[i].refusal; }
-
-  // Puts the matches from index `begin` on in the order of FileOrderLess of their names.
-  void SortFrom(size_t begin);
-
-  // Keeps only the first of the matches that name the same entry: the same name in the same
-  // directory (by identity; without one, by the directory part as written).
-  void DropRepeats();
 
  private:
   struct Folder {
@@ -67,10 +74,22 @@ class FileList {
   std::string_view Text(uint32_t offset, uint32_t length) const {
     return std::string_view(arena_).substr(offset, length);
   }
+  // The hash of what an entry names: its name and its directory's first record.
+  size_t KeyHash(const Entry& entry) const;
+  bool SameKey(const Entry& a, const Entry& b) const;
+  // Makes room in `slots_` for one more match.
+  void Reserve();
 
   std::string arena_;
   std::vector<Folder> directories_;
   std::vector<Entry> entries_;
+  // The first record of each directory: by identity, and by path for those without one.
+  std::unordered_map<DirectoryIdentity, uint32_t, DirectoryIdentityHash> first_by_identity_;
+  std::unordered_map<std::string, uint32_t> first_by_path_;
+  // Open addressing over the matches that are no refusals: an index into entries_ plus 1, or 0
+  // for a free slot; a power of two in size, at most half full.
+  std::vector<uint32_t> slots_;
+  size_t keyed_ = 0;  // matches in slots_
 };
 
 }  // namespace mes
