@@ -382,7 +382,14 @@ bool BatchDriver::Finish(size_t i, Slot& slot) {
 
 void BatchDriver::RemoveLeftoversOnce(const std::string& directory) {
   const std::lock_guard<std::mutex> lock(swept_mutex_);
-  if (swept_.insert(directory).second) RemoveLeftovers(platform_, directory);
+  if (!swept_.insert(directory).second) return;
+  // One folder written several ways (d/, ./d/, d//) is looked at once.
+  DirectoryIdentity identity;
+  if (platform_.IdentifyDirectory(directory, identity) == 0 &&
+      !swept_folders_.insert(identity).second) {
+    return;
+  }
+  RemoveLeftovers(platform_, directory);
 }
 
 int BatchDriver::UseOutputDirectory(std::string_view directory) {

@@ -37,6 +37,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "frame/arguments.h"
 #include "frame/failure_report.h"
@@ -200,6 +201,7 @@ class BatchDriver {
   std::atomic<uint32_t> temporary_counter_{0};
   std::mutex swept_mutex_;
   std::set<std::string> swept_;  // the directories whose leftovers are gone (RemoveLeftovers)
+  std::unordered_set<DirectoryIdentity, DirectoryIdentityHash> swept_folders_;
   uint32_t processors_ = 1;
   uint64_t process_ = 0;  // this process's number, for hidden temporary names
   CoderOptions options_;
