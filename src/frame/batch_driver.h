@@ -14,9 +14,11 @@
 //
 // A file is prepared only when every earlier file whose output could be its input or its output
 // (the same bare name, ASCII letters in either case) is in place. A coder whose files lean on the
-// ones before them (the ring carries over) says what it carries: the inputs (a packer's ring
-// holds what it read) or the results (an unpacker's ring holds what it wrote); the frame works out
-// the ring at each file's start in list order and hands it to the worker's coder.
+// ones before them (the ring carries over) says what it carries. The inputs (a packer's ring
+// holds what it read): the frame works out the ring at each file's start in list order, from the
+// inputs read, and hands it to the worker's coder. The results (an unpacker's ring holds what it
+// wrote): a stream is decoded ahead from any ring, and one that copied from the ring is decoded
+// again at its turn, on the program's thread, from the ring that the files finished left.
 //
 // With an output directory (-o DIR) every output goes there under the name it would have had
 // beside its input; DIR must be an existing directory, and no two matches may write one name in

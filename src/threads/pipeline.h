@@ -83,10 +83,10 @@ class Pipeline {
         pipeline->Working(part, *this);
       }
     }
-    void Prepare_(uint32_t part, size_t file) {
+    void PrepareFile(uint32_t part, size_t file) {
       (*prepare)(part, file, static_cast<uint32_t>(file % pipeline->window_));
     }
-    bool Finish_(size_t file) {
+    bool FinishFile(size_t file) {
       return (*finish)(file, static_cast<uint32_t>(file % pipeline->window_));
     }
   };
@@ -104,7 +104,7 @@ class Pipeline {
       bool done = false;
       if (Take(false, file, done)) {
         lock.unlock();
-        steps.Prepare_(part, file);
+        steps.PrepareFile(part, file);
         lock.lock();
         Prepared(file);
         continue;
@@ -124,7 +124,7 @@ class Pipeline {
           bool done = false;
           if (Take(true, file, done)) {
             lock.unlock();
-            steps.Prepare_(0, file);
+            steps.PrepareFile(0, file);
             lock.lock();
             Prepared(file);
             continue;
@@ -132,7 +132,7 @@ class Pipeline {
           ready_changed_.wait(lock);
         }
       }
-      const bool finished = steps.Finish_(next);
+      const bool finished = steps.FinishFile(next);
       std::lock_guard<std::mutex> lock(mutex_);
       ready_[next % window_] = false;
       finished_ = next + 1;
