@@ -55,7 +55,8 @@ struct TempSlot {
   std::atomic<int> named;   // lock-free: the handler reads it, any thread writes it
   std::atomic<bool> taken;  // by an output of any thread; never looked at by the handler
 };
-TempSlot g_temp_slots[kTempSlots];
+// Constant-initialised, so that a start writes none of its pages.
+constinit TempSlot g_temp_slots[kTempSlots]{};
 
 // The console lines kept back, which the signal handler writes out before the process ends.
 ConsoleBuffer g_console;
