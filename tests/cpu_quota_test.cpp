@@ -11,9 +11,9 @@ TEST(CpuQuota, QuotasRoundUpToWholeProcessorsAndNoneIsNoLimit) {
     const char* cpu_max;
     uint32_t processors;
   } v2[] = {
-      {"max 100000\n", 0}, {"10000 100000\n", 1}, {"100000 100000", 1}, {"150000 100000\n", 2},
-      {"800000 100000\n", 8}, {"", 0},          {"garbage\n", 0},      {"-5 100000", 0},
-      {"5000 0", 0},
+      {"max 100000\n", 0},    {"10000 100000\n", 1},  {"100000 100000", 1},
+      {"150000 100000\n", 2}, {"800000 100000\n", 8}, {"", 0},
+      {"garbage\n", 0},       {"-5 100000", 0},       {"5000 0", 0},
   };
   for (const auto& c : v2)
     EXPECT_EQ(QuotaProcessors(c.cpu_max), c.processors) << c.cpu_max;

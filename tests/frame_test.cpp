@@ -50,21 +50,22 @@ class FakePlatform final : public Platform {
   };
 
   std::map<std::string, std::string> files;
-  std::set<std::string> directories;  // "sub/": a directory entry "sub" of ""
-  std::set<std::string> others;       // FIFOs, devices, dangling links: entries, no files
-  std::set<std::string> hidden;       // paths with the hidden attribute, whatever their names
-  std::set<std::string> system;       // paths with the system attribute
-  std::set<std::string> read_only;    // outputs that may not be replaced
+  std::set<std::string> directories;    // "sub/": a directory entry "sub" of ""
+  std::set<std::string> others;         // FIFOs, devices, dangling links: entries, no files
+  std::set<std::string> hidden;         // paths with the hidden attribute, whatever their names
+  std::set<std::string> system;         // paths with the system attribute
+  std::set<std::string> read_only;      // outputs that may not be replaced
   std::set<std::string> unknown_kinds;  // paths whose kind the listing leaves to LookUp
-  std::map<std::string, uint64_t> listed_sizes;  // the size the listing reports, when not the real one
-  std::map<std::string, std::string> grows_after_open;  // appended once the file is open
-  std::map<std::string, std::string> grows_after_read;  // appended once the file was read whole
+  std::map<std::string, uint64_t>
+      listed_sizes;  // the size the listing reports, when not the real one
+  std::map<std::string, std::string> grows_after_open;      // appended once the file is open
+  std::map<std::string, std::string> grows_after_read;      // appended once the file was read whole
   std::map<std::string, std::string> appears_before_place;  // made by another program meanwhile
-  bool case_insensitive = false;  // names that differ only in case are one name
+  bool case_insensitive = false;     // names that differ only in case are one name
   bool lists_in_byte_order = false;  // else in reverse order of bytes
-  bool named_temporaries = false;  // temporary outputs need a name
-  std::set<uint64_t> running;      // processes that run, besides this one
-  std::set<std::string> foreign;   // paths that another user owns
+  bool named_temporaries = false;    // temporary outputs need a name
+  std::set<uint64_t> running;        // processes that run, besides this one
+  std::set<std::string> foreign;     // paths that another user owns
   std::vector<Failure> failures;
   std::string console;           // what reached standard output
   std::vector<std::string> log;  // every call, in order
@@ -137,8 +138,7 @@ class FakePlatform final : public Platform {
     return 0;
   }
 
-  int LookUp(const std::string& directory, std::string_view name,
-             DirectoryEntry& entry) override {
+  int LookUp(const std::string& directory, std::string_view name, DirectoryEntry& entry) override {
     log.push_back("look " + directory + std::string(name));
     const std::string path = Find(directory + std::string(name));
     if (path.empty()) return ENOENT;
@@ -174,8 +174,8 @@ class FakePlatform final : public Platform {
     return 0;
   }
 
-  int CreateOutput(const std::string& directory, const OutputTarget& target,
-                   TemporaryNames& names, std::unique_ptr<Output>& output) override {
+  int CreateOutput(const std::string& directory, const OutputTarget& target, TemporaryNames& names,
+                   std::unique_ptr<Output>& output) override {
     log.push_back("create " + directory + (target.keeps ? " keeping" : ""));
     if (const int error = Check(Op::kCreateOutput)) return error;
     std::string name;
@@ -467,9 +467,9 @@ TEST(Frame, ProcessesEachFileInTheOrderOfItsSteps) {
                 // Once per directory of outputs: what killed runs left there.
                 "list ", "create ", "write 3",
                 // The line once the file is prepared, at its turn, then the output in place.
-                "console Processing a.out\r\n", "length", "close", "place a.out",
-                "open b.in", "read 3@0", "read 1@3", "create ", "write 3",
-                "console Processing b.out\r\n", "length", "close", "place b.out"}));
+                "console Processing a.out\r\n", "length", "close", "place a.out", "open b.in",
+                "read 3@0", "read 1@3", "create ", "write 3", "console Processing b.out\r\n",
+                "length", "close", "place b.out"}));
   EXPECT_EQ(frame.platform.files["a.out"], "bcd");
   EXPECT_EQ(frame.platform.files["b.out"], "yz{");
 }
@@ -573,7 +573,7 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
     const char* name;
     std::function<void(FakePlatform&)> set_up;
     std::vector<std::string_view> args;
-    std::string out;  // after the banner
+    std::string out;                             // after the banner
     std::map<std::string, std::string> outputs;  // what must be there afterwards
     std::vector<std::string> logged;             // calls that must have been made
   };

@@ -162,10 +162,10 @@ class Pipeline {
   std::condition_variable work_;           // workers: a slot came free, the turn moved, the end
   std::condition_variable ready_changed_;  // the calling thread: a file is prepared
   std::vector<std::condition_variable> turn_changed_;  // per slot: its file's turn came
-  size_t taken_ = 0;                       // files handed to a prepare
-  size_t finished_ = 0;                    // files finished
-  size_t turn_ = 0;                        // the file whose turn it is
-  bool over_ = false;                      // no file will be finished any more
+  size_t taken_ = 0;                                   // files handed to a prepare
+  size_t finished_ = 0;                                // files finished
+  size_t turn_ = 0;                                    // the file whose turn it is
+  bool over_ = false;                                  // no file will be finished any more
   bool refused_ = false;
   std::vector<uint8_t> ready_;  // per slot: its file is prepared
 };

@@ -325,10 +325,12 @@ class Win32Output final : public Output {
       handle_ = INVALID_HANDLE_VALUE;
       if (!::CloseHandle(handle)) error = LastError();
     }
-    const DWORD attributes =
-        replacing != nullptr && replacing->keeps ? static_cast<DWORD>(replacing->kept) : attributes_;
+    const DWORD attributes = replacing != nullptr && replacing->keeps
+                                 ? static_cast<DWORD>(replacing->kept)
+                                 : attributes_;
     if (error == 0 && !::SetFileAttributesW(path_.c_str(), attributes)) error = LastError();
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replacing != nullptr ? MOVEFILE_REPLACE_EXISTING : 0);
+    const DWORD flags =
+        MOVEFILE_WRITE_THROUGH | (replacing != nullptr ? MOVEFILE_REPLACE_EXISTING : 0);
     if (error == 0 && !::MoveFileExW(path_.c_str(), target.c_str(), flags)) {
       error = LastError();
       if (replacing == nullptr && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
@@ -406,7 +408,7 @@ class Win32Platform final : public Platform {
     const DWORD type =
         out == nullptr || out == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : ::GetFileType(out);
     g_console.KeepLines(type == FILE_TYPE_DISK ||
-                       (type == FILE_TYPE_CHAR && ::GetConsoleMode(out, &mode) == 0));
+                        (type == FILE_TYPE_CHAR && ::GetConsoleMode(out, &mode) == 0));
   }
 
   std::string ErrorMessage(int error) const override { return WindowsErrorMessage(error); }
@@ -464,9 +466,9 @@ class Win32Platform final : public Platform {
     if (const int error = WidePath(path, wide); error != 0) return error;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = ::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT,
-                                                OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                                nullptr, nullptr, &descriptor);
+    const DWORD error =
+        ::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor);
     if (error != ERROR_SUCCESS) return static_cast<int>(error);
     owned = owner != nullptr && IsUser(owner);
     ::LocalFree(descriptor);
@@ -514,8 +516,7 @@ class Win32Platform final : public Platform {
     return 0;
   }
 
-  int LookUp(const std::string& directory, std::string_view name,
-             DirectoryEntry& entry) override {
+  int LookUp(const std::string& directory, std::string_view name, DirectoryEntry& entry) override {
     std::wstring path;
     if (const int error = WidePath(directory + std::string(name), path); error != 0) return error;
     WIN32_FIND_DATAW data{};
