@@ -75,6 +75,23 @@ Coded Succeeded(const File& bytes) {
   return Coded{MES_OK, bytes};
 }
 
+// mesexpand over `mes`, alone in a folder of its own, gives `scripts`, and the library's unpacker
+// (with `context`: carrying its ring from file to file; NULL: each file as the first of a run)
+// gives the same bytes.
+void ExpectSameUnpacking(const std::vector<File>& mes, const std::vector<File>& scripts,
+                         mes_unpack_context* context) {
+  ScratchDir unpacking;
+  WriteAll(unpacking, mes, "mes");
+  RunTool(unpacking, "mesexpand", {});
+  const std::vector<File> unpacked = Outputs(unpacking, mes.size(), "scr");
+  for (size_t i = 0; i < mes.size(); ++i) {
+    EXPECT_EQ(unpacked[i], scripts[i]) << "file " << i;
+    const Coded coded = Code([&](auto... arguments) { return mes_unpack(context, arguments...); },
+                             mes[i], MES_SCRIPT_LIMIT);
+    EXPECT_EQ(coded, Succeeded(unpacked[i])) << "file " << i;
+  }
+}
+
 struct PackContext {
   PackContext() : context(mes_pack_context_create()) {}
   ~PackContext() { mes_pack_context_free(context); }
@@ -114,16 +131,7 @@ TEST(LibraryAndPrograms, SecondGenerationPacksAsMescomp2AndItsBest) {
           << "file " << i << ", " << scripts[i].size() << " bytes";
     }
     // mesexpand over the same MES files, alone in a folder of their own.
-    ScratchDir unpacking;
-    WriteAll(unpacking, written, "mes");
-    RunTool(unpacking, "mesexpand", {});
-    const std::vector<File> unpacked = Outputs(unpacking, written.size(), "scr");
-    for (size_t i = 0; i < written.size(); ++i) {
-      EXPECT_EQ(unpacked[i], scripts[i]) << "file " << i;
-      const Coded coded = Code([](auto... arguments) { return mes_unpack(nullptr, arguments...); },
-                               written[i], MES_SCRIPT_LIMIT);
-      EXPECT_EQ(coded, Succeeded(unpacked[i])) << "file " << i;
-    }
+    ExpectSameUnpacking(written, scripts, nullptr);
   }
 }
 
@@ -147,16 +155,7 @@ void ExpectSameFirstGenerationRun(const mes::testing::RunCase& c) {
     EXPECT_EQ(coded, Succeeded(written[i])) << "file " << i;
   }
 
-  ScratchDir unpacking;
-  WriteAll(unpacking, written, "mes");
-  RunTool(unpacking, "mesexpand", {});
-  const std::vector<File> unpacked = Outputs(unpacking, written.size(), "scr");
-  for (size_t i = 0; i < written.size(); ++i) {
-    EXPECT_EQ(unpacked[i], scripts[i]) << "file " << i;
-    const Coded coded = Code([&](auto... arguments) { return mes_unpack(unpacker, arguments...); },
-                             written[i], MES_SCRIPT_LIMIT);
-    EXPECT_EQ(coded, Succeeded(unpacked[i])) << "file " << i;
-  }
+  ExpectSameUnpacking(written, scripts, unpacker);
   mes_first_generation_context_free(packer);
   mes_unpack_context_free(unpacker);
 }

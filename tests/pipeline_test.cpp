@@ -53,11 +53,10 @@ struct Outcome {
 
 // `wait_first`: the first finish waits (up to two seconds) until four files are prepared, which
 // only other threads can do meanwhile.
-Outcome RunPipeline(size_t count, uint32_t parts, uint32_t window, const std::vector<bool>& marks,
-                    bool turns, size_t refused, uint64_t seed, bool wait_first = false) {
-  std::unique_ptr<bool[]> ordered(new bool[count + 1]());
-  std::copy(marks.begin(), marks.end(), ordered.get());
-  Pipeline pipeline(count, std::span<const bool>(ordered.get(), marks.size()), window);
+Outcome RunPipeline(size_t count, uint32_t parts, uint32_t window,
+                    const std::vector<uint8_t>& marks, bool turns, size_t refused, uint64_t seed,
+                    bool wait_first = false) {
+  Pipeline pipeline(count, marks, window);
   Trace trace(count, window);
   const auto fault = [&](std::string text) {
     const std::lock_guard<std::mutex> lock(trace.mutex);
@@ -147,10 +146,10 @@ TEST(Pipeline, PreparesAheadOnSeveralThreadsWithinTheWindow) {
 }
 
 TEST(Pipeline, OrderedFilesWaitForEveryFileBeforeThem) {
-  std::vector<bool> marks(300, false);
+  std::vector<uint8_t> marks(300, 0);
   for (size_t i = 5; i < marks.size(); i += 17)
-    marks[i] = true;
-  marks[0] = marks[1] = true;
+    marks[i] = 1;
+  marks[0] = marks[1] = 1;
   const Outcome outcome = RunPipeline(marks.size(), 6, 16, marks, true, SIZE_MAX, 3);
   EXPECT_TRUE(outcome.completed);
   EXPECT_EQ(outcome.faults, std::vector<std::string>{});

@@ -157,8 +157,8 @@ uint32_t BatchDriver::TakeParts(size_t files) {
   return parts;
 }
 
-std::vector<bool> BatchDriver::OrderedFiles(const FileList& files) const {
-  std::vector<bool> ordered(files.size(), false);
+std::vector<uint8_t> BatchDriver::OrderedFiles(const FileList& files) const {
+  std::vector<uint8_t> ordered(files.size(), 0);
   std::unordered_set<std::string> outputs;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string output = FoldedName(OutputName(files.Name(i), settings_.output_extension));
@@ -176,11 +176,8 @@ int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
   ring_at_.assign(parts, kNoFile);
   ring_at_[0] = 0;  // the program's coder starts the run with the run's ring
 
-  const std::vector<bool> ordered_bits = parts > 1 ? OrderedFiles(files) : std::vector<bool>();
-  const std::unique_ptr<bool[]> ordered(new bool[ordered_bits.size() + 1]);
-  std::copy(ordered_bits.begin(), ordered_bits.end(), ordered.get());
-  Pipeline pipeline(files.size(), std::span<const bool>(ordered.get(), ordered_bits.size()),
-                    window);
+  const std::vector<uint8_t> ordered = parts > 1 ? OrderedFiles(files) : std::vector<uint8_t>();
+  Pipeline pipeline(files.size(), ordered, window);
   pipeline_ = &pipeline;
   bool out_of_memory = false;
   int code = 0;
@@ -212,11 +209,7 @@ int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
 }
 
 void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& slot) {
-  slot.Drop();
-  slot.failure.reset();
-  slot.out_of_memory = false;
-  slot.deferred = false;
-  slot.count = 0;
+  slot.Clear();
   // The turn of a tool whose coding carries a ring ends whatever happens, also for a file that
   // fails before its coding: the files after it wait for it.
   struct TurnEnded {
@@ -241,27 +234,21 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
   slot.input_path.assign(file.directory);
   slot.input_path += file.name;
   slot.output_path = OutputPath(file);
-  const auto fail = [&](CheckSite site, std::string message, bool after_line) {
-    slot.Drop();
-    slot.failure = Failure{.site = site, .message = std::move(message), .after_line = after_line};
-  };
   if (const int error = files.Refusal(i); error != 0) {
-    return fail(CheckSite::kListDirectory, platform_.ErrorMessage(error), false);
+    return slot.Refuse(CheckSite::kListDirectory, platform_.ErrorMessage(error), false);
   }
   const std::span<uint8_t> into(slot.input_bytes, kFrameBufferSize);
   if (std::optional<Failure> failure =
           ReadInput(file, slot.input_path, into, slot.input, slot.size);
       failure) {
-    slot.Drop();
-    slot.failure = std::move(failure);
-    return;
+    return slot.Refuse(failure->site, std::move(failure->message), false);
   }
   // A name that the listing of its directory did not hold needs no look: if anything has taken
   // it since, the commit finds it and looks then.
   slot.target = OutputTarget{};
   if (!search_.KnownAbsent(slot.output_path)) {
     if (const int error = platform_.ProbeOutput(slot.output_path, slot.target); error != 0) {
-      return fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
+      return slot.Refuse(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
     }
   }
   const std::string directory(DirectoryPart(platform_, slot.output_path));
@@ -269,7 +256,7 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
   HiddenNames names(directory, process_, temporary_counter_);
   if (const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
       error != 0) {
-    return fail(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
+    return slot.Refuse(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
   }
 
   CodeResult result;
@@ -278,23 +265,19 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
 }
 
 void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result) {
-  const auto fail = [&](CheckSite site, std::string message) {
-    slot.Drop();
-    slot.failure = Failure{.site = site, .message = std::move(message), .after_line = true};
-  };
   slot.count = result.count;
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   if (result.overflow || result.count > settings_.output_capacity) {
-    return fail(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path));
+    return slot.Refuse(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path), true);
   }
   const std::span<const uint8_t> out(slot.output_bytes, result.count);
   if (!coders_[part]->Verify(in, out)) {
     ring_at_[part] = kNoFile;
-    return fail(CheckSite::kVerifyOutput,
-                slot.input_path + " does not unpack to its script: internal error.");
+    return slot.Refuse(CheckSite::kVerifyOutput,
+                       slot.input_path + " does not unpack to its script: internal error.", true);
   }
   if (const int error = slot.output->Write(out); error != 0) {
-    return fail(CheckSite::kWriteOutput, platform_.ErrorMessage(error));
+    return slot.Refuse(CheckSite::kWriteOutput, platform_.ErrorMessage(error), true);
   }
 }
 

@@ -157,6 +157,18 @@ class BatchDriver {
       output.reset();
       input.reset();
     }
+    // Ready for the next file: nothing of the one before is kept but the buffers.
+    void Clear() {
+      Drop();
+      failure.reset();
+      out_of_memory = deferred = false;
+      count = 0;
+    }
+    // The file fails, to be reported at its turn; nothing of it stays but the report.
+    void Refuse(CheckSite site, std::string message, bool after_line) {
+      Drop();
+      failure = Failure{.site = site, .message = std::move(message), .after_line = after_line};
+    }
   };
   void Prepare(uint32_t part, const FileList& files, size_t i, Slot& slot);
   void PrepareFile(uint32_t part, const FileList& files, size_t i, Slot& slot);
@@ -168,7 +180,7 @@ class BatchDriver {
   void WriteResult(uint32_t part, Slot& slot, const CodeResult& result);
   bool Finish(size_t i, Slot& slot);
   // Whether file i must wait until every earlier file is in place, for each file of the list.
-  std::vector<bool> OrderedFiles(const FileList& files) const;
+  std::vector<uint8_t> OrderedFiles(const FileList& files) const;
   // Opens the input of `file` at `path` and reads it whole into `into`, with the checks of a
   // run; `size` is its length then.
   std::optional<Failure> ReadInput(const FileMatch& file, const std::string& path,

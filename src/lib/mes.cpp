@@ -107,11 +107,12 @@ mes_status Prepare(bool context, const void* src, size_t src_size, void* dst, si
 }
 
 // A packer's result: refused when it did not fit, else checked as the programs check it.
-template <typename Check>
-mes_status Finish(const Spans& spans, CodeResult result, uint32_t limit, Check&& check,
-                  size_t* dst_size) {
+mes_status Finish(const Spans& spans, CodeResult result, uint32_t limit,
+                  mes::mesexpand::UnpackCheck& check, size_t* dst_size) {
   if (result.overflow) return spans.Overflow(limit);
-  if (!check(std::span<const uint8_t>(spans.out, result.count))) return MES_ERROR_INTERNAL;
+  if (!check.Verify(spans.in, std::span<const uint8_t>(spans.out, result.count))) {
+    return MES_ERROR_INTERNAL;
+  }
   *dst_size = result.count;
   return MES_OK;
 }
@@ -217,10 +218,7 @@ mes_status mes_pack(mes_pack_context* context, const void* src, size_t src_size,
   if (prepared != MES_OK) return prepared;
   const CodeResult result = mes::mescomp2::PackBuffer(context->state, context->finder, spans.in,
                                                       spans.Out(mes::kMesLimit));
-  return Finish(
-      spans, result, mes::kMesLimit,
-      [&](std::span<const uint8_t> packed) { return context->check.Verify(spans.in, packed); },
-      dst_size);
+  return Finish(spans, result, mes::kMesLimit, context->check, dst_size);
 }
 
 mes_status mes_pack_best(mes_pack_context* context, const void* src, size_t src_size, void* dst,
@@ -231,10 +229,7 @@ mes_status mes_pack_best(mes_pack_context* context, const void* src, size_t src_
   if (prepared != MES_OK) return prepared;
   const CodeResult result =
       mes::mescomp2::PackBest(context->best, spans.in, spans.Out(mes::kMesLimit));
-  return Finish(
-      spans, result, mes::kMesLimit,
-      [&](std::span<const uint8_t> packed) { return context->check.Verify(spans.in, packed); },
-      dst_size);
+  return Finish(spans, result, mes::kMesLimit, context->check, dst_size);
 }
 
 mes_first_generation_context* mes_first_generation_context_create(void) {
@@ -271,10 +266,7 @@ mes_status mes_pack_first_generation(mes_first_generation_context* context, cons
   const mes::HistoryRing before = context->state.ring;
   const CodeResult result = mes::mescomp::PackBuffer(context->state, context->finder, spans.in,
                                                      spans.Out(mes::kMescompLimit));
-  const mes_status status = Finish(
-      spans, result, mes::kMescompLimit,
-      [&](std::span<const uint8_t> packed) { return context->check.Verify(spans.in, packed); },
-      dst_size);
+  const mes_status status = Finish(spans, result, mes::kMescompLimit, context->check, dst_size);
   if (status != MES_OK) {
     context->state.ring = before;
     context->check.StartFrom(before);

@@ -4,7 +4,7 @@
 
 namespace mes {
 
-Pipeline::Pipeline(size_t count, std::span<const bool> ordered, uint32_t window)
+Pipeline::Pipeline(size_t count, std::span<const uint8_t> ordered, uint32_t window)
     : count_(count),
       ordered_(ordered),
       window_(std::max<uint32_t>(window, 1)),

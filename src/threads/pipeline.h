@@ -44,7 +44,7 @@ class Pipeline {
  public:
   // A pipeline over `count` files, `ordered` (empty, or one flag per file) as above, with at
   // most `window` files in flight.
-  Pipeline(size_t count, std::span<const bool> ordered, uint32_t window);
+  Pipeline(size_t count, std::span<const uint8_t> ordered, uint32_t window);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
@@ -156,7 +156,7 @@ class Pipeline {
   }
 
   const size_t count_;
-  std::span<const bool> ordered_;
+  std::span<const uint8_t> ordered_;
   const uint32_t window_;
   std::mutex mutex_;
   std::condition_variable work_;           // workers: a slot came free, the turn moved, the end
