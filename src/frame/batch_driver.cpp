@@ -297,10 +297,11 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
       result = coder.Code(in, out);
       return true;
     case Coder::Carry::kInputs:
-      // The ring after this file is its own last bytes over the ring before it.
+      // The ring after this file is its own last bytes over the ring before it; on the program's
+      // thread alone its coder's ring is always that one.
       if (!pipeline.TakeTurn(i)) return false;
       start();
-      StoreProduced(ring_, in);
+      if (!forks_.empty()) StoreProduced(ring_, in);
       pipeline.PassTurn(i);
       result = coder.Code(in, out);
       return true;
@@ -333,8 +334,9 @@ bool BatchDriver::Finish(size_t i, Slot& slot) {
     WriteResult(0, slot,
                 coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)));
   }
-  // An unpacker's ring goes on with what this file gives.
-  if (!slot.failure && coder_.carry() == Coder::Carry::kResults) {
+  // An unpacker's ring goes on with what this file gives, for the streams decoded again at their
+  // turn (on the program's thread alone, its coder's ring is always the run's).
+  if (!slot.failure && coder_.carry() == Coder::Carry::kResults && !forks_.empty()) {
     StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
   }
   last_line_site_ = CheckSite::kProcessingLine;
