@@ -1,5 +1,4 @@
 #include <memory>
-#include <optional>
 
 #include "frame/run_tool.h"
 #include "lib/first_generation/fast_match_finder.h"
