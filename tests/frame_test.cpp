@@ -75,6 +75,14 @@ class FakePlatform final : public Platform {
   bool IsSeparator(char c) const override { return c == '/'; }
   char PathSeparator() const override { return '/'; }
   bool NamesIgnoreCase() const override { return case_insensitive; }
+  std::string NameKey(std::string_view name) const override {
+    return case_insensitive ? FoldedName(name) : std::string(name);
+  }
+  bool OutOfRoom(int error) const override {
+    return error == ENOSPC || error == EMFILE || error == kShortWrite;
+  }
+  uint32_t open_files_left = UINT32_MAX;
+  uint32_t OpenFilesLeft() const override { return open_files_left; }
 
   uint32_t processors = 1;
   uint32_t ProcessorCount() const override { return processors; }
@@ -135,6 +143,15 @@ class FakePlatform final : public Platform {
 
   int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
     identity = Identity(directory);
+    return 0;
+  }
+
+  // A file's identity is its path as stored: no two names lead to one file here.
+  int IdentifyFile(const std::string& path, FileIdentity& identity, EntryKind& kind) override {
+    const std::string found = Find(path);
+    if (found.empty()) return ENOENT;
+    identity = {.device = 1, .inode = std::hash<std::string>()(found)};
+    kind = Entry(found).kind;
     return 0;
   }
 
