@@ -317,7 +317,8 @@ TEST_F(Cli, MaskWithoutWildcardsNamesOneFileThatMustBeThere) {
       {{".hidden.mes"}, Processing(".hidden.scr"), 0},
       {{"A.MES"}, Processing("a.scr"), 0},  // letters in either case, as with wildcards
       {{"chapter1.mes"}, not_found, 1},
-      {{"a.mes", "missing.mes", "b.mes"}, Processing("a.scr") + not_found, 1},
+      // A named file that is missing ends the run before anything is written.
+      {{"a.mes", "missing.mes", "b.mes"}, not_found, 1},
       {{"dir.mes"}, not_found, 1},
       {{"dirlink.mes"}, not_found, 1},
       {{"pipe.mes"}, not_found, 1},
@@ -427,7 +428,7 @@ TEST_F(Cli, FirstGenerationStreamsUnpackBecauseBothRunsTakeTheSameOrder) {
 
 // --- Command-line arguments ----------------------------------------------------------------------
 
-TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
+TEST_F(Cli, EveryNonEmptyArgumentIsAMaskAndEachFileIsTakenOnceInTheProgramsOrder) {
   dir_.Write("a.mes", kAMes);
   dir_.Write("b.mes", kA7Mes);
   dir_.Write("c.mes", kAbc9Mes);
@@ -435,14 +436,17 @@ TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
     std::vector<std::string> args;
     std::vector<std::string> outputs;
   } cases[] = {
-      {{"c.mes", "a.mes"}, {"c.scr", "a.scr"}},
+      {{"c.mes", "a.mes"}, {"a.scr", "c.scr"}},
       {{"*.mes", "a.mes"}, {"a.scr", "b.scr", "c.scr"}},  // a file matched twice, once
-      {{"b.mes", "*.mes"}, {"b.scr", "a.scr", "c.scr"}},  // at its first match
-      {{"a.mes", "A.MES", "./a.mes"}, {"a.scr"}},         // the same entry by other masks
-      {{"", "b.mes"}, {"b.scr"}},                         // an empty argument counts as none
+      {{"b.mes", "*.mes"}, {"a.scr", "b.scr", "c.scr"}},
+      {{"a.mes", "A.MES", "./a.mes"}, {"a.scr"}},  // the same entry by other masks
+      {{"", "b.mes"}, {"b.scr"}},                  // an empty argument counts as none
       {{""}, {"a.scr", "b.scr", "c.scr"}},
       {{"", ""}, {"a.scr", "b.scr", "c.scr"}},
       {{"x*.mes", "c.mes"}, {"c.scr"}},  // a mask that matches nothing is no failure
+      // The order of the command line, each file at its first match.
+      {{"--keep-order", "c.mes", "a.mes"}, {"c.scr", "a.scr"}},
+      {{"--keep-order", "b.mes", "*.mes"}, {"b.scr", "a.scr", "c.scr"}},
   };
   for (const auto& c : cases) {
     std::string expected = kUnpackerBanner;
@@ -457,7 +461,9 @@ TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
   // The packer takes its masks the same way.
   dir_.Write("x.scr", "a");
   dir_.Write("y.scr", "a");
-  const RunResult run = Run("mescomp2", {"y.scr", "", "x.scr", "y.scr"});
+  RunResult run = Run("mescomp2", {"y.scr", "", "x.scr", "y.scr"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes") + Processing("y.mes"));
+  run = Run("mescomp2", {"--keep-order", "y.scr", "", "x.scr", "y.scr"});
   EXPECT_EQ(run.out, kPackerBanner + Processing("y.mes") + Processing("x.mes"));
 }
 
@@ -478,7 +484,7 @@ TEST_F(Cli, DoubleDashEndsTheOptions) {
   dir_.Write("-x.scr", "a");
   dir_.Write("--best.scr", "a");
   const RunResult run = Run("mescomp2", {"--", "-x.scr", "--best.scr"});
-  EXPECT_EQ(run.out, kPackerBanner + Processing("-x.mes") + Processing("--best.mes"));
+  EXPECT_EQ(run.out, kPackerBanner + Processing("--best.mes") + Processing("-x.mes"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("-x.mes"), Bin("b0 80 00"));
 }
@@ -630,8 +636,9 @@ TEST_F(Cli, MasksMatchNamesBeyondAsciiCharacterByCharacter) {
       {{"ヂ*.scr"}, {"ヂイ.mes"}},
       {{"ソ*.scr", "表*.scr"}, {"ソース.mes", "表紙.mes"}},
       {{"*章.scr"}, {"第一章.mes"}, true},
-      // Named files, in the order given; ASCII letters in either case.
-      {{"第一章.scr", "Café.scr", "Глава 2.scr"}, {"第一章.mes", "Café.mes", "Глава 2.mes"}},
+      // Named files, in the programs' order whatever the order given; ASCII letters in either
+      // case.
+      {{"第一章.scr", "Café.scr", "Глава 2.scr"}, {"Café.mes", "Глава 2.mes", "第一章.mes"}},
       {{"café.scr"}, {"Café.mes"}},
       {{"Глава1.scr", "ソース.scr"}, {"Глава1.mes", "ソース.mes"}, true},
   };
@@ -851,15 +858,15 @@ TEST_F(Cli, ReplacedHiddenOutputStaysHidden) {
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
 }
 
-TEST_F(Cli, InputThatIsItsOwnOutputIsReplacedByItsResult) {
+// A file that would be its own output ends the run before anything is written: the input is
+// kept as it is.
+TEST_F(Cli, InputThatIsItsOwnOutputIsRefusedAndKept) {
   dir_.Write("x.scr", kAbc9Mes, 0600);
   const RunResult run = Run("mesexpand", {"*.scr"});
-  EXPECT_EQ(run.out, kUnpackerBanner + Processing("x.scr"));
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(dir_.Read("x.scr"), "abcabcabc");
-  if (!OnWindows()) {
-    EXPECT_EQ(dir_.Mode("x.scr"), 0600);
-  }
+  EXPECT_EQ(run.out, kUnpackerBanner + Report("mesexpand", CheckSite::kOutputCollision,
+                                              "x.scr would be written over itself."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("x.scr"), kAbc9Mes);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.scr"});
 }
 
@@ -1076,9 +1083,9 @@ TEST_F(Cli, DirectoryThatMayNotBeWrittenIsRefused) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.mes"});
 }
 
-// A folder that cannot be listed is no empty folder: the masks before it are processed, then the
-// run fails at its turn. One that can be listed and holds no match stays a quiet success.
-TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
+// A folder that cannot be listed is no empty folder: the run ends before anything is written.
+// One that can be listed and holds no match stays a quiet success.
+TEST_F(Cli, FolderThatCannotBeListedEndsTheRunBeforeAnythingIsWritten) {
   const std::string not_found = OnWindows() ? "Invalid filename." : "File not found.";
   const std::string denied = Report("mesexpand", CheckSite::kListDirectory, "File access denied.");
   const struct {
@@ -1086,10 +1093,8 @@ TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
     std::string out;  // after the banner
     bool unprivileged;
   } cases[] = {
-      {{"a.mes", "locked/*.mes", "b.mes"}, Processing("a.scr") + denied, true},
-      {{"a.mes", "missing/*.mes"},
-       Processing("a.scr") + Report("mesexpand", CheckSite::kListDirectory, not_found),
-       false},
+      {{"a.mes", "locked/*.mes", "b.mes"}, denied, true},
+      {{"a.mes", "missing/*.mes"}, Report("mesexpand", CheckSite::kListDirectory, not_found), false},
       {{"a.mes", "empty/*.mes"}, Processing("a.scr"), false},
   };
   for (const auto& c : cases) {
@@ -2106,7 +2111,7 @@ TEST_F(Cli, MatchesThatWouldWriteOneNameInTheOutputDirectoryEndTheRun) {
       {{"-o", "work", "c.mes", "a/*.mes", "b/*.mes"},
        "a/x.mes and b/x.mes would both be written to work" + sep + "x.scr."},
       {{"-o", "work", "x.mes", "x.bin"},
-       "x.mes and x.bin would both be written to work" + sep + "x.scr."},
+       "x.bin and x.mes would both be written to work" + sep + "x.scr."},
       {{"-o", "work", "a/Y.mes", "b/y.mes"},
        OnWindows() ? "a/Y.mes and b/y.mes would both be written to work" + sep + "Y.scr." : ""},
       // Beside their inputs the same names are no collision.
@@ -2252,18 +2257,20 @@ TEST_F(Cli, ListingFailsAndSucceedsAsARunDoes) {
   const std::string f1 = "         3          1 -200.0%   self  f1.mes\r\n";
   const struct {
     std::vector<std::string> args;
-    std::string out;  // after the banner and the header
+    std::string out;  // after the banner
     int exit_code;
   } cases[] = {
       {{"-l"},
-       f1 + Report("mesexpand", CheckSite::kOutputTooLarge,
-                   "f2.mes unpacks to more than the 105004 bytes that fit."),
+       kListingHeader + f1 +
+           Report("mesexpand", CheckSite::kOutputTooLarge,
+                  "f2.mes unpacks to more than the 105004 bytes that fit."),
        1},
+      // A named file that is missing ends the listing before its first line.
       {{"-l", "f1.mes", "f0.mes", "f3.mes"},
-       f1 + Report("mesexpand", CheckSite::kOpenInput, "File not found."),
+       Report("mesexpand", CheckSite::kOpenInput, "File not found."),
        1},
-      {{"--list", "x*.mes"}, no_files, 0},
-      {{"--list", "empty/*.mes"}, no_files, 0},
+      {{"--list", "x*.mes"}, kListingHeader + no_files, 0},
+      {{"--list", "empty/*.mes"}, kListingHeader + no_files, 0},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -2275,7 +2282,7 @@ TEST_F(Cli, ListingFailsAndSucceedsAsARunDoes) {
     const std::vector<std::string> before = dir.Names();
     const std::string what = ::testing::PrintToString(c.args);
     const RunResult run = RunProgram(ToolPath("mesexpand"), c.args, dir.path());
-    EXPECT_EQ(run.out, kUnpackerBanner + kListingHeader + c.out) << what;
+    EXPECT_EQ(run.out, kUnpackerBanner + c.out) << what;
     EXPECT_EQ(run.exit_code, c.exit_code) << what;
     EXPECT_EQ(run.err, "") << what;
     EXPECT_EQ(dir.Names(), before) << what;
@@ -2477,7 +2484,9 @@ TEST_F(Cli, FileThatFailsAmongTheFilesInFlightStopsTheRunAtItsTurn) {
 
 // A file whose input or output is what an earlier file of the run writes waits for it: with "*"
 // the unpacker takes x.mes, writes x.scr, and then takes that new x.scr (its own output).
-TEST_F(Cli, FileThatAnEarlierFileWritesIsReadAfterIt) {
+// A file that an earlier file of the run would write is refused before anything is written, on
+// every processor as on one.
+TEST_F(Cli, FileThatAnEarlierFileWritesIsRefusedBeforeAnythingIsWritten) {
   for (int i = 0; i < 40; ++i) {
     const std::string stem = NumberedStem(100 + i);
     dir_.Write(stem + ".mes", i % 2 == 0 ? kAbc9Mes : kA7Mes);
@@ -2486,11 +2495,18 @@ TEST_F(Cli, FileThatAnEarlierFileWritesIsReadAfterIt) {
   ScratchDir one;
   for (const std::string& name : dir_.Names())
     one.Write(name, dir_.Read(name).value_or(""));
+  const auto before = Contents(dir_);
   const RunResult on_every = Run("mesexpand", {"*"});
   const RunResult on_one = RunProgram(ToolPath("mesexpand"), {"*"}, one.path(), OneProcessor());
+  const std::string stem = NumberedStem(100);
+  EXPECT_EQ(on_every.out,
+            kUnpackerBanner + Report("mesexpand", CheckSite::kOutputCollision,
+                                     stem + ".mes would be written over " + stem +
+                                         ".scr, which the run reads."));
   EXPECT_EQ(on_every.out, on_one.out);
-  EXPECT_EQ(on_every.exit_code, on_one.exit_code);
-  EXPECT_TRUE(Contents(dir_) == Contents(one)) << "the outputs differ";
+  EXPECT_EQ(on_every.exit_code, 1);
+  EXPECT_EQ(on_one.exit_code, 1);
+  EXPECT_TRUE(Contents(dir_) == before) << "an input changed";
 }
 
 }  // namespace

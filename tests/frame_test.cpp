@@ -531,20 +531,19 @@ TEST(Frame, TheSizeThatCountsIsTheOpenFilesAndAChangeWhileReadIsRefused) {
   EXPECT_FALSE(growing.platform.Logged("create "));
 }
 
-TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
+TEST(Frame, NamedFileThatIsMissingEndsTheRunBeforeAnythingIsOpened) {
   Frame frame;
   frame.platform.files = {{"a.in", "a"}, {"b.in", "b"}};
   EXPECT_EQ(frame.Run({"a.in", "typo.in", "b.in", "*.none"}), 1);
-  EXPECT_EQ(frame.platform.console,
-            "Banner\r\nProcessing a.out\r\n" + Report(CheckSite::kOpenInput, "File not found"));
-  EXPECT_FALSE(frame.platform.Logged("open b.in"));
-  EXPECT_EQ(frame.platform.files.count("b.out"), 0u);
+  EXPECT_EQ(frame.platform.console, "Banner\r\n" + Report(CheckSite::kOpenInput, "File not found"));
+  EXPECT_FALSE(frame.platform.Logged("open a.in"));
+  EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
 }
 
-// However the masks write a directory, the search lists it once; each mask's matches come in file
-// order after those of the masks before it, and a file that an earlier mask took is not taken
-// again, whether the later mask names it with wildcards, by its name, or by its name in other
-// letters.
+// However the masks write a directory, the search lists it once; the run takes each folder's
+// files in file order, the folders in the order they first appear, and a file that an earlier
+// mask took is not taken again, whether the later mask names it with wildcards, by its name, or
+// by its name in other letters. The path shown is that of the file's first match.
 TEST(Frame, MasksOverOneDirectoryWrittenSeveralWaysTakeEachFileOnce) {
   Frame frame;
   frame.platform.files = {{"d/a.in", "a"},   {"d/b.in", "b"}, {"d/B.in", "c"},
@@ -553,8 +552,8 @@ TEST(Frame, MasksOverOneDirectoryWrittenSeveralWaysTakeEachFileOnce) {
                        "./d//b.in"}),
             0);
   EXPECT_EQ(frame.platform.console,
-            "Banner\r\nProcessing d/B.out\r\nProcessing d/b.out\r\nProcessing d/b.r.out\r\n"
-            "Processing d//a.out\r\nProcessing d//c.out\r\nProcessing e.out\r\n");
+            "Banner\r\nProcessing d//a.out\r\nProcessing d/B.out\r\nProcessing d/b.out\r\n"
+            "Processing d/b.r.out\r\nProcessing d//c.out\r\nProcessing e.out\r\n");
   EXPECT_EQ(frame.platform.files["d/a.out"], "b");
   EXPECT_EQ(frame.platform.files["d/B.out"], "d");
   EXPECT_EQ(frame.platform.files["d/b.out"], "c");
@@ -648,30 +647,30 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        "Processing A.out\r\n",
        {{"A.out", "b"}},
        {}},
-      {"a named mask that names nothing fails at its turn",
+      {"a named mask that names nothing ends the run before anything is written",
        [](FakePlatform& p) {
          p.files = {{"a.in", "a"}};
        },
        {"a.in", "b.in"},
-       "Processing a.out\r\n" + not_found,
-       {{"a.out", "b"}},
-       {"open b.in"}},
-      {"a named mask that names a directory fails at its turn",
+       not_found,
+       {{"a.out", ""}},
+       {}},
+      {"a named mask that names a directory ends the run before anything is opened",
        [](FakePlatform& p) {
          p.files = {{"d.in/x", ""}};
        },
        {"d.in"},
        not_found,
        {},
-       {"open d.in"}},
-      {"a directory that cannot be listed fails at its turn, after the masks before it",
+       {}},
+      {"a directory that cannot be listed ends the run before anything is written",
        [](FakePlatform& p) {
          p.files = {{"a.in", "a"}, {"sub/b.in", "b"}, {"c.in", "c"}};
          p.failures = {{Op::kList, 1, EACCES}};
        },
        {"a.in", "sub/*.in", "c.in"},
-       "Processing a.out\r\n" + Report(CheckSite::kListDirectory, "File access denied"),
-       {{"a.out", "b"}},
+       Report(CheckSite::kListDirectory, "File access denied"),
+       {{"a.out", ""}},
        {}},
       {"one that holds no match is a quiet success",
        [](FakePlatform& p) {
