@@ -18,6 +18,7 @@
 
 #include "frame/failure_report.h"
 #include "lib/unpack/self_contained.h"
+#include "support/cli_cases.h"
 #include "support/cli_util.h"
 #include "support/coders.h"
 #include "support/inputs.h"
@@ -25,100 +26,6 @@
 
 namespace mes::cli {
 namespace {
-
-const std::string kPackerBanner = "MES crypt packer for Quilmora      KEB\r\n";
-const std::string kUnpackerBanner = "MES crypt unpacker for Quilmora      KEB\r\n";
-
-std::string Banner(const std::string& tool) {
-  return tool == "mesexpand" ? kUnpackerBanner : kPackerBanner;
-}
-
-std::string Processing(const std::string& output) {
-  return "Processing " + output + "\r\n";
-}
-
-// The failure report as the user sees it; `line2` carries its closing ".".
-std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
-  char location[16];
-  std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
-  return "Exception EInOutError in module " + ModuleName(tool) + " at " + location + ".\n" + line2 +
-         "\r\n";
-}
-
-// Hex notation to raw bytes.
-std::string Bin(std::string_view hex) {
-  const std::vector<uint8_t> bytes = mes::testing::Bytes(hex);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Str(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Streams whose decoded bytes are known independently of the coders.
-const std::string kAbc9Mes = Bin("b0 d8 ac 60 01 40 00");  // abcabcabc
-const std::string kA7Mes = Bin("b0 80 05 00 00");          // aaaaaaa
-const std::string kAMes = Bin("b0 80 00");                 // a
-const std::string kEndOnly = Bin("00 00");
-
-// A stream that decodes to `length` bytes of "x": a literal, then matches of the last byte.
-std::string RepeatStream(uint32_t length) {
-  mes::testing::StreamBuilder builder;
-  builder.Literal('x');
-  for (uint32_t left = length - 1; left > 0;) {
-    const uint32_t step = left >= 17 ? 17 : (left >= 2 ? left : 0);
-    if (step == 0) {
-      builder.Literal('x');
-      --left;
-    } else {
-      builder.Match(1, step);
-      left -= step;
-    }
-  }
-  return Str(builder.End());
-}
-
-std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed);
-std::map<std::string, std::string> Contents(const ScratchDir& dir);
-
-// A sorted list of names with one more.
-std::vector<std::string> With(std::vector<std::string> names, const std::string& name) {
-  names.push_back(name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Decodes a MES file as the first file of a run.
-std::string Unpack(const std::string& mes) {
-  CodeResult result;
-  const std::vector<uint8_t> script = mes::testing::Unpacker().Unpack(
-      std::vector<uint8_t>(mes.begin(), mes.end()), kScriptLimit, &result);
-  EXPECT_FALSE(result.overflow);
-  return Str(script);
-}
-
-class Cli : public ::testing::Test {
- protected:
-  RunResult Run(const std::string& tool, const std::vector<std::string>& args = {},
-                const RunOptions& options = {}) {
-    RunResult result = RunProgram(ToolPath(tool), args, dir_.path(), options);
-    EXPECT_EQ(result.err, "") << tool << " wrote to standard error";
-    return result;
-  }
-
-  // Permission cases: the program must run without the power to override file modes.
-  RunResult RunUnprivileged(const std::string& tool, const std::vector<std::string>& args = {}) {
-    dir_.HandOver();
-    return Run(tool, args, Unprivileged(true));
-  }
-
-  ScratchDir dir_;
-};
-
-#define REQUIRE_UNPRIVILEGED()                                                           \
-  do {                                                                                   \
-    if (!CanRunUnprivileged()) GTEST_SKIP() << "no way to run the program unprivileged"; \
-  } while (false)
 
 // --- The console -------------------------------------------------------------------------------
 
@@ -1434,12 +1341,6 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 // "s" and the number: names that sort as the numbers do, for numbers of one width.
-std::string NumberedStem(int number) {
-  char stem[16];
-  std::snprintf(stem, sizeof stem, "s%d", number);
-  return stem;
-}
-
 // A packer that the system gives no thread (no room for a thread's stack), or not the memory to
 // split a file, as under a small `ulimit -v`, codes on its own thread and writes the same bytes.
 TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
@@ -2327,41 +2228,6 @@ TEST_F(Cli, ConsoleThatRefusesItsLinesFailsTheRun) {
 
 // Scripts that lean on the ones before them: texts and script-like files, then parts and repeats
 // of earlier files, so that first-generation streams copy from the ring that earlier files left.
-std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed) {
-  std::vector<std::string> stems;
-  std::vector<std::string> made;
-  for (int i = 0; i < count; ++i) {
-    std::string bytes;
-    const uint32_t size = 200 + (seed * 7919 + 977 * static_cast<uint32_t>(i)) % 9000;
-    switch (i % 4) {
-      case 0:
-        bytes = Str(mes::testing::EnglishLikeText(size, seed + i));
-        break;
-      case 1:
-        bytes = Str(mes::testing::ScriptLikeBinary(size, seed + i));
-        break;
-      case 2:
-        bytes = made.back().substr(made.back().size() / 3) + made[i - 2].substr(0, 100);
-        break;
-      default:
-        bytes = made[i - 3] + Str(mes::testing::RandomBytes(30, seed + i));
-        break;
-    }
-    made.push_back(bytes);
-    stems.push_back(NumberedStem(100 + i));
-    dir.Write(stems.back() + ".scr", bytes);
-  }
-  return stems;
-}
-
-// Every file of `dir`, by name.
-std::map<std::string, std::string> Contents(const ScratchDir& dir) {
-  std::map<std::string, std::string> contents;
-  for (const std::string& name : dir.Names())
-    contents[name] = dir.Read(name).value_or("");
-  return contents;
-}
-
 // The same folder run on one processor (one file after another) and on every processor that the
 // test may use: the same console bytes, the same exit code, the same files byte for byte. The
 // first-generation streams lean on the files before them; the unpacker's folder mixes such
