@@ -47,7 +47,8 @@ std::map<std::string, std::string> WriteScriptsThatLean(const ScratchDir& dir,
 // MES files there.
 void PackFolder(const ScratchDir& dir, const std::string& folder,
                 const std::vector<std::string>& stems) {
-  const RunResult run = RunProgram(ToolPath("mescomp"), {}, folder.empty() ? dir.path() : dir.At(folder));
+  const RunResult run =
+      RunProgram(ToolPath("mescomp"), {}, folder.empty() ? dir.path() : dir.At(folder));
   ASSERT_EQ(run.exit_code, 0) << run.out;
   for (const std::string& stem : stems)
     ASSERT_EQ(::unlink(dir.At(folder + stem + ".scr").c_str()), 0);
@@ -167,9 +168,9 @@ TEST_F(Cli, FileThatReadsTheRingAfterAFileThatCannotBeDecodedEndsTheRun) {
   PackFolder(dir_, "", stems);
   dir_.Write("b.mes", RepeatStream(105005));  // decodes past what fits
   const RunResult run = Run("mesexpand", {"c.mes"});
-  EXPECT_EQ(run.out, kUnpackerBanner +
-                         Report("mesexpand", CheckSite::kOutputTooLarge,
-                                "b.mes unpacks to more than the 105004 bytes that fit."));
+  EXPECT_EQ(run.out,
+            kUnpackerBanner + Report("mesexpand", CheckSite::kOutputTooLarge,
+                                     "b.mes unpacks to more than the 105004 bytes that fit."));
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(dir_.Read("c.scr").has_value());
 }

@@ -54,13 +54,18 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          WriteScriptAndItsStream(dir);
          return true;
        },
-       "mesexpand", {"*.*"}, over_input, over_input},
+       "mesexpand",
+       {"*.*"},
+       over_input,
+       over_input},
       {"a stream named as its own output",
        [](const ScratchDir& dir) {
          dir.Write("y.scr", kAbc9Mes);
          return true;
        },
-       "mesexpand", {"y.scr"}, "y.scr would be written over itself.",
+       "mesexpand",
+       {"y.scr"},
+       "y.scr would be written over itself.",
        "y.scr would be written over itself."},
       {"two streams of one folder and one stem",
        [](const ScratchDir& dir) {
@@ -68,7 +73,9 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          dir.Write("x.bin", kA7Mes);
          return true;
        },
-       "mesexpand", {"x.mes", "x.bin"}, "x.bin and x.mes would both be written to x.scr.",
+       "mesexpand",
+       {"x.mes", "x.bin"},
+       "x.bin and x.mes would both be written to x.scr.",
        "x.bin and x.mes would both be written to x.scr."},
       {"a packer over a script and the stream that is its output",
        [](const ScratchDir& dir) {
@@ -76,7 +83,9 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          dir.Write("a.mes", kA7Mes);
          return true;
        },
-       "mescomp2", {"*.*"}, "a.mes would be written over itself.",
+       "mescomp2",
+       {"*.*"},
+       "a.mes would be written over itself.",
        "a.mes would be written over itself."},
       {"an output folder that is the input's folder, written another way",
        [](const ScratchDir& dir) {
@@ -84,7 +93,8 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          dir.Write("d/x.scr", kAbc9Mes);
          return true;
        },
-       "mesexpand", {"-o", "./d", "d/x.scr"},
+       "mesexpand",
+       {"-o", "./d", "d/x.scr"},
        "d/x.scr would be written over itself as ./d/x.scr.",
        "d/x.scr would be written over itself as ./d\\x.scr."},
       {"an input that is a second name of its output",
@@ -92,14 +102,18 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          dir.Write("h.scr", kAbc9Mes);
          return ::link(dir.At("h.scr").c_str(), dir.At("h.mes").c_str()) == 0;
        },
-       "mesexpand", {"h.mes"}, "h.mes would be written over itself as h.scr.",
+       "mesexpand",
+       {"h.mes"},
+       "h.mes would be written over itself as h.scr.",
        "h.mes would be written over itself as h.scr."},
       {"an input that is a link to its output",
        [](const ScratchDir& dir) {
          dir.Write("t.scr", kAbc9Mes);
          return ::symlink("t.scr", dir.At("t.mes").c_str()) == 0;
        },
-       "mesexpand", {"t.mes"}, "t.mes would be written over itself as t.scr.",
+       "mesexpand",
+       {"t.mes"},
+       "t.mes would be written over itself as t.scr.",
        "t.mes would be written over itself as t.scr."},
       {"names that Windows takes for one beyond ASCII, into one folder",
        [](const ScratchDir& dir) {
@@ -110,7 +124,9 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          dir.Write("b/\xC3\xA9pilogue.scr", "abcabc");   // épilogue
          return true;
        },
-       "mescomp2", {"-o", "work", "a/*.scr", "b/*.scr"}, "",
+       "mescomp2",
+       {"-o", "work", "a/*.scr", "b/*.scr"},
+       "",
        "a/\xC3\x89pilogue.scr and b/\xC3\xA9pilogue.scr would both be written to work" + sep +
            "\xC3\x89pilogue.mes."},
       // Distinct outputs stay as they are.
@@ -119,7 +135,10 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          WriteScriptAndItsStream(dir);
          return true;
        },
-       "mesexpand", {"x.mes"}, "", ""},
+       "mesexpand",
+       {"x.mes"},
+       "",
+       ""},
       {"one name in two folders, beside its inputs",
        [](const ScratchDir& dir) {
          dir.MakeDir("a");
@@ -128,7 +147,10 @@ TEST_F(Cli, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnythingIsWr
          dir.Write("b/x.mes", kA7Mes);
          return true;
        },
-       "mesexpand", {"a/*.mes", "b/*.mes"}, "", ""},
+       "mesexpand",
+       {"a/*.mes", "b/*.mes"},
+       "",
+       ""},
   };
   for (const CollisionCase& c : cases) {
     ScratchDir dir;
@@ -162,16 +184,21 @@ TEST_F(Cli, FileThatTwoMasksReachIsTakenOnceUnderTheNameTheSystemFound) {
        Processing("ch00.scr") + Processing("ch01.scr"),
        Processing("ch00.scr") + Processing("ch01.scr")},
       {{"\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB0*.mes",  // Глава*.mes
-        "\xD0\x93\xD0\x9B\xD0\x90\xD0\x92\xD0\x90" "1.mes"},  // ГЛАВА1.mes
+        "\xD0\x93\xD0\x9B\xD0\x90\xD0\x92\xD0\x90"
+        "1.mes"},  // ГЛАВА1.mes
        not_found,
-       Processing("\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB0" "1.scr")},
+       Processing("\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB0"
+                  "1.scr")},
       {{"ch00.mes."}, not_found, Processing("ch00.scr")},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
     dir.Write("ch00.mes", kAMes);
     dir.Write("ch01.mes", kAbc9Mes);
-    dir.Write("\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB0" "1.mes", kA7Mes);
+    dir.Write(
+        "\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB0"
+        "1.mes",
+        kA7Mes);
     const std::string what = ::testing::PrintToString(c.args);
     const RunResult run = RunProgram(ToolPath("mesexpand"), c.args, dir.path());
     const std::string& out = OnWindows() ? c.windows_out : c.linux_out;

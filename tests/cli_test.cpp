@@ -1001,7 +1001,9 @@ TEST_F(Cli, FolderThatCannotBeListedEndsTheRunBeforeAnythingIsWritten) {
     bool unprivileged;
   } cases[] = {
       {{"a.mes", "locked/*.mes", "b.mes"}, denied, true},
-      {{"a.mes", "missing/*.mes"}, Report("mesexpand", CheckSite::kListDirectory, not_found), false},
+      {{"a.mes", "missing/*.mes"},
+       Report("mesexpand", CheckSite::kListDirectory, not_found),
+       false},
       {{"a.mes", "empty/*.mes"}, Processing("a.scr"), false},
   };
   for (const auto& c : cases) {
@@ -2365,10 +2367,9 @@ TEST_F(Cli, FileThatAnEarlierFileWritesIsRefusedBeforeAnythingIsWritten) {
   const RunResult on_every = Run("mesexpand", {"*"});
   const RunResult on_one = RunProgram(ToolPath("mesexpand"), {"*"}, one.path(), OneProcessor());
   const std::string stem = NumberedStem(100);
-  EXPECT_EQ(on_every.out,
-            kUnpackerBanner + Report("mesexpand", CheckSite::kOutputCollision,
-                                     stem + ".mes would be written over " + stem +
-                                         ".scr, which the run reads."));
+  EXPECT_EQ(on_every.out, kUnpackerBanner + Report("mesexpand", CheckSite::kOutputCollision,
+                                                   stem + ".mes would be written over " + stem +
+                                                       ".scr, which the run reads."));
   EXPECT_EQ(on_every.out, on_one.out);
   EXPECT_EQ(on_every.exit_code, 1);
   EXPECT_EQ(on_one.exit_code, 1);

@@ -5,9 +5,10 @@
 // arguments count as none. The options are "--help" and "-h", "--version", "-o DIR" (also
 // "--output-dir DIR" and "--output-dir=DIR", whose DIR is the next argument whatever it is; the
 // last one counts), "--best" for the tools that take it, "--list" or "-l" for the tool that
-// takes it and "--keep-order" for the tools that read masks; where the settings say so (the Windows programs), "/?" before "--" is help too. The
-// first of help, version, an unknown option or an option without its value decides the run, as
-// it stands on the command line; nothing after it is looked at.
+// takes it and "--keep-order" for the tools that read masks; where the settings say so (the Windows
+// programs), "/?" before "--" is help too. The first of help, version, an unknown option or an
+// option without its value decides the run, as it stands on the command line; nothing after it is
+// looked at.
 #pragma once
 
 #include <optional>
@@ -42,7 +43,7 @@ struct Arguments {
   std::optional<std::string_view> output_directory;  // -o DIR: every output goes there
   bool list = false;                                 // --list: a listing, no outputs
   bool keep_order = false;  // --keep-order: the files in the order of the masks, one ring
-  std::vector<std::string_view> masks;               // in the order given
+  std::vector<std::string_view> masks;  // in the order given
 };
 
 Arguments ParseArguments(std::span<const std::string_view> args, const ToolSettings& settings);

@@ -108,8 +108,8 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
     const auto output_path = [&](size_t i) {
       return OutputPath(FileMatch{.directory = files.Directory(i), .name = files.Name(i)});
     };
-    if (std::optional<RunRefusal> refusal = files.CheckOutputs(
-            platform_, to_directory ? &output_folder_ : nullptr, output_path)) {
+    if (std::optional<RunRefusal> refusal =
+            files.CheckOutputs(platform_, to_directory ? &output_folder_ : nullptr, output_path)) {
       return Fail(refusal->site, refusal->message);
     }
   }
@@ -319,13 +319,11 @@ BatchDriver::Failure BatchDriver::MakeOutput(Slot& slot) {
   const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
   if (error == 0) return Failure{};
   slot.output.reset();
-  return Failure{.site = CheckSite::kCreateOutput,
-                 .message = platform_.ErrorMessage(error),
-                 .error = error};
+  return Failure{
+      .site = CheckSite::kCreateOutput, .message = platform_.ErrorMessage(error), .error = error};
 }
 
-void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result,
-                              bool at_turn) {
+void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn) {
   slot.count = result.count;
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   if (result.overflow || result.count > settings_.output_capacity) {

@@ -153,10 +153,10 @@ class BatchDriver {
     std::unique_ptr<Output> output;
     std::optional<Failure> failure;
     bool out_of_memory = false;
-    bool deferred = false;  // to be coded at its turn, from the ring the files before it left
+    bool deferred = false;   // to be coded at its turn, from the ring the files before it left
     bool ring_only = false;  // decoded for the ring alone (RunList::RingOnly)
     Redo redo = Redo::kNone;
-    uint32_t count = 0;     // bytes of the result
+    uint32_t count = 0;  // bytes of the result
     // Closes the input and removes the temporary output.
     void Drop() {
       output.reset();

@@ -23,8 +23,8 @@ FileIdentity FolderKey(const FileList& list, size_t i) {
 
 }  // namespace
 
-std::optional<RunRefusal> RunList::Identify(Platform& platform, const FileList& list,
-                                            size_t match, FileIdentity& identity) const {
+std::optional<RunRefusal> RunList::Identify(Platform& platform, const FileList& list, size_t match,
+                                            FileIdentity& identity) const {
   const std::string path = PathOf(list, match);
   if (const int error = list.Refusal(match); error != 0) {
     if (error == kNameTwice) {
@@ -105,8 +105,7 @@ std::optional<RunRefusal> RunList::AddRingFiles(Platform& platform, const FileLi
   for (size_t j = 0; j < before.size(); ++j) {
     const auto folder = folders.find(FolderKey(before, j));
     if (folder == folders.end()) continue;
-    if (before.Refusal(j) == 0 &&
-        !FileOrderLess(before.Name(j), Name(last[folder->second]))) {
+    if (before.Refusal(j) == 0 && !FileOrderLess(before.Name(j), Name(last[folder->second]))) {
       continue;
     }
     File file;
@@ -125,8 +124,7 @@ std::optional<RunRefusal> RunList::AddRingFiles(Platform& platform, const FileLi
   return std::nullopt;
 }
 
-std::optional<RunRefusal> RunList::CheckPaths(Platform& platform,
-                                              const FileIdentity* output_folder,
+std::optional<RunRefusal> RunList::CheckPaths(Platform& platform, const FileIdentity* output_folder,
                                               const std::vector<std::string>& paths) const {
   struct Key {
     FileIdentity folder;
@@ -142,14 +140,16 @@ std::optional<RunRefusal> RunList::CheckPaths(Platform& platform,
   for (size_t i = 0; i < size(); ++i)
     inputs.emplace(files_[i].identity, i);
   std::unordered_map<Key, size_t, KeyHash> outputs;
-  const auto input_path = [&](size_t i) { return std::string(Directory(i)) + std::string(Name(i)); };
+  const auto input_path = [&](size_t i) {
+    return std::string(Directory(i)) + std::string(Name(i));
+  };
   for (size_t i = 0; i < size(); ++i) {
     if (RingOnly(i)) continue;
     const std::string& path = paths[i];
     const std::string_view directory = DirectoryPart(platform, path);
-    Key key{.folder = output_folder != nullptr ? *output_folder
-                                               : folder_identities_[files_[i].folder],
-            .name = platform.NameKey(std::string_view(path).substr(directory.size()))};
+    Key key{
+        .folder = output_folder != nullptr ? *output_folder : folder_identities_[files_[i].folder],
+        .name = platform.NameKey(std::string_view(path).substr(directory.size()))};
     if (const auto [it, added] = outputs.try_emplace(std::move(key), i); !added) {
       return RunRefusal{.site = CheckSite::kOutputCollision,
                         .message = input_path(it->second) + " and " + input_path(i) +
@@ -165,11 +165,11 @@ std::optional<RunRefusal> RunList::CheckPaths(Platform& platform,
                         .message = input_path(i) + " would be written over " +
                                    input_path(input->second) + ", which the run reads."};
     }
-    return RunRefusal{.site = CheckSite::kOutputCollision,
-                      .message = path == input_path(i)
-                                     ? path + " would be written over itself."
-                                     : input_path(i) + " would be written over itself as " +
-                                           path + "."};
+    return RunRefusal{
+        .site = CheckSite::kOutputCollision,
+        .message = path == input_path(i)
+                       ? path + " would be written over itself."
+                       : input_path(i) + " would be written over itself as " + path + "."};
   }
   return std::nullopt;
 }

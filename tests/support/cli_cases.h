@@ -111,7 +111,6 @@ class Cli : public ::testing::Test {
     if (!CanRunUnprivileged()) GTEST_SKIP() << "no way to run the program unprivileged"; \
   } while (false)
 
-
 inline std::string NumberedStem(int number) {
   char stem[16];
   std::snprintf(stem, sizeof stem, "s%d", number);
@@ -120,7 +119,8 @@ inline std::string NumberedStem(int number) {
 
 // Scripts s100.scr, s101.scr, ... whose bytes repeat those of the scripts before them, so that
 // the first-generation packer's streams copy from the ring.
-inline std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed) {
+inline std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count,
+                                                    uint32_t seed) {
   std::vector<std::string> stems;
   std::vector<std::string> made;
   for (int i = 0; i < count; ++i) {

@@ -425,10 +425,9 @@ class Win32Platform final : public Platform {
     std::wstring wide;
     if (!ToUtf16(name, wide) || wide.empty()) return std::string(name);
     std::wstring upper(wide.size(), L'\0');
-    const int length =
-        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
-                        static_cast<int>(wide.size()), upper.data(),
-                        static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    const int length = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                       static_cast<int>(wide.size()), upper.data(),
+                                       static_cast<int>(upper.size()), nullptr, nullptr, 0);
     if (length <= 0) return std::string(name);
     return ToUtf8(upper.data(), static_cast<size_t>(length));
   }
@@ -553,7 +552,7 @@ class Win32Platform final : public Platform {
     if (!ok) return error;
     identity = {.device = info.dwVolumeSerialNumber,
                 .inode = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
-    kind = !disk ? EntryKind::kOther
+    kind = !disk                                                     ? EntryKind::kOther
            : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
                                                                      : EntryKind::kRegular;
     return 0;
