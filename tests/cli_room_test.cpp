@@ -2,7 +2,8 @@
 // refuses for want of room ahead of a file's turn (a full disk, no inodes left, too many open
 // files) is tried again at its turn, when the files before it are in place and the files after
 // it have given their room back, and the files in flight stay within the limit of open files.
-// The disk cases run on a real tmpfs where the test may mount one (root in CI), else they skip.
+// The disk cases run on a real tmpfs where the test may mount one (root in CI), else they skip;
+// under Wine the Windows programs write to it as to any disk.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -47,7 +48,6 @@ class SmallFileSystem {
 
 #define REQUIRE_MOUNTED(fs)                                                             \
   do {                                                                                  \
-    if (OnWindows()) GTEST_SKIP() << "a Linux file system of the test's own";           \
     if (!(fs).mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << (fs).error(); \
   } while (false)
 
@@ -68,7 +68,7 @@ std::map<std::string, std::string> FolderContents(const ScratchDir& dir,
 std::string AllProcessed(const std::string& folder, int count) {
   std::string lines;
   for (int i = 0; i < count; ++i)
-    lines += Processing(folder + "/" + NumberedStem(1000 + i) + ".mes");
+    lines += Processing(folder + (OnWindows() ? "\\" : "/") + NumberedStem(1000 + i) + ".mes");
   return lines;
 }
 

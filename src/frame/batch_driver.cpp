@@ -646,7 +646,7 @@ int BatchDriver::Usage() {
   std::vector<std::string> lines;
   if (settings_.reads_masks) {
     lines.push_back("Usage: " + name + (settings_.takes_best ? " [--best]" : "") +
-                    " [-o DIR] [MASK]...");
+                    " [--keep-order] [-o DIR] [MASK]...");
     if (settings_.takes_list) lines.push_back("       " + name + " --list [MASK]...");
     lines.push_back("Turns every file that a MASK matches (default \"" +
                     std::string(settings_.default_mask) + "\") into a ." + extension +
@@ -680,7 +680,18 @@ int BatchDriver::Usage() {
     lines.push_back("        the files before it left, so it unpacks right only after the same");
     lines.push_back("        files in the same order), then a line of totals.");
   }
-  lines.push_back("Existing output files are replaced. Exit code 0 on success, 1 on failure.");
+  if (settings_.reads_masks) {
+    lines.push_back("Each folder's files are taken sorted by name (letters folded), each folder");
+    lines.push_back(
+        "from a zero ring, the folders as they first appear, whatever the order of the");
+    lines.push_back("MASKs; a file is taken once.");
+    lines.push_back("--keep-order");
+    lines.push_back("        takes the files in the order of the MASKs instead, one ring from the");
+    lines.push_back("        first file to the last (for files packed in another order).");
+  }
+  lines.push_back("Existing output files are replaced; two files that would write one output, or");
+  lines.push_back("an output that is a file the run reads, end the run before it writes.");
+  lines.push_back("Exit code 0 on success, 1 on failure.");
   for (const std::string& line : lines) {
     if (!WriteLine(line)) return 1;
   }
