@@ -544,17 +544,23 @@ class Win32Platform final : public Platform {
         ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      // No file of a disk (a FIFO of the file system under Wine): none that the run can read,
+      // and one without a file index.
+      ::CloseHandle(handle);
+      identity = IdentityOf(path + "\\");
+      kind = EntryKind::kOther;
+      return 0;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
     const BOOL ok = ::GetFileInformationByHandle(handle, &info);
     const int error = ok ? 0 : LastError();
     ::CloseHandle(handle);
     if (!ok) return error;
     identity = {.device = info.dwVolumeSerialNumber,
                 .inode = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
-    kind = !disk                                                     ? EntryKind::kOther
-           : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
-                                                                     : EntryKind::kRegular;
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                                   : EntryKind::kRegular;
     return 0;
   }
 
