@@ -1118,6 +1118,75 @@ TEST(Frame, OutputDirectoryTakesEveryOutputOnceItIsKnownToBeADirectory) {
   EXPECT_EQ(slash.platform.console, "Banner\r\nProcessing out/a.out\r\n");
 }
 
+// Two files that would write one output, or a file that would write over a file the run reads,
+// end the run before any input is opened, with the first such pair of the run's order; the
+// names compared as the system compares them.
+TEST(Frame, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnyInputIsOpened) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string_view> args;
+    bool case_insensitive;
+    std::string message;  // "" where the run writes
+  } cases[] = {
+      {"all outputs differ", {"a.in", "b.in", "d/a.in"}, {"*.in", "d/*.in"}, false, ""},
+      {"one stem in one folder",
+       {"x.in", "x.txt"},
+       {"x.in", "x.txt"},
+       false,
+       "x.in and x.txt would both be written to x.out."},
+      {"a name without a dot and one with",
+       {"x", "x.in"},
+       {"x.in", "x"},
+       false,
+       "x and x.in would both be written to x.out."},
+      {"one name from two folders into one",
+       {"a/x.in", "b/x.in"},
+       {"-o", "o", "a/*", "b/*"},
+       false,
+       "a/x.in and b/x.in would both be written to o/x.out."},
+      {"case apart by bytes", {"a/X.in", "b/x.in"}, {"-o", "o", "a/*", "b/*"}, false, ""},
+      {"case folded",
+       {"a/X.in", "b/x.in"},
+       {"-o", "o", "a/*", "b/*"},
+       true,
+       "a/X.in and b/x.in would both be written to o/X.out."},
+      {"the earliest pair of the run's order",
+       {"a/p.in", "a/q.in", "b/q.in", "b/p.in"},
+       {"-o", "o", "a/*", "b/*"},
+       false,
+       "a/p.in and b/p.in would both be written to o/p.out."},
+      {"an input that is its own output",
+       {"a.out"},
+       {"*.out"},
+       false,
+       "a.out would be written over itself."},
+      {"an output over another input",
+       {"a.in", "a.out"},
+       {"*"},
+       false,
+       "a.in would be written over a.out, which the run reads."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame frame;
+    for (const std::string& file : c.files)
+      frame.platform.files.emplace(file, std::string(1, 'a'));
+    frame.platform.directories = {"o/"};
+    frame.platform.case_insensitive = c.case_insensitive;
+    frame.Run(c.args);
+    if (c.message.empty()) {
+      EXPECT_EQ(frame.exit_code, 0) << frame.platform.console;
+      continue;
+    }
+    EXPECT_EQ(frame.platform.console,
+              "Banner\r\n" + Report(CheckSite::kOutputCollision, c.message));
+    EXPECT_EQ(frame.exit_code, 1);
+    EXPECT_FALSE(std::any_of(frame.platform.log.begin(), frame.platform.log.end(),
+                             [](const std::string& call) { return call.rfind("open ", 0) == 0; }));
+  }
+}
+
 TEST(Frame, OutputDirectoryThatIsNoDirectoryEndsTheRunBeforeTheSearch) {
   const struct {
     const char* directory;
