@@ -44,12 +44,15 @@ $(BUILD_THREAD)/CMakeCache.txt:
 
 check-thread: $(BUILD_THREAD)/CMakeCache.txt
 	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test pipeline_test cli_test \
-	  mescomp2 mescomp mesexpand
+	  cli_room_test cli_order_test mescomp2 mescomp mesexpand
 	$(BUILD_THREAD)/bin/split_packer_test
 	$(BUILD_THREAD)/bin/pipeline_test
 	# The programs themselves on every processor: a report of the sanitizer on standard error fails
 	# the case.
 	$(BUILD_THREAD)/bin/cli_test --gtest_filter='Cli.RunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
+	# Files tried again at their turns (a full disk, few open files) and each folder's ring.
+	$(BUILD_THREAD)/bin/cli_room_test
+	$(BUILD_THREAD)/bin/cli_order_test
 
 bench: build
 	bash bench/run.sh $(BUILD)/bin
