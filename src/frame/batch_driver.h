@@ -1,6 +1,8 @@
 // BatchDriver: the frame that each tool runs from start to end.
 //
-// Banner, masks, then the list of matching files, taken whole before the first file is touched.
+// Banner, masks, then the run's list (run_list.h), taken whole and checked before the first file
+// is touched: each folder's files in file order from a zero ring, each file once by identity, no
+// missing named file, no two files of one output and no output over a file that the run reads.
 // Each file is first prepared: its input opened and read whole, its output looked at, a temporary
 // output made, the input coded, the result checked by the coder and written to the temporary
 // output. Then it is finished, in list order: the "Processing " line, and the output put in place
@@ -12,18 +14,28 @@
 // it stay complete, no output after it is made or changed, and a file that failed never leaves a
 // half-written output behind.
 //
+// A file's failure counts only at its turn. Where the system refuses a file ahead of its turn for
+// want of room (a full disk, no inodes, too many open files: Platform::OutOfRoom), the file is
+// read or its output made again at its turn, once the files after it have given back their
+// temporary outputs (Pipeline::Hold): it then has the room that a run of one file at a time would
+// give it, and only a refusal then fails the run. The files in flight stay within the limit of
+// open files.
+//
 // A file is prepared only when every earlier file whose output could be its input or its output
 // (the same bare name, ASCII letters in either case) is in place. A coder whose files lean on the
 // ones before them (the ring carries over) says what it carries. The inputs (a packer's ring
 // holds what it read): the frame works out the ring at each file's start in list order, from the
-// inputs read, and hands it to the worker's coder. The results (an unpacker's ring holds what it
+// inputs read, and hands it to the worker's coder; after a file that could be read only at its
+// turn, the files after it are coded at theirs. The results (an unpacker's ring holds what it
 // wrote): a stream is decoded ahead from any ring, and one that copied from the ring is decoded
-// again at its turn, on the program's thread, from the ring that the files finished left.
+// again at its turn, on the program's thread, from the ring that the files finished left. A
+// folder's first file starts from a zero ring; files decoded for the ring alone (those before a
+// named file of its folder) go through the same steps but write nothing and show no line.
 //
 // With an output directory (-o DIR) every output goes there under the name it would have had
-// beside its input; DIR must be an existing directory, and no two matches may write one name in
-// it. A listing (--list) takes the same list and reads and codes every file as a run does, in the
-// same order, but writes nothing: one line per file and a line of totals (listing_table.h).
+// beside its input; DIR must be an existing directory. A listing (--list) takes the same list
+// and reads and codes every file as a run does, in the same order, but writes nothing: one line
+// per file and a line of totals (listing_table.h).
 //
 // What differs between the tools is in ToolSettings; the buffers of the first slot are the
 // program's, the others are had from the heap for the run.

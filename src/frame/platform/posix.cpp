@@ -49,6 +49,9 @@ namespace {
 // named; PathAt keeps such a path shorter than PATH_MAX.
 // Every file in flight of a run may hold one (the frame keeps fewer in flight).
 constexpr size_t kTempNameCapacity = PATH_MAX;
+
+// Limits of open files from which on OpenFilesLeft does not count the open ones.
+constexpr rlim_t kOpenFilesCounted = 1024;
 constexpr size_t kTempSlots = 80;
 struct TempSlot {
   int directory;
@@ -567,7 +570,9 @@ class PosixPlatform final : public Platform {
         limit.rlim_cur > 1u << 20) {
       return UINT32_MAX;
     }
-    // The descriptors open now: those below the limit that answer.
+    // A limit far above what a run keeps open is no limit to count against; below that, the
+    // descriptors open now are those below the limit that answer.
+    if (limit.rlim_cur >= kOpenFilesCounted) return static_cast<uint32_t>(limit.rlim_cur) - 64;
     uint32_t open = 0;
     for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
       open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
