@@ -161,18 +161,27 @@ TEST_F(Cli, FoldersOfOneRunEachStartFromAZeroRing) {
 }
 
 // A file that reads the ring, named without a file before it that cannot be decoded, is not
-// written from a ring nobody can vouch for.
+// written from a ring nobody can vouch for; one that copies only its own bytes needs no ring.
 TEST_F(Cli, FileThatReadsTheRingAfterAFileThatCannotBeDecodedEndsTheRun) {
   const std::vector<std::string> stems = {"a", "b", "c"};
   WriteScriptsThatLean(dir_, "", stems, 5);
   PackFolder(dir_, "", stems);
   dir_.Write("b.mes", RepeatStream(105005));  // decodes past what fits
-  const RunResult run = Run("mesexpand", {"c.mes"});
-  EXPECT_EQ(run.out,
-            kUnpackerBanner + Report("mesexpand", CheckSite::kOutputTooLarge,
-                                     "b.mes unpacks to more than the 105004 bytes that fit."));
+  dir_.Write("d.mes", kAbc9Mes);              // copies only its own bytes
+  const std::string too_large = Report("mesexpand", CheckSite::kOutputTooLarge,
+                                       "b.mes unpacks to more than the 105004 bytes that fit.");
+  RunResult run = Run("mesexpand", {"c.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + too_large);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(dir_.Read("c.scr").has_value());
+  run = Run("mesexpand", {"--list", "c.mes"});
+  EXPECT_EQ(run.out,
+            kUnpackerBanner + "    packed   unpacked   ratio source  name\r\n" + too_large);
+  EXPECT_EQ(run.exit_code, 1);
+  run = Run("mesexpand", {"d.mes"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("d.scr"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir_.Read("d.scr"), "abcabcabc");
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ int BatchDriver::ProcessFiles(const RunList& files, uint32_t parts) {
   ring_at_[0] = 0;  // the program's coder starts the run with the run's ring
   run_ = &files;
   carry_gap_ = false;
+  ring_failure_.reset();
 
   const std::vector<uint8_t> ordered = parts > 1 ? OrderedFiles(files) : std::vector<uint8_t>();
   Pipeline pipeline(files.size(), ordered, window);
@@ -444,6 +445,7 @@ bool BatchDriver::RedoAtTurn(size_t i, Slot& slot) {
 }
 
 bool BatchDriver::Finish(size_t i, Slot& slot) {
+  if (run_->FolderStart(i)) ring_failure_.reset();
   if (slot.redo != Redo::kNone && !(slot.failure && !slot.failure->after_line)) {
     RedoAtTurn(i, slot);
   }
@@ -470,13 +472,18 @@ bool BatchDriver::Finish(size_t i, Slot& slot) {
     StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
   }
   if (slot.ring_only) {
-    // Decoded for the ring alone: a file that cannot be decoded leaves no ring to vouch for.
-    if (slot.failure) {
-      Fail(*slot.failure);
-      return false;
-    }
+    // Decoded for the ring alone: one that cannot be read or decoded leaves a ring that nobody
+    // can vouch for, which fails the first file of its folder that reads it.
+    if (slot.failure) ring_failure_ = *slot.failure;
     slot.Drop();
     return true;
+  }
+  if (ring_failure_ && !slot.failure &&
+      !coder_.SelfContained(
+          std::span<const uint8_t>(slot.input_bytes, static_cast<size_t>(slot.size)))) {
+    slot.Drop();
+    Fail(*ring_failure_);
+    return false;
   }
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + slot.output_path)) {
@@ -540,30 +547,46 @@ int BatchDriver::ListFiles(const RunList& files) {
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine(ListingHeader())) return Fail(CheckSite::kProcessingLine, last_error_);
   uint64_t packed = 0, unpacked = 0, reading_ring = 0;
+  // A file decoded for the ring alone that failed: it fails the next file of its folder that
+  // reads the ring.
+  std::optional<Failure> ring_failure;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileMatch file{
         .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
     const std::string input_path = std::string(file.directory) + std::string(file.name);
     std::unique_ptr<Input> input;
     uint64_t size = 0;
-    if (const std::optional<Failure> failure =
-            ReadInput(file, input_path, buffers_.input, input, size)) {
-      return Fail(*failure);
+    std::optional<Failure> failure = ReadInput(file, input_path, buffers_.input, input, size);
+    if (!failure) {
+      if (const int error = input->Close(); error != 0) {
+        failure = Failure{.site = CheckSite::kCloseInput, .message = platform_.ErrorMessage(error)};
+      }
     }
-    if (const int error = input->Close(); error != 0) {
-      return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(error));
+    if (failure && files.RingOnly(i)) {
+      ring_failure = std::move(failure);
+      continue;
     }
+    if (failure) return Fail(*failure);
     // Each folder from a zero ring, as a run takes it.
-    if (files.FolderStart(i)) coder_.StartFrom(HistoryRing{});
+    if (files.FolderStart(i)) {
+      coder_.StartFrom(HistoryRing{});
+      ring_failure.reset();
+    }
     const std::span<const uint8_t> in(buffers_.input.data(), static_cast<size_t>(size));
     const CodeResult result =
         coder_.Code(in, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
-    if (result.overflow || result.count > settings_.output_capacity) {
-      return Fail(CheckSite::kOutputTooLarge, OversizeMessage(input_path));
-    }
+    const bool too_large = result.overflow || result.count > settings_.output_capacity;
     // A file decoded for the ring alone has no line of its own.
-    if (files.RingOnly(i)) continue;
+    if (files.RingOnly(i)) {
+      if (too_large) {
+        ring_failure =
+            Failure{.site = CheckSite::kOutputTooLarge, .message = OversizeMessage(input_path)};
+      }
+      continue;
+    }
+    if (too_large) return Fail(CheckSite::kOutputTooLarge, OversizeMessage(input_path));
     const bool self_contained = coder_.SelfContained(in);
+    if (ring_failure && !self_contained) return Fail(*ring_failure);
     packed += size;
     unpacked += result.count;
     reading_ring += self_contained ? 0 : 1;

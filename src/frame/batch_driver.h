@@ -258,6 +258,9 @@ class BatchDriver {
   std::vector<Slot> slots_;
   Pipeline* pipeline_ = nullptr;
   const RunList* run_ = nullptr;
+  // The failure of a file of the current folder decoded for the ring alone, which fails the
+  // first file after it that reads the ring.
+  std::optional<Failure> ring_failure_;
   // A packer's file whose input is read only at its turn: the ring after it is known only there,
   // and every file after it is coded at its turn.
   std::atomic<bool> carry_gap_{false};
