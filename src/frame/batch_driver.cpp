@@ -108,8 +108,13 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
     const auto output_path = [&](size_t i) {
       return OutputPath(FileMatch{.directory = files.Directory(i), .name = files.Name(i)});
     };
-    if (std::optional<RunRefusal> refusal =
-            files.CheckOutputs(platform_, to_directory ? &output_folder_ : nullptr, output_path)) {
+    // Where names are bytes, a name that no listing held needs no look; where case is ignored,
+    // the listing may hold it in other letters.
+    const auto known_absent = [&](const std::string& path) {
+      return !platform_.NamesIgnoreCase() && search_.KnownAbsent(path);
+    };
+    if (std::optional<RunRefusal> refusal = files.CheckOutputs(
+            platform_, to_directory ? &output_folder_ : nullptr, output_path, known_absent)) {
       return Fail(refusal->site, refusal->message);
     }
   }

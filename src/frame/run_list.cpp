@@ -125,7 +125,8 @@ std::optional<RunRefusal> RunList::AddRingFiles(Platform& platform, const FileLi
 }
 
 std::optional<RunRefusal> RunList::CheckPaths(Platform& platform, const FileIdentity* output_folder,
-                                              const std::vector<std::string>& paths) const {
+                                              const std::vector<std::string>& paths,
+                                              const std::vector<uint8_t>& absent) const {
   struct Key {
     FileIdentity folder;
     std::string name;
@@ -157,7 +158,7 @@ std::optional<RunRefusal> RunList::CheckPaths(Platform& platform, const FileIden
     }
     FileIdentity identity;
     EntryKind kind = EntryKind::kUnknown;
-    if (platform.IdentifyFile(path, identity, kind) != 0) continue;
+    if (absent[i] != 0 || platform.IdentifyFile(path, identity, kind) != 0) continue;
     const auto input = inputs.find(identity);
     if (input == inputs.end()) continue;
     if (input->second != i) {

@@ -60,14 +60,20 @@ class RunList {
 
   // Fails the run where two files would write one output or a file would write over one that
   // the run reads. `output_path(i)` is where file i writes; `output_folder` is the identity of
-  // the output directory (null: every output goes beside its input).
-  template <typename OutputPath>
+  // the output directory (null: every output goes beside its input); `known_absent(path)` tells
+  // an output name that the search saw no entry of, which needs no look.
+  template <typename OutputPath, typename KnownAbsent>
   std::optional<RunRefusal> CheckOutputs(Platform& platform, const FileIdentity* output_folder,
-                                         OutputPath&& output_path) const {
+                                         OutputPath&& output_path,
+                                         KnownAbsent&& known_absent) const {
     std::vector<std::string> paths(size());
-    for (size_t i = 0; i < size(); ++i)
-      if (!RingOnly(i)) paths[i] = output_path(i);
-    return CheckPaths(platform, output_folder, paths);
+    std::vector<uint8_t> absent(size(), 0);
+    for (size_t i = 0; i < size(); ++i) {
+      if (RingOnly(i)) continue;
+      paths[i] = output_path(i);
+      absent[i] = known_absent(paths[i]) ? 1 : 0;
+    }
+    return CheckPaths(platform, output_folder, paths, absent);
   }
 
   size_t size() const { return files_.size(); }
@@ -99,7 +105,8 @@ class RunList {
   // marks each folder's first file.
   void Order();
   std::optional<RunRefusal> CheckPaths(Platform& platform, const FileIdentity* output_folder,
-                                       const std::vector<std::string>& paths) const;
+                                       const std::vector<std::string>& paths,
+                                       const std::vector<uint8_t>& absent) const;
 
   const FileList* found_ = nullptr;
   const FileList* before_ = nullptr;
