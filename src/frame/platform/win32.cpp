@@ -543,7 +543,17 @@ class Win32Platform final : public Platform {
     const HANDLE handle =
         ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    if (handle == INVALID_HANDLE_VALUE) {
+      const int error = LastError();
+      // A file that this user may not open (Wine: no read permission on the Linux file) is still
+      // there: known by its path, it is refused when its turn comes, as on Linux.
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+      if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES) return error;
+      identity = IdentityOf(path + "\\");
+      kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                          : EntryKind::kRegular;
+      return 0;
+    }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
       // No file of a disk (a FIFO of the file system under Wine): none that the run can read,
       // and one without a file index.
