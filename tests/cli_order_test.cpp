@@ -182,6 +182,12 @@ TEST_F(Cli, FileThatReadsTheRingAfterAFileThatCannotBeDecodedEndsTheRun) {
   EXPECT_EQ(run.out, kUnpackerBanner + Processing("d.scr"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("d.scr"), "abcabcabc");
+  // A file that the default mask does not match is no MES file of the folder's run: it gets no
+  // files before it.
+  dir_.Write("z.bin", dir_.Read("c.mes").value_or(""));
+  run = Run("mesexpand", {"z.bin"});
+  EXPECT_EQ(run.out, kUnpackerBanner + Processing("z.scr"));
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   if (!arguments.keep_order && coder_.carry() == Coder::Carry::kResults) {
     for (const std::string_view directory : files.Folders())
       search_.Find(std::string(directory) + std::string(settings_.default_mask), before);
-    if (std::optional<RunRefusal> refusal = files.AddRingFiles(platform_, before)) {
+    if (std::optional<RunRefusal> refusal =
+            files.AddRingFiles(platform_, before, settings_.default_mask)) {
       return Fail(refusal->site, refusal->message);
     }
   }

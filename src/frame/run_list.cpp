@@ -89,13 +89,15 @@ std::vector<std::string_view> RunList::Folders() const {
   return folders;
 }
 
-std::optional<RunRefusal> RunList::AddRingFiles(Platform& platform, const FileList& before) {
+std::optional<RunRefusal> RunList::AddRingFiles(Platform& platform, const FileList& before,
+                                                std::string_view pattern) {
   before_ = &before;
-  // The last file of each folder, by the folder's number.
-  std::vector<size_t> last(folder_identities_.size(), 0);
+  // The last file of each folder that the pattern matches, by the folder's number.
+  constexpr size_t kNone = ~size_t{0};
+  std::vector<size_t> last(folder_identities_.size(), kNone);
   std::unordered_set<FileIdentity, FileIdentityHash> seen;
   for (size_t i = 0; i < files_.size(); ++i) {
-    last[files_[i].folder] = i;
+    if (WildcardMatch(pattern, Name(i))) last[files_[i].folder] = i;
     seen.insert(files_[i].identity);
   }
   std::unordered_map<FileIdentity, uint32_t, FileIdentityHash> folders;
@@ -104,7 +106,7 @@ std::optional<RunRefusal> RunList::AddRingFiles(Platform& platform, const FileLi
   bool added = false;
   for (size_t j = 0; j < before.size(); ++j) {
     const auto folder = folders.find(FolderKey(before, j));
-    if (folder == folders.end()) continue;
+    if (folder == folders.end() || last[folder->second] == kNone) continue;
     if (before.Refusal(j) == 0 && !FileOrderLess(before.Name(j), Name(last[folder->second]))) {
       continue;
     }

@@ -50,10 +50,12 @@ class RunList {
   std::optional<RunRefusal> Take(Platform& platform, const FileList& found, bool keep_order);
 
   // Adds, for each folder of the list, the matches of `before` (a search of the tool's default
-  // mask in the folders that need it, see FoldersMissingFiles) that are no file of the list and
-  // come before the folder's last file, to be decoded for the ring alone. `before` must outlive
-  // the list.
-  std::optional<RunRefusal> AddRingFiles(Platform& platform, const FileList& before);
+  // mask, whose last component is `pattern`, in the list's Folders) that are no file of the list
+  // and come before the folder's last file that `pattern` matches, to be decoded for the ring
+  // alone. A folder whose files `pattern` does not match gets none. `before` must outlive the
+  // list.
+  std::optional<RunRefusal> AddRingFiles(Platform& platform, const FileList& before,
+                                         std::string_view pattern);
 
   // The directory part of one file of each folder of the list, as written.
   std::vector<std::string_view> Folders() const;
