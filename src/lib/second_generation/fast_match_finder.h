@@ -48,8 +48,8 @@
 // (105,004 bytes) and the head tables for the largest bucket count, but a file touches only what
 // its size needs: the links of its own bytes, and heads in proportion to its size, which is all
 // that Reset clears. The HistoryRing is not read: from 4096 on it holds exactly the input bytes
-// that are compared. (A larger input, which the frame refuses, is handed to the reference scan
-// instead.)
+// that are compared. (A larger input, which the frame and the C interface refuse, is coded in
+// literal tokens.)
 #pragma once
 
 #include <array>
