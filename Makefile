@@ -1,7 +1,7 @@
 # Thin front end over CMake. `make demo` builds and runs the tools on examples/; `make check`
 # builds and runs every test; `make check-sanitize` does the same under ASan and UBSan;
-# `make check-thread` runs the tests of the threads (the split packers, the pipeline) under
-# ThreadSanitizer.
+# `make check-thread` runs the tests of the threads (the split packers, the packers over them, the
+# pipeline) under ThreadSanitizer.
 # `make windows` cross-builds the Windows programs and their zip with MinGW-w64;
 # `make check-windows` runs the Windows tests under Wine.
 BUILD ?= build
@@ -43,9 +43,10 @@ $(BUILD_THREAD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_THREAD) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE_THREAD=ON -DMES_BUILD_BENCH=OFF
 
 check-thread: $(BUILD_THREAD)/CMakeCache.txt
-	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test pipeline_test cli_test \
-	  mescomp2 mescomp mesexpand
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test packer_test pipeline_test \
+	  cli_test mescomp2 mescomp mesexpand
 	$(BUILD_THREAD)/bin/split_packer_test
+	$(BUILD_THREAD)/bin/packer_test
 	$(BUILD_THREAD)/bin/pipeline_test
 	# The programs themselves on every processor: a report of the sanitizer on standard error fails
 	# the case.
