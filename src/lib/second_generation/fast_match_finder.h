@@ -101,8 +101,8 @@ struct FastMatchFinder {
   std::array<uint32_t, 256> last_byte{};
   uint32_t filled_to = 0;
   // kMaxHashBits minus the bits of the current file's buckets: 0 (the largest table) until the
-  // first Reset, so that a new finder is all zero bytes and a program's constant-initialised
-  // split state (split_packer.h) stays in zero pages.
+  // first Reset, so that a new finder is all zero bytes and can be had as zero pages, alone or
+  // in a split state (zero_pages.h).
   uint8_t hash_narrowing = 0;
 
   // 64 minus the bits of the current file's buckets.
