@@ -35,7 +35,11 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	  -DMES_BUILD_TESTS=OFF -DMES_BUILD_BENCH=$(MES_BUILD_BENCH) $(CMAKE_OPTIONS)
 
+# CMAKE_OPTIONS reach a build folder that is already configured too.
+options = $(if $(strip $(CMAKE_OPTIONS)),cmake -S . -B $(1) $(CMAKE_OPTIONS) >/dev/null)
+
 build: $(BUILD)/CMakeCache.txt
+	@$(call options,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS) --target mes_programs
 
 # Turns options on in the build folder's cache (configuring anew only where one is off).
@@ -43,10 +47,12 @@ enable = for option in $(1); do grep -q "^$$option:BOOL=ON$$" $(BUILD)/CMakeCach
   cmake -S . -B $(BUILD) -D$$option=ON || exit 1; done
 
 build-tests: $(BUILD)/CMakeCache.txt
+	@$(call options,$(BUILD))
 	@$(call enable,MES_BUILD_TESTS $(if $(filter ON,$(MES_BUILD_BENCH)),MES_BUILD_BENCH))
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-bench: $(BUILD)/CMakeCache.txt
+	@$(call options,$(BUILD))
 	@$(call enable,MES_BUILD_BENCH)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -65,6 +71,7 @@ $(BUILD_SANITIZE)/CMakeCache.txt:
 	  $(CMAKE_OPTIONS)
 
 check-sanitize: $(BUILD_SANITIZE)/CMakeCache.txt
+	@$(call options,$(BUILD_SANITIZE))
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS) -LE slow
 
@@ -73,6 +80,7 @@ $(BUILD_THREAD)/CMakeCache.txt:
 	  $(CMAKE_OPTIONS)
 
 check-thread: $(BUILD_THREAD)/CMakeCache.txt
+	@$(call options,$(BUILD_THREAD))
 	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test pipeline_test cli_test \
 	  mescomp2 mescomp mesexpand
 	$(BUILD_THREAD)/bin/split_packer_test
@@ -95,6 +103,7 @@ $(BUILD_WINDOWS)/CMakeCache.txt:
 # and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README. Each
 # stripped program must keep its resources (version information, manifest) byte for byte.
 windows: $(BUILD_WINDOWS)/CMakeCache.txt
+	@$(call options,$(BUILD_WINDOWS))
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS) mes_shared
 	rm -rf $(BUILD_WINDOWS)/zip $(WINDOWS_ZIP)
 	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools
