@@ -100,8 +100,9 @@ $(BUILD_WINDOWS)/CMakeCache.txt:
 	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTIONS)
 
 # The three programs, statically linked, and the library (mes.dll, its import library mes.lib
-# and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README. Each
-# stripped program must keep its resources (version information, manifest) byte for byte.
+# and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README and
+# docs/ (the manual pages stay out: Windows has no man). Each stripped program must keep its
+# resources (version information, manifest) byte for byte.
 windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	@$(call options,$(BUILD_WINDOWS))
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS) mes_shared
@@ -117,7 +118,9 @@ windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	  || { echo "$$stripped: resources missing or changed" >&2; exit 1; }; done
 	$(MINGW)-strip --strip-unneeded -o $(BUILD_WINDOWS)/zip/mes-tools/mes.dll $(BUILD_WINDOWS)/bin/mes.dll
 	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h python/mes.py $(BUILD_WINDOWS)/zip/mes-tools/
+	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools/docs
 	cp README.md $(BUILD_WINDOWS)/zip/mes-tools/README.md
+	cp docs/*.md $(BUILD_WINDOWS)/zip/mes-tools/docs/
 	cd $(BUILD_WINDOWS)/zip && cmake -E tar cf ../mes-tools-windows.zip --format=zip mes-tools
 	@echo "Built $(WINDOWS_ZIP)"
 
