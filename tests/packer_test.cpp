@@ -48,8 +48,8 @@ std::vector<Bytes> RunOfFiles(uint32_t largest) {
           testing::EnglishLikeText(5000, 8)};
 }
 
-// Room for the largest stream of a file and the 4 bytes that a stream written part by part needs
-// past it, as the frame's buffers give.
+// Room for the largest stream of a file and the 4 bytes past it that a stream written part by part
+// needs (with less, a split file's tokens are joined on this thread and written in order).
 size_t Room(std::span<const uint8_t> file) {
   return MaxPackedSize(file.size()) + 4;
 }
