@@ -718,6 +718,8 @@ int BatchDriver::Usage() {
     lines.push_back("        takes the files in the order of the MASKs instead, one ring from the");
     lines.push_back("        first file to the last (for files packed in another order).");
   }
+  lines.push_back(settings_.slash_question_mark_help ? "-h, --help, /?" : "-h, --help");
+  lines.push_back("        prints this text; --version prints the version.");
   lines.push_back("Existing output files are replaced; two files that would write one output, or");
   lines.push_back("an output that is a file the run reads, end the run before it writes.");
   lines.push_back("Exit code 0 on success, 1 on failure.");
