@@ -41,17 +41,19 @@ export declare function unpack(mes: Bytes): Uint8Array;
 
 /** What a MES file holds, as mesexpand --list shows it. */
 export interface StreamInfo {
-  /** The bytes of the stream that its tokens take, up to and with the end token. */
+  /** The bytes the stream takes, up to and with its stored end token (bytes after it are no
+   * part of it); the whole size where the bytes run out before an end token. */
   packedSize: number;
   /** The bytes it unpacks to. */
   unpackedSize: number;
   /** Whether a match copies from before the file's own start (the ring of the files before it):
    * "ring" in the listing, else "self". */
   readsRing: boolean;
-  /** Whether the stream ends with the end token. */
+  /** Whether the stream ends with its end token as a packer stores it (false for a cut
+   * stream). Every stream the packers write does. */
   endsWithEndToken: boolean;
 }
-/** Decodes a MES file in memory and tells what it holds. */
+/** Decodes a MES file in memory and tells what it holds; refuses what unpack refuses. */
 export declare function info(mes: Bytes): StreamInfo;
 
 /** The names in the order in which the programs take them (a new array; ties keep their order). */

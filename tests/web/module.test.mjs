@@ -285,8 +285,8 @@ describe("refusals", () => {
 
 describe("names", () => {
   const cases = [
-    { what: "the part before the last dot first, then the extension", names: ["a.scr", "a.r.scr"], order: ["a.r.scr", "a.scr"] },
-    { what: "ASCII letters folded to upper case", names: ["b.scr", "A.scr", "_.scr"], order: ["A.scr", "_.scr", "b.scr"] },
+    { what: "the part before the last dot first, then the extension", names: ["a.r.scr", "a.scr", "a.r.mes", "a.mes"], order: ["a.mes", "a.scr", "a.r.mes", "a.r.scr"] },
+    { what: "ASCII letters folded to upper case", names: ["_.scr", "b.scr", "A.scr"], order: ["A.scr", "b.scr", "_.scr"] },
     { what: "ties by bytes", names: ["a.scr", "A.scr", "A.SCR"], order: ["A.SCR", "A.scr", "a.scr"] },
     { what: "UTF-8 bytes beyond ASCII", names: ["é.scr", "z.scr", "Я.scr"], order: ["z.scr", "é.scr", "Я.scr"] },
     { what: "no names", names: [], order: [] },

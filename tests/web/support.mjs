@@ -40,7 +40,7 @@ export function removeDir(dir) {
 
 // Runs a program of build/bin in `cwd`; returns its console output (it must exit with 0).
 export function runProgram(program, args, cwd) {
-  return execFileSync(join(binDir, program), args, { cwd, encoding: "latin1" });
+  return execFileSync(join(binDir, program), args, { cwd, encoding: "utf8" });
 }
 
 // Writes `files` ({name: bytes}) into `dir`.
