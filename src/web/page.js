@@ -37,6 +37,8 @@
   // The runs: [{ dir, whole, entries: [{ name, path, file, kind, row, info }] }].
   let runs = [];
   let leftOut = 0;
+  // The name of the folder that was picked, whose files' paths are relative to it.
+  let rootName = "";
   // The last run's results: { mode, outputs: [{ path, bytes }] }.
   let results = null;
   let busy = false;
@@ -83,6 +85,7 @@
     results = null;
     const tops = new Set(picked.map(({ path }) => (path.includes("/") ? path.split("/")[0] : "")));
     const strip = tops.size === 1 && !tops.has("") ? [...tops][0].length + 1 : 0;
+    rootName = strip > 0 ? [...tops][0] : "(the folder)";
     const byDir = new Map();
     leftOut = 0;
     for (const { path, file, whole } of picked) {
@@ -168,8 +171,8 @@
       const th = document.createElement("th");
       th.scope = "rowgroup";
       th.colSpan = 6;
-      th.textContent = `${run.dir === "" ? "(the folder itself)" : `${run.dir}/`}${run.whole ? "" : " (files picked by hand)"}`;
-      if (run.dir === "" && !run.whole) th.textContent = "Files picked by hand";
+      const where = run.dir === "" ? (run.whole ? `${rootName}/` : "") : `${run.dir}/`;
+      th.textContent = run.whole ? `${where} (a run of its own)` : `${where}Files picked by hand`;
       head.append(th);
       body.append(head);
       for (const entry of run.entries) {
@@ -177,7 +180,13 @@
         row.className = entry.kind;
         const name = cell(entry.name, "name");
         name.title = entry.path;
-        row.append(name, cell("", "num"), cell("", "num"), cell("", "num"), cell("", "source"), cell("", "outcome"));
+        const labelled = (label, className) => {
+          const td = cell("", className);
+          td.dataset.label = label;
+          return td;
+        };
+        row.append(name, labelled("packed", "num"), labelled("unpacked", "num"), labelled("ratio", "num"),
+          labelled("source", "source"), cell("", "outcome"));
         entry.row = row;
         showSizes(entry);
         body.append(row);
@@ -363,7 +372,7 @@
           } catch (error) {
             showOutcome(entry, failureText(entry, error, mode), "failed");
             ++failed;
-            stopped = entry.name;
+            stopped = entry.path;
           }
           ++done;
           if (performance.now() - lastYield > 40) {
@@ -399,7 +408,8 @@
       const key = foldAscii(out);
       if (seen.has(key)) {
         const first = seen.get(key);
-        return [first, entry, `${first.path} and ${entry.path} would both be written to ${join(r.dir, out)}.`];
+        const firstOut = join(r.dir, outputName(first.name, mode.extension));
+        return [first, entry, `${first.path} and ${entry.path} would both be written to ${firstOut}.`];
       }
       seen.set(key, entry);
     }

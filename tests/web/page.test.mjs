@@ -4,7 +4,7 @@
 // the files the programs write for the same folders. A screenshot after each step goes to
 // MES_WEB_SCREENSHOTS.
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { extname, join, relative, resolve } from "node:path";
@@ -118,11 +118,16 @@ async function chooseFolder(page, folder) {
   await page.waitForFunction(() => document.querySelectorAll("#files-body tr.folder").length > 0);
 }
 
-let runs = 0;
+// Clicks a run's button and waits until the page says that the run is over.
 async function clickAndWait(page, button) {
-  const done = String(++runs);
+  const finished = () => document.getElementById("run-status").dataset.done ?? "0";
+  const before = await page.evaluate(finished);
   await page.click(button);
-  await page.waitForFunction((n) => document.getElementById("run-status").dataset.done === n, { timeout: 120000 }, done);
+  await page.waitForFunction(
+    (count) => (document.getElementById("run-status").dataset.done ?? "0") !== count,
+    { timeout: 120000 },
+    before,
+  );
 }
 
 // Saves the results as a zip and returns its files (unpacked by Python's zipfile, not the page).
@@ -133,7 +138,7 @@ async function saveZip(page, name) {
   for (let i = 0; i < 200 && !existsSync(path); ++i) await new Promise((done) => setTimeout(done, 50));
   assert.ok(existsSync(path), `${name} was saved`);
   await new Promise((done) => setTimeout(done, 200));
-  const out = join(scratch, `unzipped-${runs}`);
+  const out = mkdtempSync(join(scratch, "unzipped-"));
   execFileSync("python3", ["-m", "zipfile", "-e", path, out]);
   rmSync(path);
   return tree(out);
@@ -156,7 +161,6 @@ const shot = (page, name) => page.screenshot({ path: join(screenshots, name), fu
 
 describe("the page", () => {
   test("packs a folder and its subfolder in each mode, unpacks them, and saves the programs' bytes", async () => {
-    runs = 0;
     const game = join(scratch, "game");
     makeGame(game);
     const { page, errors } = await openPage(baseUrl + "index.html");
@@ -210,7 +214,8 @@ describe("the page", () => {
     delete originals[".hidden.scr"];
     assert.deepEqual(scripts, originals);
 
-    await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+    // A phone's width (isMobile would reload the page and lose what was chosen).
+    await page.setViewport({ width: 390, height: 844 });
     await shot(page, "07-phone.png");
     assert.deepEqual(errors, []);
     await page.close();
@@ -228,7 +233,7 @@ describe("the page", () => {
     assert.deepEqual(await outcomes(page), {
       "big/a.scr": "Processing big/a.mes",
       "big/b.scr": "big/b.scr is 105005 bytes, more than the 105004 that fit.",
-      "big/c.scr": "Not reached: the run stopped at b.scr.",
+      "big/c.scr": "Not reached: the run stopped at big/b.scr.",
       "fine/ok.scr": "Processing fine/ok.mes",
       "twins/X.SCR": "twins/X.SCR and twins/x.scr would both be written to twins/X.mes.",
       "twins/x.scr": "twins/X.SCR and twins/x.scr would both be written to twins/X.mes.",
