@@ -221,14 +221,35 @@
     outcome.className = `outcome ${state}`;
   }
 
+  // The bytes of each entry's file, in order, with up to `ahead` files read at once (a browser
+  // takes a while to hand over each file, far longer than coding it); a file that cannot be read
+  // gives its error.
+  async function* readAhead(entries, ahead = 32) {
+    const pending = [];
+    let next = 0;
+    const start = () => {
+      const file = entries[next++].file;
+      pending.push(file.arrayBuffer().then((buffer) => new Uint8Array(buffer), (error) => error));
+    };
+    while (next < entries.length && pending.length < ahead) start();
+    while (pending.length > 0) {
+      const bytes = await pending.shift();
+      if (next < entries.length) start();
+      yield bytes;
+    }
+  }
+
   // Reads what each MES file holds (mesexpand --list's columns).
   async function readInfo() {
     const chosen = runs;
     for (const run of chosen) {
-      for (const entry of run.entries) {
-        if (entry.kind !== "mes") continue;
+      const entries = run.entries.filter((entry) => entry.kind === "mes");
+      let index = 0;
+      for await (const bytes of readAhead(entries)) {
+        const entry = entries[index++];
         try {
-          entry.info = mes.info(new Uint8Array(await entry.file.arrayBuffer()));
+          if (bytes instanceof Error) throw bytes;
+          entry.info = mes.info(bytes);
         } catch (error) {
           entry.info = null;
           if (chosen === runs) showOutcome(entry, failureText(entry, error, modes.unpack), "failed");
@@ -349,14 +370,12 @@
       const unpackRun = modeName === "unpack" ? new mes.UnpackRun() : null;
       try {
         let stopped = null;
-        for (const entry of entries) {
-          if (stopped) {
-            showOutcome(entry, `Not reached: the run stopped at ${stopped}.`, "skipped");
-            continue;
-          }
-          const bytes = new Uint8Array(await entry.file.arrayBuffer());
+        let index = 0;
+        for await (const bytes of readAhead(entries)) {
+          const entry = entries[index++];
           const out = join(r.dir, outputName(entry.name, mode.extension));
           try {
+            if (bytes instanceof Error) throw bytes;
             let result;
             if (modeName === "pack") result = mes.pack(bytes);
             else if (modeName === "packBest") result = mes.packBest(bytes);
@@ -373,6 +392,13 @@
             showOutcome(entry, failureText(entry, error, mode), "failed");
             ++failed;
             stopped = entry.path;
+          }
+          if (stopped) {
+            for (const later of entries.slice(index)) {
+              showOutcome(later, `Not reached: the run stopped at ${stopped}.`, "skipped");
+            }
+            done += entries.length - index + 1;
+            break;
           }
           ++done;
           if (performance.now() - lastYield > 40) {
