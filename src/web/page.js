@@ -563,11 +563,11 @@
   $("choose-folder").addEventListener("click", () => elements.folderInput.click());
   $("choose-files").addEventListener("click", () => elements.filesInput.click());
   elements.folderInput.addEventListener("change", () => {
-    if (elements.folderInput.files.length > 0) choose(pickedFromInput(elements.folderInput, true));
+    if (mes !== null && !busy && elements.folderInput.files.length > 0) choose(pickedFromInput(elements.folderInput, true));
     elements.folderInput.value = "";
   });
   elements.filesInput.addEventListener("change", () => {
-    if (elements.filesInput.files.length > 0) choose(pickedFromInput(elements.filesInput, false));
+    if (mes !== null && !busy && elements.filesInput.files.length > 0) choose(pickedFromInput(elements.filesInput, false));
     elements.filesInput.value = "";
   });
   const zone = elements.dropZone;

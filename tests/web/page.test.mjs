@@ -257,6 +257,19 @@ describe("the page", () => {
     await page.close();
   });
 
+  test("the ES module mes.mjs loads in the browser too and gives the programs' bytes", async () => {
+    const { page, errors } = await openPage(baseUrl + "index.html");
+    const result = await page.evaluate(async () => {
+      const mes = await import("./mes.mjs");
+      const packed = mes.pack(new TextEncoder().encode("abcabcabc"));
+      const hex = [...packed].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+      return [hex, new TextDecoder().decode(mes.unpack(packed)), mes.fileOrder(["b.scr", "a.r.scr", "a.scr"])];
+    });
+    assert.deepEqual(result, ["b0d8ac761b158ec362b18000", "abcabcabc", ["a.scr", "a.r.scr", "b.scr"]]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test("works opened from disk, with no server", async () => {
     const game = join(scratch, "game");
     const { page, errors } = await openPage(pathToFileURL(join(webDir, "index.html")).href);
