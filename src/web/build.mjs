@@ -1,6 +1,7 @@
 // Puts the web folder together: node build.mjs MES_WASM OUT_DIR. Writes into OUT_DIR the ES
 // module mes.mjs and the page's classic script mes.js (the code of mes_core.js with mes.wasm
-// inlined as base64), mes.d.ts, package.json and README.md of the npm package, and the page
+// inlined as base64), mes.d.ts (and mes.d.mts), package.json and README.md of the npm package,
+// and the page
 // (index.html, page.js, page.css). The package's version must be the library's.
 import { readFileSync, writeFileSync, mkdirSync, copyFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -47,4 +48,7 @@ if (packageJson.version !== mes.version) {
 for (const file of ["package.json", "mes.d.ts", "README.md", "index.html", "page.js", "page.css"]) {
   copyFileSync(join(here, file), join(outDir, file));
 }
+// The types once more under the name TypeScript looks for beside mes.mjs when a program imports
+// the file itself ("./mes.mjs") rather than the package.
+copyFileSync(join(here, "mes.d.ts"), join(outDir, "mes.d.mts"));
 console.log(`Built ${outDir}: mes.mjs ${wasm.length} bytes of WebAssembly, version ${mes.version}`);

@@ -29,8 +29,9 @@ export declare const FIRST_GENERATION_LIMIT: number;
 /** The library's version, "1.0.0". */
 export declare const version: string;
 
-/** What may be passed as bytes: a Uint8Array, any other view of an ArrayBuffer, or one whole. */
-export type Bytes = Uint8Array | ArrayBufferView | ArrayBuffer;
+/** What may be passed as bytes: a Uint8Array, any other view of an ArrayBuffer, or a whole
+ * ArrayBuffer (or SharedArrayBuffer). */
+export type Bytes = Uint8Array | ArrayBufferView | ArrayBufferLike;
 
 /** Packs a script exactly as the game's second-generation packer does (mescomp2). */
 export declare function pack(script: Bytes): Uint8Array;

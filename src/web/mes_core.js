@@ -73,6 +73,9 @@ async function createMes(wasmBytes) {
     if (data instanceof Uint8Array) return data;
     if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     if (data instanceof ArrayBuffer) return new Uint8Array(data);
+    if (typeof SharedArrayBuffer === "function" && data instanceof SharedArrayBuffer) {
+      return new Uint8Array(data);
+    }
     throw new TypeError(`${what}: expected a Uint8Array, got ${data === null ? "null" : typeof data}`);
   };
 

@@ -148,6 +148,7 @@
       const mode = modes[button.dataset.mode];
       button.disabled = busy || mes === null || !has(mode.kind, button.dataset.mode === "packFirst");
     }
+    for (const id of ["choose-folder", "choose-files"]) $(id).disabled = busy || mes === null;
     const hasResults = !busy && results !== null && results.outputs.length > 0;
     elements.saveZip.disabled = !hasResults;
     elements.saveFolder.disabled = !hasResults || typeof window.showDirectoryPicker !== "function";

@@ -268,6 +268,9 @@ describe("refusals", () => {
     const view = new DataView(bytes.buffer, 2, 9);
     assert.equal(hex(mes.pack(view)), "b0d8ac761b158ec362b18000");
     assert.equal(hex(mes.pack(text("abcabcabc").buffer)), "b0d8ac761b158ec362b18000");
+    const shared = new Uint8Array(new SharedArrayBuffer(9));
+    shared.set(text("abcabcabc"));
+    assert.equal(hex(mes.pack(shared.buffer)), "b0d8ac761b158ec362b18000");
   });
 
   test("a closed run refuses further calls, and closing it again does nothing", () => {
