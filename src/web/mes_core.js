@@ -151,37 +151,35 @@ async function createMes(wasmBytes) {
     }
   };
 
-  // Runs free their context on close(), or when collected without it.
+  // Runs free their context on close(), or when collected without it. What a run holds is kept
+  // here rather than on the object, out of its callers' reach.
   const finalizer = new FinalizationRegistry(({ free, context }) => free(context));
+  const runState = new WeakMap();
+  const openContext = (run, call) => {
+    const state = runState.get(run);
+    if (state.context === 0) throw new Error(`${state.what}.${call}: the run is closed`);
+    return state.context;
+  };
 
   class Run {
-    #context;
-    #free;
-    #reset;
-    #what;
     constructor(what, create, free, reset) {
-      this.#what = what;
-      this.#context = create();
-      if (this.#context === 0) throw outOfMemory(what);
-      this.#free = free;
-      this.#reset = reset;
-      finalizer.register(this, { free, context: this.#context }, this);
-    }
-    _open(call) {
-      if (this.#context === 0) throw new Error(`${this.#what}.${call}: the run is closed`);
-      return this.#context;
+      const context = create();
+      if (context === 0) throw outOfMemory(what);
+      runState.set(this, { what, context, free, reset });
+      finalizer.register(this, { free, context }, this);
     }
     get closed() {
-      return this.#context === 0;
+      return runState.get(this).context === 0;
     }
     reset() {
-      this.#reset(this._open("reset"));
+      runState.get(this).reset(openContext(this, "reset"));
     }
     close() {
-      if (this.#context === 0) return;
+      const state = runState.get(this);
+      if (state.context === 0) return;
       finalizer.unregister(this);
-      this.#free(this.#context);
-      this.#context = 0;
+      state.free(state.context);
+      state.context = 0;
     }
   }
   if (typeof Symbol.dispose === "symbol") {
@@ -200,7 +198,8 @@ async function createMes(wasmBytes) {
       );
     }
     pack(script) {
-      return code(c.mes_pack_first_generation, this._open("pack"), script, "FirstGenerationRun.pack");
+      const context = openContext(this, "pack");
+      return code(c.mes_pack_first_generation, context, script, "FirstGenerationRun.pack");
     }
   }
 
@@ -214,7 +213,7 @@ async function createMes(wasmBytes) {
       );
     }
     unpack(mes) {
-      return code(c.mes_unpack, this._open("unpack"), mes, "UnpackRun.unpack");
+      return code(c.mes_unpack, openContext(this, "unpack"), mes, "UnpackRun.unpack");
     }
   }
 

@@ -283,6 +283,11 @@ describe("refusals", () => {
     assert.throws(() => packer.pack(text("a")), /closed/);
     assert.throws(() => unpacker.unpack(fromHex("b08000")), /closed/);
     assert.throws(() => unpacker.reset(), /closed/);
+    if (typeof Symbol.dispose === "symbol") {
+      const disposed = new mes.UnpackRun();
+      disposed[Symbol.dispose]();
+      assert.equal(disposed.closed, true);
+    }
   });
 });
 
