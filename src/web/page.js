@@ -402,7 +402,7 @@
             break;
           }
           ++done;
-          if (performance.now() - lastYield > 40) {
+          if (performance.now() - lastYield > 100) {
             elements.progress.value = done;
             await yieldToPage();
             lastYield = performance.now();
