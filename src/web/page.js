@@ -258,7 +258,30 @@
         if (chosen !== runs) return;
         showSizes(entry);
       }
+      showTotals(run, entries);
     }
+  }
+
+  // The last line of mesexpand --list for a folder's MES files: their sizes summed and the
+  // number of files that read the ring.
+  function showTotals(run, entries) {
+    const read = entries.filter((entry) => entry.info !== null);
+    if (read.length === 0) return;
+    const packed = read.reduce((n, entry) => n + entry.info.packedSize, 0);
+    const unpacked = read.reduce((n, entry) => n + entry.info.unpackedSize, 0);
+    const ring = read.filter((entry) => entry.info.readsRing).length;
+    const row = document.createElement("tr");
+    row.className = "totals";
+    const files = `${read.length} file${read.length === 1 ? "" : "s"}`;
+    row.append(
+      cell(`(totals: ${files}, ${ring} read${ring === 1 ? "s" : ""} the ring)`, "name"),
+      cell(number(packed), "num"),
+      cell(number(unpacked), "num"),
+      cell(ratio(packed, unpacked), "num"),
+      cell("", "source"),
+      cell("", "outcome"),
+    );
+    entries.at(-1).row.after(row);
   }
 
   function failureText(entry, error, mode) {

@@ -152,6 +152,9 @@ function listedSources(dir, prefix) {
   return Object.fromEntries(rows.map((row) => row.trim().split(/\s+/)).map((cols) => [prefix + cols[4], cols[3]]));
 }
 
+// The totals of mesexpand --list in `dir`: "(totals: 3 files, 2 read the ring)".
+const listedTotals = (dir) => runProgram("mesexpand", ["--list"], dir).match(/\(totals: [^)]*\)/)[0];
+
 const outcomes = (page) =>
   page.$$eval("#files-body tr:not(.folder)", (rows) =>
     Object.fromEntries(rows.map((row) => [row.children[0].title, row.children[5].textContent])),
@@ -205,6 +208,8 @@ describe("the page", () => {
       ...listedSources(mesFolder, ""),
       ...listedSources(join(mesFolder, "chapter2"), "chapter2/"),
     });
+    const totals = await page.$$eval("#files-body tr.totals td.name", (cells) => cells.map((c) => c.textContent));
+    assert.deepEqual(totals, [listedTotals(mesFolder), listedTotals(join(mesFolder, "chapter2"))]);
     await shot(page, "05-mes-listing.png");
     await clickAndWait(page, "#unpack");
     await shot(page, "06-unpacked.png");
