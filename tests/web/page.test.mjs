@@ -155,6 +155,32 @@ function listedSources(dir, prefix) {
 // The totals of mesexpand --list in `dir`: "(totals: 3 files, 2 read the ring)".
 const listedTotals = (dir) => runProgram("mesexpand", ["--list"], dir).match(/\(totals: [^)]*\)/)[0];
 
+// Saves the results into a folder, the page's origin private file system standing in for the
+// folder the picker would give, and returns the files written there.
+async function saveIntoFolder(page) {
+  await page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys()) await root.removeEntry(name, { recursive: true });
+    window.showDirectoryPicker = async () => root;
+  });
+  await page.click("#save-folder");
+  await page.waitForFunction(() => /^Saved .* into the folder/.test(document.getElementById("save-status").textContent));
+  return page.evaluate(async () => {
+    const files = {};
+    const walk = async (dir, prefix) => {
+      for await (const [name, handle] of dir.entries()) {
+        if (handle.kind === "directory") await walk(handle, `${prefix}${name}/`);
+        else {
+          const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+          files[prefix + name] = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+        }
+      }
+    };
+    await walk(await navigator.storage.getDirectory(), "");
+    return files;
+  });
+}
+
 const outcomes = (page) =>
   page.$$eval("#files-body tr:not(.folder)", (rows) =>
     Object.fromEntries(rows.map((row) => [row.children[0].title, row.children[5].textContent])),
@@ -163,7 +189,7 @@ const outcomes = (page) =>
 const shot = (page, name) => page.screenshot({ path: join(screenshots, name), fullPage: true });
 
 describe("the page", () => {
-  test("packs a folder and its subfolder in each mode, unpacks them, and saves the programs' bytes", async () => {
+  test("packs a folder and its subfolder in each mode, unpacks them, and saves the programs' bytes as a zip and into a folder", async () => {
     const game = join(scratch, "game");
     makeGame(game);
     const { page, errors } = await openPage(baseUrl + "index.html");
@@ -178,7 +204,9 @@ describe("the page", () => {
 
     await clickAndWait(page, "#pack");
     await shot(page, "03-packed.png");
-    assert.deepEqual(await saveZip(page, "mes-files.zip"), programOutputs("mescomp2", [], game, ".mes"));
+    const packed = programOutputs("mescomp2", [], game, ".mes");
+    assert.deepEqual(await saveZip(page, "mes-files.zip"), packed);
+    assert.deepEqual(await saveIntoFolder(page), packed);
 
     await clickAndWait(page, "#pack-best");
     assert.deepEqual(await saveZip(page, "mes-files.zip"), programOutputs("mescomp2", ["--best"], game, ".mes"));
