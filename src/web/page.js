@@ -342,6 +342,9 @@
     return picked;
   }
 
+  // Dropped files where the browser gives no entries: picked by hand.
+  const pickedFromFiles = (files) => [...files].map((file) => ({ path: file.name, file, whole: false }));
+
   // ---- Running ------------------------------------------------------------------------------
 
   const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -606,7 +609,8 @@
     event.preventDefault();
     zone.classList.remove("dragging");
     if (busy || mes === null) return;
-    choose(await pickedFromDrop(event.dataTransfer.items));
+    const picked = await pickedFromDrop(event.dataTransfer.items);
+    choose(picked.length > 0 ? picked : pickedFromFiles(event.dataTransfer.files));
   });
   for (const button of elements.actions) {
     button.addEventListener("click", () => {

@@ -55,6 +55,13 @@ function makeGame(root) {
   assert.ok(scripts.length >= 2, "the sample folder holds scripts");
 }
 
+// The folder of makeGame, made at its first use.
+function gameFolder() {
+  const game = join(scratch, "game");
+  if (!existsSync(game)) makeGame(game);
+  return game;
+}
+
 // What a program writes, run in every folder of `root` (each folder is a run of its own).
 function programOutputs(program, args, root, extension) {
   const copy = join(scratch, `programs-${program}-${args.join("")}-${extname(root)}${Date.now()}`);
@@ -190,8 +197,7 @@ const shot = (page, name) => page.screenshot({ path: join(screenshots, name), fu
 
 describe("the page", () => {
   test("packs a folder and its subfolder in each mode, unpacks them, and saves the programs' bytes as a zip and into a folder", async () => {
-    const game = join(scratch, "game");
-    makeGame(game);
+    const game = gameFolder();
     const { page, errors } = await openPage(baseUrl + "index.html");
     await shot(page, "01-loaded.png");
 
@@ -290,6 +296,33 @@ describe("the page", () => {
     await page.close();
   });
 
+  test("is worked with the keyboard alone: Tab reaches the controls in order, Enter and Space press them", async () => {
+    const game = gameFolder();
+    const { page, errors } = await openPage(baseUrl + "index.html");
+    const focused = () => page.evaluate(() => document.activeElement.id);
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "choose-folder");
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Enter")]);
+    await chooser.accept([game]);
+    await page.waitForFunction(() => !document.getElementById("pack").disabled);
+    const order = [];
+    for (let i = 0; i < 3; ++i) {
+      await page.keyboard.press("Tab");
+      order.push(await focused());
+    }
+    assert.deepEqual(order, ["choose-files", "pack", "pack-best"]);
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("Tab");
+    await page.keyboard.up("Shift");
+    assert.equal(await focused(), "pack");
+    const before = await page.evaluate(() => document.getElementById("run-status").dataset.done ?? "0");
+    await page.keyboard.press("Space");
+    await page.waitForFunction((count) => document.getElementById("run-status").dataset.done !== count, {}, before);
+    assert.match(await page.$eval("#run-status", (element) => element.textContent), /^Packed: 6 files/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test("the ES module mes.mjs loads in the browser too and gives the programs' bytes", async () => {
     const { page, errors } = await openPage(baseUrl + "index.html");
     const result = await page.evaluate(async () => {
@@ -304,7 +337,7 @@ describe("the page", () => {
   });
 
   test("works opened from disk, with no server", async () => {
-    const game = join(scratch, "game");
+    const game = gameFolder();
     const { page, errors } = await openPage(pathToFileURL(join(webDir, "index.html")).href);
     await chooseFolder(page, game);
     await clickAndWait(page, "#pack");
