@@ -540,6 +540,12 @@
 
   function saveZip() {
     if (!results) return;
+    // A zip without its 64-bit extension counts at most 65,535 entries and 4 GB.
+    const size = results.outputs.reduce((n, { path, bytes }) => n + 76 + 2 * path.length * 3 + bytes.length, 22);
+    if (results.outputs.length > 0xffff || size > 0xffffffff) {
+      setText(elements.saveStatus, "Too many files for one zip: save them into a folder, or choose fewer.");
+      return;
+    }
     const name = results.mode === "unpack" ? "mes-scripts.zip" : "mes-files.zip";
     const url = URL.createObjectURL(zip(results.outputs));
     const link = document.createElement("a");
