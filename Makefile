@@ -160,7 +160,7 @@ $(BUILD_WEB)/test-deps/node_modules/puppeteer-core/package.json: tests/web/packa
 check-web: build-tests web $(BUILD_WEB)/test-deps/node_modules/puppeteer-core/package.json
 	MES_WEB_DIR=$(BUILD_WEB)/mes-tools MES_BIN=$(BUILD)/bin MES_WEB_WORK=$(BUILD_WEB)/work \
 	  MES_WEB_DEPS=$(BUILD_WEB)/test-deps MES_WEB_SCREENSHOTS=$(BUILD_WEB)/screenshots \
-	  node --test tests/web/
+	  node --test tests/web/*.test.mjs
 
 # The module against the native library on the same data, and the page over 1,000 scripts.
 bench-web: build-bench web $(BUILD_WEB)/test-deps/node_modules/puppeteer-core/package.json
