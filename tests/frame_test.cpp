@@ -90,6 +90,21 @@ class FakePlatform final : public Platform {
   // Console bytes are never kept back here; a refused flush comes from `failures`.
   int FlushConsole() override { return Check(Op::kFlushConsole); }
 
+  std::string errors;  // what reached standard error
+  int WriteError(std::string_view bytes) override {
+    log.push_back("error " + std::string(bytes));
+    errors += bytes;
+    return 0;
+  }
+
+  // The console: none unless a case says so.
+  ConsoleStreams console_streams;
+  ConsoleStreams Console() override { return console_streams; }
+  int WaitForEnter() override {
+    log.push_back("wait for enter");
+    return 0;
+  }
+
   // Reported in reverse order of bytes unless `lists_in_byte_order`: the frame must sort them
   // itself.
   int ListDirectory(const std::string& written, Listing& listing) override {
@@ -420,7 +435,6 @@ class FakeCoder final : public Coder {
 const ToolSettings kTool{.name = "tool",
                          .banner = "Banner",
                          .default_mask = "*.in",
-                         .reads_masks = true,
                          .output_extension = "out",
                          .coder_verb = "codes",
                          .input_capacity = 10,

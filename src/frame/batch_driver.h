@@ -117,7 +117,13 @@ class BatchDriver {
   int Run(std::span<const std::string_view> args);
 
  private:
+  int RunCommand(std::span<const std::string_view> args);
+  // Waits for Enter where the console window was made for this program alone.
+  void KeepWindowOpen();
   int RunBatch(const Arguments& arguments);
+  // The list of a tool that takes whole folders, or the failure that ends the run before any
+  // file: a named file outside every folder's run, or several folders for one output directory.
+  int TakeWholeFolders(const Arguments& arguments, FileList& files);
   // Fails the run unless `directory` is an existing directory, and takes it as the run's output
   // directory.
   int UseOutputDirectory(std::string_view directory);
@@ -174,7 +180,7 @@ class BatchDriver {
   void PrepareFile(uint32_t part, const FileList& files, size_t i, Slot& slot);
   // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
   // when the run is over before the file could be coded.
-  bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
+  bool CodeInput(uint32_t part, size_t i, bool starts_folder, Slot& slot, CodeResult& result);
   // Checks the result of the slot's input with the coder of `part` and writes it to the
   // temporary output.
   void WriteResult(uint32_t part, Slot& slot, const CodeResult& result);
