@@ -124,6 +124,9 @@ int BatchDriver::TakeWholeFolders(const Arguments& arguments, FileList& files) {
   const auto folder_name = [](const std::string& directory) {
     return directory.empty() ? std::string("the current folder") : directory;
   };
+  if (run.refused_folder) {
+    return Fail(CheckSite::kListDirectory, platform_.ErrorMessage(run.refused_error));
+  }
   if (!run.refused.empty()) {
     return Fail(CheckSite::kWholeFolders,
                 run.refused_error != 0

@@ -42,11 +42,7 @@ WholeFolders TakeWholeFolders(Platform& platform, FileSearch& search,
     }
     return index;
   };
-  struct Named {
-    std::string_view mask;
-    size_t folder;
-  };
-  std::vector<Named> named;
+  std::vector<std::string_view> named;
   for (const std::string_view argument : arguments) {
     const std::optional<std::string> folder = FolderOf(platform, argument);
     const size_t index =
@@ -54,25 +50,27 @@ WholeFolders TakeWholeFolders(Platform& platform, FileSearch& search,
     if (folder) {
       run.folders[index].through_files = false;
     } else {
-      named.push_back({.mask = argument, .folder = index});
+      named.push_back(argument);
     }
   }
 
-  // A folder that cannot be listed fails the run at its turn; the files named in it are not
-  // looked at here.
-  std::vector<bool> listed;
+  // A folder that cannot be listed ends the run before any other folder is packed.
   for (const WholeFolders::Folder& folder : run.folders) {
     const size_t before = run.files.size();
     search.Find(folder.directory + std::string(default_mask), run.files);
-    listed.push_back(run.files.size() != before + 1 || run.files.Refusal(before) == 0);
+    if (run.files.size() == before + 1 && run.files.Refusal(before) != 0) {
+      run.refused = folder.directory;
+      run.refused_error = run.files.Refusal(before);
+      run.refused_folder = true;
+      return run;
+    }
   }
 
   // Whatever a named file or mask adds to the folders' matches is no part of them.
   FileList probe = run.files;
-  for (const Named& file : named) {
-    if (!listed[file.folder]) continue;
+  for (const std::string_view mask : named) {
     const size_t before = probe.size();
-    search.Find(file.mask, probe);
+    search.Find(mask, probe);
     for (size_t i = before; i < probe.size(); ++i) {
       if (probe.Refusal(i) != 0) continue;
       const std::string directory(probe.Directory(i));

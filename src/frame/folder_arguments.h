@@ -13,7 +13,7 @@
 // once, where the arguments first name it (by identity: "d", "./d/" and a link to d are one
 // folder), with every match of the default mask there. A named file that no folder's default mask
 // takes (another extension, a hidden name, a file that is not there) would be left untouched: the
-// run is refused before anything is packed.
+// run is refused before anything is packed, as it is for a folder that cannot be listed.
 #pragma once
 
 #include <optional>
@@ -47,9 +47,11 @@ struct WholeFolders {
   };
   std::vector<Folder> folders;
   // The first named file that no folder's default mask takes, as written, with the platform's
-  // number when nothing of that name is there (else 0); empty when there is none.
+  // number when nothing of that name is there (else 0); or the first folder that cannot be
+  // listed, with the listing's refusal. Empty when there is none.
   std::string refused;
   int refused_error = 0;
+  bool refused_folder = false;
 };
 
 // The folders of `arguments` (never empty) and the default mask's matches in each, searched with
