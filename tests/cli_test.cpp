@@ -26,25 +26,6 @@
 namespace mes::cli {
 namespace {
 
-const std::string kPackerBanner = "MES crypt packer for Quilmora      KEB\r\n";
-const std::string kUnpackerBanner = "MES crypt unpacker for Quilmora      KEB\r\n";
-
-std::string Banner(const std::string& tool) {
-  return tool == "mesexpand" ? kUnpackerBanner : kPackerBanner;
-}
-
-std::string Processing(const std::string& output) {
-  return "Processing " + output + "\r\n";
-}
-
-// The failure report as the user sees it; `line2` carries its closing ".".
-std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
-  char location[16];
-  std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
-  return "Exception EInOutError in module " + ModuleName(tool) + " at " + location + ".\n" + line2 +
-         "\r\n";
-}
-
 // Hex notation to raw bytes.
 std::string Bin(std::string_view hex) {
   const std::vector<uint8_t> bytes = mes::testing::Bytes(hex);
