@@ -460,5 +460,24 @@ TEST_F(Folders, DroppedFullPathsFromSeveralFoldersWithBlanksAndAnyLanguageAreEac
   }
 }
 
+TEST_F(Folders, ManyDroppedFilesAreEachProcessedOnce) {
+  // 150 full paths (about 9,000 characters of command line under Wine), and their folder too.
+  ScratchDir elsewhere;
+  dir_.MakeDir("many files");
+  std::vector<std::string> dropped;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "scene " + std::to_string(i) + ".scr";
+    dir_.Write("many files/" + name, Script(10, i % 7));
+    dropped.push_back(DropPath(dir_.At("many files/" + name)));
+  }
+  std::reverse(dropped.begin(), dropped.end());
+  dropped.push_back(DropPath(dir_.At("many files")));
+  const RunResult run = Run("mescomp2", dropped, elsewhere.path());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 151);
+  EXPECT_EQ(FilesOf(dir_.At("many files"), ".mes").size(), 150u);
+  EXPECT_EQ(dir_.Read("many files/scene 149.mes"), dir_.Read("many files/scene 2.mes"));
+}
+
 }  // namespace
 }  // namespace mes::cli
