@@ -41,6 +41,10 @@ for file in include/mes.h "${libdir#"$prefix"/}/libmes.a" "${libdir#"$prefix"/}/
 done
 check "the SONAME is libmes.so.1" \
   sh -c "readelf -d '$library' | grep -q 'Library soname: \[libmes.so.1\]'"
+declared=$(grep -o 'MES_API [^(]*(' "$prefix/include/mes.h" | sed 's/.*[ *]\([a-z_0-9]*\)($/\1/' |
+  grep '^mes_' | sort)
+exported=$(nm -D --defined-only "$library" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | sort)
+check "every function of mes.h is exported" test "$declared" = "$exported"
 others=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVWiu]$/ && $3 !~ /^mes_/ { print $3 }')
 if [ -z "$others" ]; then
   pass "only mes_ functions are exported"
