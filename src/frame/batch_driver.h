@@ -25,6 +25,13 @@
 // it. A listing (--list) takes the same list and reads and codes every file as a run does, in the
 // same order, but writes nothing: one line per file and a line of totals (listing_table.h).
 //
+// A folder among the arguments stands for the default mask in it; a tool whose files lean on the
+// ones before them in their folder (mescomp) takes whole folders only, each file's folder for a
+// file or mask, and each folder's files start from a zero ring, as a run inside that folder
+// (folder_arguments.h). When the console window was made for the program alone (Windows, started
+// from Explorer), the run ends with "Press Enter to close this window." and waits for Enter, so
+// that its lines can be read; the platform tells only what the console is.
+//
 // What differs between the tools is in ToolSettings; the buffers of the first slot are the
 // program's, the others are had from the heap for the run.
 #pragma once
