@@ -479,5 +479,17 @@ TEST_F(Folders, ManyDroppedFilesAreEachProcessedOnce) {
   EXPECT_EQ(dir_.Read("many files/scene 149.mes"), dir_.Read("many files/scene 2.mes"));
 }
 
+TEST_F(Folders, DriveAloneIsItsCurrentFolderOnWindows) {
+  if (!OnWindows()) GTEST_SKIP() << "drives are Windows'";
+  dir_.Write("a.scr", Script(11, 0));
+  dir_.MakeDir("sub");
+  dir_.Write("sub/b.scr", Script(11, 1));
+  // Wine runs the program in the scratch directory, on drive Z:.
+  const RunResult run = Run("mescomp2", {"Z:", DropPath(dir_.At("sub")) + "\\"}, dir_.path());
+  EXPECT_EQ(run.out, kPackerBanner + Processing("Z:a.mes") +
+                         Processing(DropPath(dir_.At("sub")) + "\\b.mes"));
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 }  // namespace
 }  // namespace mes::cli
