@@ -62,7 +62,7 @@ $(BUILD_WINDOWS)/CMakeCache.txt:
 	  -DCMAKE_BUILD_TYPE=Release
 
 # The three programs, statically linked, and the library (mes.dll, its import library mes.lib
-# and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README. Each
+# and mes.h, with the Python package mes/ and the C# binding Mes.cs), and a zip of them (stripped) with the README. Each
 # stripped program must keep its resources (version information, manifest) byte for byte.
 windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS) mes_shared
@@ -77,7 +77,9 @@ windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	  && cmp $(BUILD_WINDOWS)/zip/$$p.rsrc $(BUILD_WINDOWS)/zip/$$p.stripped.rsrc \
 	  || { echo "$$stripped: resources missing or changed" >&2; exit 1; }; done
 	$(MINGW)-strip --strip-unneeded -o $(BUILD_WINDOWS)/zip/mes-tools/mes.dll $(BUILD_WINDOWS)/bin/mes.dll
-	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h python/mes.py $(BUILD_WINDOWS)/zip/mes-tools/
+	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h csharp/Mes.cs $(BUILD_WINDOWS)/zip/mes-tools/
+	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools/mes
+	cp python/mes/__init__.py python/mes/py.typed $(BUILD_WINDOWS)/zip/mes-tools/mes/
 	cp README.md $(BUILD_WINDOWS)/zip/mes-tools/README.md
 	cd $(BUILD_WINDOWS)/zip && cmake -E tar cf ../mes-tools-windows.zip --format=zip mes-tools
 	@echo "Built $(WINDOWS_ZIP)"
