@@ -77,6 +77,10 @@ windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	  && cmp $(BUILD_WINDOWS)/zip/$$p.rsrc $(BUILD_WINDOWS)/zip/$$p.stripped.rsrc \
 	  || { echo "$$stripped: resources missing or changed" >&2; exit 1; }; done
 	$(MINGW)-strip --strip-unneeded -o $(BUILD_WINDOWS)/zip/mes-tools/mes.dll $(BUILD_WINDOWS)/bin/mes.dll
+	$(MINGW)-objcopy -O binary -j .rsrc $(BUILD_WINDOWS)/bin/mes.dll $(BUILD_WINDOWS)/zip/mes.rsrc
+	$(MINGW)-objcopy -O binary -j .rsrc $(BUILD_WINDOWS)/zip/mes-tools/mes.dll \
+	  $(BUILD_WINDOWS)/zip/mes.stripped.rsrc
+	test -s $(BUILD_WINDOWS)/zip/mes.rsrc && cmp $(BUILD_WINDOWS)/zip/mes.rsrc $(BUILD_WINDOWS)/zip/mes.stripped.rsrc
 	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h csharp/Mes.cs $(BUILD_WINDOWS)/zip/mes-tools/
 	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools/mes
 	cp python/mes/__init__.py python/mes/py.typed $(BUILD_WINDOWS)/zip/mes-tools/mes/
