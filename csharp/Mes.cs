@@ -318,7 +318,8 @@ public static class Mes
     }
 
     // The same functions under the library's two file names: the loader of each system is given
-    // the name it knows.
+    // the name it knows. A byte[] destination is pinned and written in place (an [Out] array is
+    // copied back whole, which took Mono longer than a small file's unpacking).
     private static class Native
     {
         private static readonly bool Windows = Environment.OSVersion.Platform == PlatformID.Win32NT;
@@ -417,19 +418,19 @@ public static class Mes
             [DllImport(Library)] public static extern Status mes_unpack_info(
                 ref byte src, UIntPtr size, out NativeStreamInfo info);
             [DllImport(Library)] public static extern Status mes_unpack(
-                UnpackHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                UnpackHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_unpack(
-                IntPtr c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                IntPtr c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_pack(
-                PackHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                PackHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_pack_best(
-                PackHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                PackHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_pack_first_generation(
-                FirstGenerationHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                FirstGenerationHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern UnpackHandle mes_unpack_context_create();
             [DllImport(Library)] public static extern void mes_unpack_context_free(IntPtr c);
@@ -453,19 +454,19 @@ public static class Mes
             [DllImport(Library)] public static extern Status mes_unpack_info(
                 ref byte src, UIntPtr size, out NativeStreamInfo info);
             [DllImport(Library)] public static extern Status mes_unpack(
-                UnpackHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                UnpackHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_unpack(
-                IntPtr c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                IntPtr c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_pack(
-                PackHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                PackHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_pack_best(
-                PackHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                PackHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern Status mes_pack_first_generation(
-                FirstGenerationHandle c, ref byte src, UIntPtr size, [Out] byte[] dst, UIntPtr capacity,
+                FirstGenerationHandle c, ref byte src, UIntPtr size, byte[] dst, UIntPtr capacity,
                 out UIntPtr written);
             [DllImport(Library)] public static extern UnpackHandle mes_unpack_context_create();
             [DllImport(Library)] public static extern void mes_unpack_context_free(IntPtr c);
