@@ -279,7 +279,7 @@ class _ThreadState(threading.local):
         self.pack: Optional[_PackContext] = None
         self.first_generation: Optional[_OneShotFirstGeneration] = None
         self.out = ctypes.create_string_buffer(SCRIPT_LIMIT)
-        self.size = ctypes.c_size_t(0)
+        self.busy = False
 
 
 _thread = _ThreadState()
@@ -287,10 +287,18 @@ _thread = _ThreadState()
 
 def _call(function, context: Optional[int], data: bytes, capacity: int) -> bytes:
     state = _thread
-    status = function(context, data, len(data), state.out, capacity, ctypes.byref(state.size))
-    if status != OK:
-        raise MesError(status)
-    return ctypes.string_at(state.out, state.size.value)
+    # A call made while the thread's room is in use (from a signal handler or a finalizer that
+    # runs between this call's steps) takes room of its own.
+    out = ctypes.create_string_buffer(capacity) if state.busy else state.out
+    size = ctypes.c_size_t(0)
+    state.busy, busy = True, state.busy
+    try:
+        status = function(context, data, len(data), out, capacity, ctypes.byref(size))
+        if status != OK:
+            raise MesError(status)
+        return ctypes.string_at(out, size.value)
+    finally:
+        state.busy = busy
 
 
 def _check_run(run, kind, function: str) -> None:

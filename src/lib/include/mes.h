@@ -171,7 +171,9 @@ typedef struct mes_stream_info {
    (mes_unpack ignores them). Otherwise the bytes ran out before an end token, or the zero bits
    read past the last byte made one: `ends_with_end_token` is 0 and `packed_size` is `src_size`.
    Every stream that a packer of this library writes ends with its end token and takes all of
-   its bytes. Fewer than 2 bytes never hold a stored end token.
+   its bytes. Fewer than 2 bytes never hold a stored end token. No rule tells every cut: a stream
+   cut within the last 7 bits of a copy from ring position 1 to 7 (the bits past the cut read as
+   0) may show an end token where the copy was, stored as a writer stores one.
 
    Errors: MES_ERROR_NULL_POINTER (`info` NULL, or `src` NULL with a size),
    MES_ERROR_INPUT_TOO_LARGE (over MES_PACKED_LIMIT), MES_ERROR_RESULT_TOO_LARGE (the stream asks
