@@ -30,6 +30,7 @@
 #include "lib/stream/format.h"
 #include "lib/unpack/reference_unpacker.h"
 #include "lib/unpack/self_contained.h"
+#include "lib/unpack/token_reader.h"
 #include "lib/unpack/unpack_buffer.h"
 
 namespace {
