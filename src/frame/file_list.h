@@ -47,6 +47,11 @@ class FileList {
     const Folder& folder = directories_[entries_[i].directory];
     return folder.has_identity ? &folder.identity : nullptr;
   }
+  // Whether entry i is the first of its folder: the entry before it (if any) lies in another.
+  bool StartsFolder(size_t i) const {
+    return i == 0 || directories_[entries_[i].directory].same_as !=
+                         directories_[entries_[i - 1].directory].same_as;
+  }
 
  private:
   struct Folder {

@@ -1,4 +1,4 @@
-// The pieces that the CLI case files share: the banners, the failure report as the user sees it,
+// The pieces that the CLI case files share beside cli_util.h (the banners and the failure report):
 // streams whose decoded bytes are known, scripts that lean on the ones before them, and the
 // fixture whose scratch directory each case runs in.
 #pragma once
@@ -19,25 +19,6 @@
 #include "support/test_util.h"
 
 namespace mes::cli {
-
-inline const std::string kPackerBanner = "MES crypt packer for Quilmora      KEB\r\n";
-inline const std::string kUnpackerBanner = "MES crypt unpacker for Quilmora      KEB\r\n";
-
-inline std::string Banner(const std::string& tool) {
-  return tool == "mesexpand" ? kUnpackerBanner : kPackerBanner;
-}
-
-inline std::string Processing(const std::string& output) {
-  return "Processing " + output + "\r\n";
-}
-
-// The failure report as the user sees it; `line2` carries its closing ".".
-inline std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
-  char location[16];
-  std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
-  return "Exception EInOutError in module " + ModuleName(tool) + " at " + location + ".\n" + line2 +
-         "\r\n";
-}
 
 // Hex notation to raw bytes.
 inline std::string Bin(std::string_view hex) {
