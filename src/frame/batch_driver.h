@@ -247,6 +247,8 @@ class BatchDriver {
   int Fail(CheckSite site, std::string_view message);
   int Fail(const Failure& failure) { return Fail(failure.site, failure.message); }
 
+  static constexpr std::string_view kLineEnd = "\r\n";
+
   const ToolSettings& settings_;
   std::string_view module_;
   Platform& platform_;
