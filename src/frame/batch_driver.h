@@ -89,20 +89,15 @@ class Coder {
   // own bytes alone, so that it gives the same result after any files (an unpacker: no match
   // copies from the ring that the files before it left).
   virtual bool SelfContained(std::span<const uint8_t> /*in*/) { return true; }
-
-  // For a run on several threads: a coder of its own for one of them, with the options that
-  // Configure gave this one but no pool (it codes on its thread alone). Null: the tool's files
-  // are coded on the program's thread only.
-  virtual std::unique_ptr<Coder> Fork() { return nullptr; }
-  // What the coding of a file takes from the files before it in the run: nothing, the ring that
-  // their inputs left (a packer's ring holds what it read), or the ring that their results left
-  // (an unpacker's ring holds what it wrote; SelfContained tells which files need it).
-  enum class Carry { kNothing, kInputs, kResults };
-  virtual Carry carry() const { return Carry::kNothing; }
   // The ring that the files before the next one left: the next Code and Verify start from it
   // instead of from what this coder's last file left.
   virtual void StartFrom(const HistoryRing& /*ring*/) {}
 };
+
+// For a run on several threads: a coder of its own for one of them, given `options`, those of
+// the command line with no pool (it codes on its thread alone). Null where the tool's files are
+// coded on the program's thread only.
+using CoderMaker = std::unique_ptr<Coder> (*)(const CoderOptions& options);
 
 // The buffers of a run, fixed and owned by the program (about 205 KB, so kept out of the stack).
 struct FrameBuffers {
@@ -121,11 +116,12 @@ class BatchDriver {
  public:
   // `module` is the program's file name for the failure report.
   BatchDriver(const ToolSettings& settings, std::string_view module, Platform& platform,
-              Coder& coder, FrameBuffers& buffers)
+              Coder& coder, FrameBuffers& buffers, CoderMaker make_coder = nullptr)
       : settings_(settings),
         module_(module),
         platform_(platform),
         coder_(coder),
+        make_coder_(make_coder),
         buffers_(buffers),
         search_(platform) {}
 
@@ -253,6 +249,7 @@ class BatchDriver {
   std::string_view module_;
   Platform& platform_;
   Coder& coder_;
+  CoderMaker make_coder_;
   FrameBuffers& buffers_;
   FileSearch search_;
   std::atomic<uint32_t> temporary_counter_{0};

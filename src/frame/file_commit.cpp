@@ -27,7 +27,7 @@ bool BatchDriver::Finish(size_t i, Slot& slot) {
     Fail(*slot.failure);
     return false;
   }
-  const Coder::Carry carry = coder_.carry();
+  const Carry carry = settings_.carry;
   if (slot.deferred) {
     // Coded from the ring that the files before it left, which are all in place now.
     StartAtTurn(i);
@@ -36,13 +36,13 @@ bool BatchDriver::Finish(size_t i, Slot& slot) {
                 coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)),
                 true);
     // A packer's ring after a file read at its turn goes on from here.
-    if (carry == Coder::Carry::kInputs && !forks_.empty()) StoreProduced(ring_, in);
-  } else if (run_->FolderStart(i) && carry == Coder::Carry::kResults) {
+    if (carry == Carry::kInputs && !forks_.empty()) StoreProduced(ring_, in);
+  } else if (run_->FolderStart(i) && carry == Carry::kResults) {
     ring_ = HistoryRing{};
   }
   // An unpacker's ring goes on with what this file gives, for the streams decoded again at their
   // turn (on the program's thread alone, its coder's ring is always the run's).
-  if (!slot.failure && carry == Coder::Carry::kResults && !forks_.empty()) {
+  if (!slot.failure && carry == Carry::kResults && !forks_.empty()) {
     StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
   }
   if (slot.ring_only) {

@@ -30,7 +30,7 @@ void BatchDriver::Prepare(uint32_t part, const RunList& files, size_t i, Slot& s
     ~TurnEnded() {
       if (carries) pipeline.EndTurn(file);
     }
-  } turn{*pipeline_, i, coders_[part]->carry() == Coder::Carry::kInputs};
+  } turn{*pipeline_, i, settings_.carry == Carry::kInputs};
   try {
     PrepareFile(part, files, i, slot, false);
   } catch (const std::bad_alloc&) {
@@ -60,7 +60,7 @@ void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slo
       // Tried again at its turn; a packer's ring after it is then known only there.
       slot.Drop();
       slot.redo = Redo::kRead;
-      if (coders_[part]->carry() == Coder::Carry::kInputs) carry_gap_ = true;
+      if (settings_.carry == Carry::kInputs) carry_gap_ = true;
       return;
     }
     return slot.Refuse(failure->site, std::move(failure->message), false);
@@ -143,11 +143,11 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
   const std::span<uint8_t> out(slot.output_bytes, settings_.output_capacity);
   Pipeline& pipeline = *pipeline_;
   const bool folder_start = run_->FolderStart(i);
-  switch (coder.carry()) {
-    case Coder::Carry::kNothing:
+  switch (settings_.carry) {
+    case Carry::kNothing:
       result = coder.Code(in, out);
       return true;
-    case Coder::Carry::kInputs:
+    case Carry::kInputs:
       // The ring after this file is its own last bytes over the ring before it; on the program's
       // thread alone its coder's ring is always that one.
       if (!pipeline.TakeTurn(i)) return false;
@@ -170,7 +170,7 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
       pipeline.PassTurn(i);
       result = coder.Code(in, out);
       return true;
-    case Coder::Carry::kResults:
+    case Carry::kResults:
       // A folder's first file starts from a zero ring; a coder that coded the file before from
       // the run's ring has the ring of this one.
       if (folder_start) {

@@ -62,7 +62,7 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   }
   // An unpacker's named files that may read the ring get the files before them in their folder.
   FileList before;
-  if (!arguments.keep_order && coder_.carry() == Coder::Carry::kResults) {
+  if (!arguments.keep_order && settings_.carry == Carry::kResults) {
     for (const std::string_view directory : files.Folders())
       search_.Find(std::string(directory) + std::string(settings_.default_mask), before);
     if (std::optional<RunRefusal> refusal =
@@ -178,7 +178,8 @@ uint32_t BatchDriver::TakeParts(size_t files) {
     // the run has as many threads as it has coders for.
     try {
       for (uint32_t part = 1; part < parts; ++part) {
-        std::unique_ptr<Coder> fork = coder_.Fork();
+        if (make_coder_ == nullptr) break;
+        std::unique_ptr<Coder> fork = make_coder_(fork_options);
         if (fork == nullptr) break;
         forks_.push_back(std::move(fork));
       }

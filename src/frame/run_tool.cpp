@@ -10,7 +10,8 @@
 
 namespace mes {
 
-int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder) {
+int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder,
+            CoderMaker make_coder) {
   Platform& platform = SystemPlatform();
   static FrameBuffers buffers;
   // Made before the run: once memory has run out, no report can be made.
@@ -20,7 +21,8 @@ int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder) {
     const CommandLine command_line = ReadCommandLine(argc, argv, settings.name);
     out_of_memory = FailureReport(command_line.module, CheckSite::kOutOfMemory, "Out of memory");
     const std::vector<std::string_view> args(command_line.args.begin(), command_line.args.end());
-    return BatchDriver(settings, command_line.module, platform, coder, buffers).Run(args);
+    return BatchDriver(settings, command_line.module, platform, coder, buffers, make_coder)
+        .Run(args);
   } catch (const std::bad_alloc&) {
     // The run is over, and its temporary output went with it. The lines before the report are
     // out, or kept back to be flushed with it.

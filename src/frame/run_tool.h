@@ -8,6 +8,8 @@
 namespace mes {
 
 // Runs the tool with the process's command line and returns the exit code.
-int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder);
+// `make_coder` makes the coders of the run's other threads.
+int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder,
+            CoderMaker make_coder = nullptr);
 
 }  // namespace mes

@@ -15,6 +15,11 @@ inline constexpr bool kSlashQuestionMarkIsHelp = true;
 inline constexpr bool kSlashQuestionMarkIsHelp = false;
 #endif
 
+// What the coding of a file takes from the files before it in the run: nothing, the ring that
+// their inputs left (a packer's ring holds what it read), or the ring that their results left
+// (an unpacker's ring holds what it wrote; the coder's SelfContained tells which files need it).
+enum class Carry : uint8_t { kNothing, kInputs, kResults };
+
 struct ToolSettings {
   std::string_view name;          // the program, for usage text and the failure report
   std::string_view banner;        // first console line
@@ -22,6 +27,7 @@ struct ToolSettings {
   // Every argument stands for the whole folder that it names or that holds it: the coder's files
   // lean on the files before them in their folder.
   bool whole_folders = false;
+  Carry carry = Carry::kNothing;
   bool takes_best = false;  // the --best option (the smallest stream) is known
   bool takes_list = false;  // the --list option (a listing of the inputs) is known
   bool slash_question_mark_help = kSlashQuestionMarkIsHelp;  // "/?" is "--help"

@@ -15,16 +15,6 @@ class MescompCoder final : public mes::Coder {
     // A run on several threads: before the workers' coders take the memory there is.
     if (pool_ == nullptr) Ready();
   }
-  // A worker's coder packs its files whole on its own thread, with its index and check had now:
-  // one that cannot have them is not made.
-  std::unique_ptr<mes::Coder> Fork() override {
-    auto fork = std::make_unique<MescompCoder>();
-    fork->Ready();
-    return fork;
-  }
-
-  // The ring carries over: a file's stream may copy what the inputs before it left.
-  Carry carry() const override { return Carry::kInputs; }
   void StartFrom(const mes::HistoryRing& ring) override {
     Ready();
     packer_.StartFrom(ring);
@@ -50,8 +40,17 @@ class MescompCoder final : public mes::Coder {
 // Global like the other programs' coders; its states are had when first needed.
 MescompCoder coder;
 
+// A worker's coder packs its files whole on its own thread (no pool), with its index and check
+// had now: one that cannot have them is not made. The ring carries over (Carry::kInputs): a
+// file's stream may copy what the inputs before it left.
+std::unique_ptr<mes::Coder> MakeCoder(const mes::CoderOptions& options) {
+  auto made = std::make_unique<MescompCoder>();
+  made->Configure(options);
+  return made;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mes::RunTool(mes::kMescompSettings, argc, argv, coder);
+  return mes::RunTool(mes::kMescompSettings, argc, argv, coder, MakeCoder);
 }

@@ -16,13 +16,6 @@ class Mescomp2Coder final : public mes::Coder {
     // A run on several threads: before the workers' coders take the memory there is.
     if (pool_ == nullptr) Ready();
   }
-  // A worker's coder, with the state of its mode had now: one that cannot have it is not made.
-  std::unique_ptr<mes::Coder> Fork() override {
-    auto fork = std::make_unique<Mescomp2Coder>();
-    fork->best_ = best_;
-    fork->Ready();
-    return fork;
-  }
 
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     Ready();
@@ -45,8 +38,16 @@ class Mescomp2Coder final : public mes::Coder {
 // Global like the other programs' coders; its states are had as zero pages when first needed.
 Mescomp2Coder coder;
 
+// A worker's coder, with the state of its mode had now (no pool): one that cannot have it is not
+// made.
+std::unique_ptr<mes::Coder> MakeCoder(const mes::CoderOptions& options) {
+  auto made = std::make_unique<Mescomp2Coder>();
+  made->Configure(options);
+  return made;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mes::RunTool(mes::kMescomp2Settings, argc, argv, coder);
+  return mes::RunTool(mes::kMescomp2Settings, argc, argv, coder, MakeCoder);
 }

@@ -19,9 +19,7 @@ class MesexpandCoder final : public mes::Coder {
     return mes_unpack_info(in.data(), in.size(), &info) != MES_OK || info.reads_ring == 0;
   }
 
-  std::unique_ptr<mes::Coder> Fork() override { return std::make_unique<MesexpandCoder>(); }
-  // The ring carries over: a stream may copy what the scripts before it left.
-  Carry carry() const override { return Carry::kResults; }
+  // The ring carries over (Carry::kResults): a stream may copy what the scripts before it left.
   void StartFrom(const mes::HistoryRing& ring) override { state_.ring = ring; }
 
  private:
@@ -31,8 +29,13 @@ class MesexpandCoder final : public mes::Coder {
 // Global like the packers' coders: the ring carries over from file to file.
 MesexpandCoder coder;
 
+// A worker's coder.
+std::unique_ptr<mes::Coder> MakeCoder(const mes::CoderOptions& /*options*/) {
+  return std::make_unique<MesexpandCoder>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mes::RunTool(mes::kMesexpandSettings, argc, argv, coder);
+  return mes::RunTool(mes::kMesexpandSettings, argc, argv, coder, MakeCoder);
 }
