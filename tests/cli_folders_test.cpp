@@ -1,6 +1,6 @@
 // Folders on the command line, and names as a drop on a Windows program gives them: each case
-// starts a built program in a fresh scratch directory, as cli_test.cpp does, and checks the
-// console bytes, the exit code and what is left on disk. Standard input is /dev/null in every
+// starts a built program in a fresh scratch directory, as the other cli_*_test files do, and checks
+// the console bytes, the exit code and what is left on disk. Standard input is /dev/null in every
 // run, so a program that waited for Enter where it must not would hang the case (and print
 // "Press Enter", which every run checks for).
 #include <gtest/gtest.h>

@@ -84,14 +84,10 @@ Bytes Unpack(Packers& p, const Bytes& mes, uint8_t fill) {
 }
 
 TEST(BestSlow, SegmentedInputsUntilTheBudgetIsSpent) {
-  const double budget = mes::testing::SlowBudgetSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  const auto spent = [&] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
+  const mes::testing::SlowBudget budget;
   const auto p = std::make_unique<Packers>();
   uint64_t inputs = 0;
-  for (uint32_t seed = 1; spent() < budget; ++seed) {
+  for (uint32_t seed = 1; budget.Left(); ++seed) {
     Rng rng(seed);
     const uint32_t size = seed % 8 == 0 ? kScriptLimit - rng.Below(3) : 1 + rng.Below(20000);
     const Bytes in = SegmentedInput(rng, size);
@@ -109,7 +105,8 @@ TEST(BestSlow, SegmentedInputsUntilTheBudgetIsSpent) {
     ASSERT_LE(mes.size(), PackBuffer(p->packer, p->finder, in, fast).count) << "seed " << seed;
     ++inputs;
   }
-  std::printf("checked %llu inputs in %.1f s\n", static_cast<unsigned long long>(inputs), spent());
+  std::printf("checked %llu inputs in %.1f s\n", static_cast<unsigned long long>(inputs),
+              budget.Spent());
   RecordProperty("inputs", std::to_string(inputs));
 }
 

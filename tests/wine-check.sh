@@ -10,8 +10,8 @@
 # the script runs as root, a second prefix, owned by user 65534, serves the CLI permission cases.
 # WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are used as they are
 # instead, when set. The CLI tests run three times, under the ANSI code pages 1252, 1251 and 932
-# (locales built with localedef from the sources of the `locales` package), both CLI test programs
-# (cli_test and cli_folders_test).
+# (locales built with localedef from the sources of the `locales` package), every CLI test program
+# (cli_*_test).
 set -euo pipefail
 
 linux_build=$(realpath "${1:?Linux build directory}")
@@ -117,8 +117,8 @@ for entry in "${code_pages[@]}"; do
     status=1
     continue
   fi
-  # cli_test and the case files by theme (cli_outputs_test, cli_folders_test, ...).
-  for cli in "$linux_build"/bin/cli_test "$linux_build"/bin/cli_*_test; do
+  # The case files by theme (cli_masks_test, cli_outputs_test, cli_folders_test, ...).
+  for cli in "$linux_build"/bin/cli_*_test; do
     [ -x "$cli" ] || continue
     LOCPATH="$locales" LC_ALL="$locale" MES_CLI_WINDOWS_BIN="$windows_build/bin" \
       "$cli" --gtest_brief=1 </dev/null || status=1

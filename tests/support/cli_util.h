@@ -450,6 +450,15 @@ class ScratchDir {
   std::string path_;
 };
 
+// A directory as a user of the programs under test writes it before a name: the Linux path, or
+// under Wine the same place on drive Z: (which Wine maps to the root) in Windows spelling.
+inline std::string AbsolutePrefix(const ScratchDir& dir) {
+  if (!OnWindows()) return dir.path() + "/";
+  std::string path = "Z:" + dir.path() + "/";
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 // Whether permission cases can really fail here: as root through setpriv, or as any other user.
 // A probe run of the program makes sure that the unprivileged user may start it at all.
 inline bool CanRunUnprivileged() {
