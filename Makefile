@@ -85,13 +85,16 @@ $(BUILD_THREAD)/CMakeCache.txt:
 check-thread: $(BUILD_THREAD)/CMakeCache.txt
 	@$(call options,$(BUILD_THREAD))
 	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test packer_test pipeline_test \
-	  cli_test mescomp2 mescomp mesexpand
+	  cli_test cli_room_test cli_order_test mescomp2 mescomp mesexpand
 	$(BUILD_THREAD)/bin/split_packer_test
 	$(BUILD_THREAD)/bin/packer_test
 	$(BUILD_THREAD)/bin/pipeline_test
 	# The programs themselves on every processor: a report of the sanitizer on standard error fails
 	# the case.
 	$(BUILD_THREAD)/bin/cli_test --gtest_filter='Cli.RunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
+	# Files tried again at their turns (a full disk, few open files) and each folder's ring.
+	$(BUILD_THREAD)/bin/cli_room_test
+	$(BUILD_THREAD)/bin/cli_order_test
 
 bench: build-bench
 	bash bench/run.sh $(BUILD)/bin

@@ -18,6 +18,7 @@
 
 #include "frame/failure_report.h"
 #include "lib/unpack/self_contained.h"
+#include "support/cli_cases.h"
 #include "support/cli_util.h"
 #include "support/coders.h"
 #include "support/inputs.h"
@@ -25,81 +26,6 @@
 
 namespace mes::cli {
 namespace {
-
-// Hex notation to raw bytes.
-std::string Bin(std::string_view hex) {
-  const std::vector<uint8_t> bytes = mes::testing::Bytes(hex);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Str(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Streams whose decoded bytes are known independently of the coders.
-const std::string kAbc9Mes = Bin("b0 d8 ac 60 01 40 00");  // abcabcabc
-const std::string kA7Mes = Bin("b0 80 05 00 00");          // aaaaaaa
-const std::string kAMes = Bin("b0 80 00");                 // a
-const std::string kEndOnly = Bin("00 00");
-
-// A stream that decodes to `length` bytes of "x": a literal, then matches of the last byte.
-std::string RepeatStream(uint32_t length) {
-  mes::testing::StreamBuilder builder;
-  builder.Literal('x');
-  for (uint32_t left = length - 1; left > 0;) {
-    const uint32_t step = left >= 17 ? 17 : (left >= 2 ? left : 0);
-    if (step == 0) {
-      builder.Literal('x');
-      --left;
-    } else {
-      builder.Match(1, step);
-      left -= step;
-    }
-  }
-  return Str(builder.End());
-}
-
-std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed);
-std::map<std::string, std::string> Contents(const ScratchDir& dir);
-
-// A sorted list of names with one more.
-std::vector<std::string> With(std::vector<std::string> names, const std::string& name) {
-  names.push_back(name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Decodes a MES file as the first file of a run.
-std::string Unpack(const std::string& mes) {
-  CodeResult result;
-  const std::vector<uint8_t> script = mes::testing::Unpacker().Unpack(
-      std::vector<uint8_t>(mes.begin(), mes.end()), kScriptLimit, &result);
-  EXPECT_FALSE(result.overflow);
-  return Str(script);
-}
-
-class Cli : public ::testing::Test {
- protected:
-  RunResult Run(const std::string& tool, const std::vector<std::string>& args = {},
-                const RunOptions& options = {}) {
-    RunResult result = RunProgram(ToolPath(tool), args, dir_.path(), options);
-    EXPECT_EQ(result.err, "") << tool << " wrote to standard error";
-    return result;
-  }
-
-  // Permission cases: the program must run without the power to override file modes.
-  RunResult RunUnprivileged(const std::string& tool, const std::vector<std::string>& args = {}) {
-    dir_.HandOver();
-    return Run(tool, args, Unprivileged(true));
-  }
-
-  ScratchDir dir_;
-};
-
-#define REQUIRE_UNPRIVILEGED()                                                           \
-  do {                                                                                   \
-    if (!CanRunUnprivileged()) GTEST_SKIP() << "no way to run the program unprivileged"; \
-  } while (false)
 
 // --- The console -------------------------------------------------------------------------------
 
@@ -315,7 +241,8 @@ TEST_F(Cli, MaskWithoutWildcardsNamesOneFileThatMustBeThere) {
       {{".hidden.mes"}, Processing(".hidden.scr"), 0},
       {{"A.MES"}, Processing("a.scr"), 0},  // letters in either case, as with wildcards
       {{"chapter1.mes"}, not_found, 1},
-      {{"a.mes", "missing.mes", "b.mes"}, Processing("a.scr") + not_found, 1},
+      // A named file that is missing ends the run before anything is written.
+      {{"a.mes", "missing.mes", "b.mes"}, not_found, 1},
       {{"dir.mes"}, "", 0},  // a folder: the "*.mes" in it, here none
       {{"dirlink.mes"}, "", 0},
       {{"pipe.mes"}, not_found, 1},
@@ -425,7 +352,7 @@ TEST_F(Cli, FirstGenerationStreamsUnpackBecauseBothRunsTakeTheSameOrder) {
 
 // --- Command-line arguments ----------------------------------------------------------------------
 
-TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
+TEST_F(Cli, EveryNonEmptyArgumentIsAMaskAndEachFileIsTakenOnceInTheProgramsOrder) {
   dir_.Write("a.mes", kAMes);
   dir_.Write("b.mes", kA7Mes);
   dir_.Write("c.mes", kAbc9Mes);
@@ -433,14 +360,17 @@ TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
     std::vector<std::string> args;
     std::vector<std::string> outputs;
   } cases[] = {
-      {{"c.mes", "a.mes"}, {"c.scr", "a.scr"}},
+      {{"c.mes", "a.mes"}, {"a.scr", "c.scr"}},
       {{"*.mes", "a.mes"}, {"a.scr", "b.scr", "c.scr"}},  // a file matched twice, once
-      {{"b.mes", "*.mes"}, {"b.scr", "a.scr", "c.scr"}},  // at its first match
-      {{"a.mes", "A.MES", "./a.mes"}, {"a.scr"}},         // the same entry by other masks
-      {{"", "b.mes"}, {"b.scr"}},                         // an empty argument counts as none
+      {{"b.mes", "*.mes"}, {"a.scr", "b.scr", "c.scr"}},
+      {{"a.mes", "A.MES", "./a.mes"}, {"a.scr"}},  // the same entry by other masks
+      {{"", "b.mes"}, {"b.scr"}},                  // an empty argument counts as none
       {{""}, {"a.scr", "b.scr", "c.scr"}},
       {{"", ""}, {"a.scr", "b.scr", "c.scr"}},
       {{"x*.mes", "c.mes"}, {"c.scr"}},  // a mask that matches nothing is no failure
+      // The order of the command line, each file at its first match.
+      {{"--keep-order", "c.mes", "a.mes"}, {"c.scr", "a.scr"}},
+      {{"--keep-order", "b.mes", "*.mes"}, {"b.scr", "a.scr", "c.scr"}},
   };
   for (const auto& c : cases) {
     std::string expected = kUnpackerBanner;
@@ -455,7 +385,9 @@ TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
   // The packer takes its masks the same way.
   dir_.Write("x.scr", "a");
   dir_.Write("y.scr", "a");
-  const RunResult run = Run("mescomp2", {"y.scr", "", "x.scr", "y.scr"});
+  RunResult run = Run("mescomp2", {"y.scr", "", "x.scr", "y.scr"});
+  EXPECT_EQ(run.out, kPackerBanner + Processing("x.mes") + Processing("y.mes"));
+  run = Run("mescomp2", {"--keep-order", "y.scr", "", "x.scr", "y.scr"});
   EXPECT_EQ(run.out, kPackerBanner + Processing("y.mes") + Processing("x.mes"));
 }
 
@@ -463,7 +395,7 @@ TEST_F(Cli, DoubleDashEndsTheOptions) {
   dir_.Write("-x.scr", "a");
   dir_.Write("--best.scr", "a");
   const RunResult run = Run("mescomp2", {"--", "-x.scr", "--best.scr"});
-  EXPECT_EQ(run.out, kPackerBanner + Processing("-x.mes") + Processing("--best.mes"));
+  EXPECT_EQ(run.out, kPackerBanner + Processing("--best.mes") + Processing("-x.mes"));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(dir_.Read("-x.mes"), Bin("b0 80 00"));
 }
@@ -615,8 +547,9 @@ TEST_F(Cli, MasksMatchNamesBeyondAsciiCharacterByCharacter) {
       {{"ヂ*.scr"}, {"ヂイ.mes"}},
       {{"ソ*.scr", "表*.scr"}, {"ソース.mes", "表紙.mes"}},
       {{"*章.scr"}, {"第一章.mes"}, true},
-      // Named files, in the order given; ASCII letters in either case.
-      {{"第一章.scr", "Café.scr", "Глава 2.scr"}, {"第一章.mes", "Café.mes", "Глава 2.mes"}},
+      // Named files, in the programs' order whatever the order given; ASCII letters in either
+      // case.
+      {{"第一章.scr", "Café.scr", "Глава 2.scr"}, {"Café.mes", "Глава 2.mes", "第一章.mes"}},
       {{"café.scr"}, {"Café.mes"}},
       {{"Глава1.scr", "ソース.scr"}, {"Глава1.mes", "ソース.mes"}, true},
   };
@@ -836,15 +769,15 @@ TEST_F(Cli, ReplacedHiddenOutputStaysHidden) {
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"x.mes", "x.scr"}));
 }
 
-TEST_F(Cli, InputThatIsItsOwnOutputIsReplacedByItsResult) {
+// A file that would be its own output ends the run before anything is written: the input is
+// kept as it is.
+TEST_F(Cli, InputThatIsItsOwnOutputIsRefusedAndKept) {
   dir_.Write("x.scr", kAbc9Mes, 0600);
   const RunResult run = Run("mesexpand", {"*.scr"});
-  EXPECT_EQ(run.out, kUnpackerBanner + Processing("x.scr"));
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(dir_.Read("x.scr"), "abcabcabc");
-  if (!OnWindows()) {
-    EXPECT_EQ(dir_.Mode("x.scr"), 0600);
-  }
+  EXPECT_EQ(run.out, kUnpackerBanner + Report("mesexpand", CheckSite::kOutputCollision,
+                                              "x.scr would be written over itself."));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(dir_.Read("x.scr"), kAbc9Mes);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.scr"});
 }
 
@@ -1061,9 +994,9 @@ TEST_F(Cli, DirectoryThatMayNotBeWrittenIsRefused) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"x.mes"});
 }
 
-// A folder that cannot be listed is no empty folder: the masks before it are processed, then the
-// run fails at its turn. One that can be listed and holds no match stays a quiet success.
-TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
+// A folder that cannot be listed is no empty folder: the run ends before anything is written.
+// One that can be listed and holds no match stays a quiet success.
+TEST_F(Cli, FolderThatCannotBeListedEndsTheRunBeforeAnythingIsWritten) {
   const std::string not_found = OnWindows() ? "Invalid filename." : "File not found.";
   const std::string denied = Report("mesexpand", CheckSite::kListDirectory, "File access denied.");
   const struct {
@@ -1071,9 +1004,9 @@ TEST_F(Cli, FolderThatCannotBeListedFailsAtItsTurn) {
     std::string out;  // after the banner
     bool unprivileged;
   } cases[] = {
-      {{"a.mes", "locked/*.mes", "b.mes"}, Processing("a.scr") + denied, true},
+      {{"a.mes", "locked/*.mes", "b.mes"}, denied, true},
       {{"a.mes", "missing/*.mes"},
-       Processing("a.scr") + Report("mesexpand", CheckSite::kListDirectory, not_found),
+       Report("mesexpand", CheckSite::kListDirectory, not_found),
        false},
       {{"a.mes", "empty/*.mes"}, Processing("a.scr"), false},
   };
@@ -1414,12 +1347,6 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 // "s" and the number: names that sort as the numbers do, for numbers of one width.
-std::string NumberedStem(int number) {
-  char stem[16];
-  std::snprintf(stem, sizeof stem, "s%d", number);
-  return stem;
-}
-
 // A packer that the system gives no thread (no room for a thread's stack), or not the memory to
 // split a file, as under a small `ulimit -v`, codes on its own thread and writes the same bytes.
 TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
@@ -2091,7 +2018,7 @@ TEST_F(Cli, MatchesThatWouldWriteOneNameInTheOutputDirectoryEndTheRun) {
       {{"-o", "work", "c.mes", "a/*.mes", "b/*.mes"},
        "a/x.mes and b/x.mes would both be written to work" + sep + "x.scr."},
       {{"-o", "work", "x.mes", "x.bin"},
-       "x.mes and x.bin would both be written to work" + sep + "x.scr."},
+       "x.bin and x.mes would both be written to work" + sep + "x.scr."},
       {{"-o", "work", "a/Y.mes", "b/y.mes"},
        OnWindows() ? "a/Y.mes and b/y.mes would both be written to work" + sep + "Y.scr." : ""},
       // Beside their inputs the same names are no collision.
@@ -2237,18 +2164,20 @@ TEST_F(Cli, ListingFailsAndSucceedsAsARunDoes) {
   const std::string f1 = "         3          1 -200.0%   self  f1.mes\r\n";
   const struct {
     std::vector<std::string> args;
-    std::string out;  // after the banner and the header
+    std::string out;  // after the banner
     int exit_code;
   } cases[] = {
       {{"-l"},
-       f1 + Report("mesexpand", CheckSite::kOutputTooLarge,
-                   "f2.mes unpacks to more than the 105004 bytes that fit."),
+       kListingHeader + f1 +
+           Report("mesexpand", CheckSite::kOutputTooLarge,
+                  "f2.mes unpacks to more than the 105004 bytes that fit."),
        1},
+      // A named file that is missing ends the listing before its first line.
       {{"-l", "f1.mes", "f0.mes", "f3.mes"},
-       f1 + Report("mesexpand", CheckSite::kOpenInput, "File not found."),
+       Report("mesexpand", CheckSite::kOpenInput, "File not found."),
        1},
-      {{"--list", "x*.mes"}, no_files, 0},
-      {{"--list", "empty/*.mes"}, no_files, 0},
+      {{"--list", "x*.mes"}, kListingHeader + no_files, 0},
+      {{"--list", "empty/*.mes"}, kListingHeader + no_files, 0},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -2260,7 +2189,7 @@ TEST_F(Cli, ListingFailsAndSucceedsAsARunDoes) {
     const std::vector<std::string> before = dir.Names();
     const std::string what = ::testing::PrintToString(c.args);
     const RunResult run = RunProgram(ToolPath("mesexpand"), c.args, dir.path());
-    EXPECT_EQ(run.out, kUnpackerBanner + kListingHeader + c.out) << what;
+    EXPECT_EQ(run.out, kUnpackerBanner + c.out) << what;
     EXPECT_EQ(run.exit_code, c.exit_code) << what;
     EXPECT_EQ(run.err, "") << what;
     EXPECT_EQ(dir.Names(), before) << what;
@@ -2305,41 +2234,6 @@ TEST_F(Cli, ConsoleThatRefusesItsLinesFailsTheRun) {
 
 // Scripts that lean on the ones before them: texts and script-like files, then parts and repeats
 // of earlier files, so that first-generation streams copy from the ring that earlier files left.
-std::vector<std::string> WriteLeaningScripts(const ScratchDir& dir, int count, uint32_t seed) {
-  std::vector<std::string> stems;
-  std::vector<std::string> made;
-  for (int i = 0; i < count; ++i) {
-    std::string bytes;
-    const uint32_t size = 200 + (seed * 7919 + 977 * static_cast<uint32_t>(i)) % 9000;
-    switch (i % 4) {
-      case 0:
-        bytes = Str(mes::testing::EnglishLikeText(size, seed + i));
-        break;
-      case 1:
-        bytes = Str(mes::testing::ScriptLikeBinary(size, seed + i));
-        break;
-      case 2:
-        bytes = made.back().substr(made.back().size() / 3) + made[i - 2].substr(0, 100);
-        break;
-      default:
-        bytes = made[i - 3] + Str(mes::testing::RandomBytes(30, seed + i));
-        break;
-    }
-    made.push_back(bytes);
-    stems.push_back(NumberedStem(100 + i));
-    dir.Write(stems.back() + ".scr", bytes);
-  }
-  return stems;
-}
-
-// Every file of `dir`, by name.
-std::map<std::string, std::string> Contents(const ScratchDir& dir) {
-  std::map<std::string, std::string> contents;
-  for (const std::string& name : dir.Names())
-    contents[name] = dir.Read(name).value_or("");
-  return contents;
-}
-
 // The same folder run on one processor (one file after another) and on every processor that the
 // test may use: the same console bytes, the same exit code, the same files byte for byte. The
 // first-generation streams lean on the files before them; the unpacker's folder mixes such
@@ -2462,7 +2356,9 @@ TEST_F(Cli, FileThatFailsAmongTheFilesInFlightStopsTheRunAtItsTurn) {
 
 // A file whose input or output is what an earlier file of the run writes waits for it: with "*"
 // the unpacker takes x.mes, writes x.scr, and then takes that new x.scr (its own output).
-TEST_F(Cli, FileThatAnEarlierFileWritesIsReadAfterIt) {
+// A file that an earlier file of the run would write is refused before anything is written, on
+// every processor as on one.
+TEST_F(Cli, FileThatAnEarlierFileWritesIsRefusedBeforeAnythingIsWritten) {
   for (int i = 0; i < 40; ++i) {
     const std::string stem = NumberedStem(100 + i);
     dir_.Write(stem + ".mes", i % 2 == 0 ? kAbc9Mes : kA7Mes);
@@ -2471,11 +2367,17 @@ TEST_F(Cli, FileThatAnEarlierFileWritesIsReadAfterIt) {
   ScratchDir one;
   for (const std::string& name : dir_.Names())
     one.Write(name, dir_.Read(name).value_or(""));
+  const auto before = Contents(dir_);
   const RunResult on_every = Run("mesexpand", {"*"});
   const RunResult on_one = RunProgram(ToolPath("mesexpand"), {"*"}, one.path(), OneProcessor());
+  const std::string stem = NumberedStem(100);
+  EXPECT_EQ(on_every.out, kUnpackerBanner + Report("mesexpand", CheckSite::kOutputCollision,
+                                                   stem + ".mes would be written over " + stem +
+                                                       ".scr, which the run reads."));
   EXPECT_EQ(on_every.out, on_one.out);
-  EXPECT_EQ(on_every.exit_code, on_one.exit_code);
-  EXPECT_TRUE(Contents(dir_) == Contents(one)) << "the outputs differ";
+  EXPECT_EQ(on_every.exit_code, 1);
+  EXPECT_EQ(on_one.exit_code, 1);
+  EXPECT_TRUE(Contents(dir_) == before) << "an input changed";
 }
 
 }  // namespace

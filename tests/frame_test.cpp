@@ -75,6 +75,14 @@ class FakePlatform final : public Platform {
   bool IsSeparator(char c) const override { return c == '/'; }
   char PathSeparator() const override { return '/'; }
   bool NamesIgnoreCase() const override { return case_insensitive; }
+  std::string NameKey(std::string_view name) const override {
+    return case_insensitive ? FoldedName(name) : std::string(name);
+  }
+  bool OutOfRoom(int error) const override {
+    return error == ENOSPC || error == EMFILE || error == kShortWrite;
+  }
+  uint32_t open_files_left = UINT32_MAX;
+  uint32_t OpenFilesLeft() const override { return open_files_left; }
 
   uint32_t processors = 1;
   uint32_t ProcessorCount() const override { return processors; }
@@ -150,6 +158,15 @@ class FakePlatform final : public Platform {
 
   int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
     identity = Identity(directory);
+    return 0;
+  }
+
+  // A file's identity is its path as stored: no two names lead to one file here.
+  int IdentifyFile(const std::string& path, FileIdentity& identity, EntryKind& kind) override {
+    const std::string found = Find(path);
+    if (found.empty()) return ENOENT;
+    identity = {.device = 1, .inode = std::hash<std::string>()(found)};
+    kind = Entry(found).kind;
     return 0;
   }
 
@@ -528,20 +545,19 @@ TEST(Frame, TheSizeThatCountsIsTheOpenFilesAndAChangeWhileReadIsRefused) {
   EXPECT_FALSE(growing.platform.Logged("create "));
 }
 
-TEST(Frame, NamedFileThatIsMissingFailsWhenItsTurnComes) {
+TEST(Frame, NamedFileThatIsMissingEndsTheRunBeforeAnythingIsOpened) {
   Frame frame;
   frame.platform.files = {{"a.in", "a"}, {"b.in", "b"}};
   EXPECT_EQ(frame.Run({"a.in", "typo.in", "b.in", "*.none"}), 1);
-  EXPECT_EQ(frame.platform.console,
-            "Banner\r\nProcessing a.out\r\n" + Report(CheckSite::kOpenInput, "File not found"));
-  EXPECT_FALSE(frame.platform.Logged("open b.in"));
-  EXPECT_EQ(frame.platform.files.count("b.out"), 0u);
+  EXPECT_EQ(frame.platform.console, "Banner\r\n" + Report(CheckSite::kOpenInput, "File not found"));
+  EXPECT_FALSE(frame.platform.Logged("open a.in"));
+  EXPECT_EQ(frame.platform.files.count("a.out"), 0u);
 }
 
-// However the masks write a directory, the search lists it once; each mask's matches come in file
-// order after those of the masks before it, and a file that an earlier mask took is not taken
-// again, whether the later mask names it with wildcards, by its name, or by its name in other
-// letters.
+// However the masks write a directory, the search lists it once; the run takes each folder's
+// files in file order, the folders in the order they first appear, and a file that an earlier
+// mask took is not taken again, whether the later mask names it with wildcards, by its name, or
+// by its name in other letters. The path shown is that of the file's first match.
 TEST(Frame, MasksOverOneDirectoryWrittenSeveralWaysTakeEachFileOnce) {
   Frame frame;
   frame.platform.files = {{"d/a.in", "a"},   {"d/b.in", "b"}, {"d/B.in", "c"},
@@ -550,8 +566,8 @@ TEST(Frame, MasksOverOneDirectoryWrittenSeveralWaysTakeEachFileOnce) {
                        "./d//b.in"}),
             0);
   EXPECT_EQ(frame.platform.console,
-            "Banner\r\nProcessing d/B.out\r\nProcessing d/b.out\r\nProcessing d/b.r.out\r\n"
-            "Processing d//a.out\r\nProcessing d//c.out\r\nProcessing e.out\r\n");
+            "Banner\r\nProcessing d//a.out\r\nProcessing d/B.out\r\nProcessing d/b.out\r\n"
+            "Processing d/b.r.out\r\nProcessing d//c.out\r\nProcessing e.out\r\n");
   EXPECT_EQ(frame.platform.files["d/a.out"], "b");
   EXPECT_EQ(frame.platform.files["d/B.out"], "d");
   EXPECT_EQ(frame.platform.files["d/b.out"], "c");
@@ -645,14 +661,14 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        "Processing A.out\r\n",
        {{"A.out", "b"}},
        {}},
-      {"a named mask that names nothing fails at its turn",
+      {"a named mask that names nothing ends the run before anything is written",
        [](FakePlatform& p) {
          p.files = {{"a.in", "a"}};
        },
        {"a.in", "b.in"},
-       "Processing a.out\r\n" + not_found,
-       {{"a.out", "b"}},
-       {"open b.in"}},
+       not_found,
+       {{"a.out", ""}},
+       {}},
       {"a named mask that names a directory is the default mask in it",
        [](FakePlatform& p) {
          p.files = {{"d.in/x", ""}, {"d.in/y.in", "y"}};
@@ -661,14 +677,14 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        "Processing d.in/y.out\r\n",
        {{"d.in/y.out", "z"}},
        {"list d.in/"}},
-      {"a directory that cannot be listed fails at its turn, after the masks before it",
+      {"a directory that cannot be listed ends the run before anything is written",
        [](FakePlatform& p) {
          p.files = {{"a.in", "a"}, {"sub/b.in", "b"}, {"c.in", "c"}};
          p.failures = {{Op::kList, 1, EACCES}};
        },
        {"a.in", "sub/*.in", "c.in"},
-       "Processing a.out\r\n" + Report(CheckSite::kListDirectory, "File access denied"),
-       {{"a.out", "b"}},
+       Report(CheckSite::kListDirectory, "File access denied"),
+       {{"a.out", ""}},
        {}},
       {"one that holds no match is a quiet success",
        [](FakePlatform& p) {
@@ -1114,6 +1130,75 @@ TEST(Frame, OutputDirectoryTakesEveryOutputOnceItIsKnownToBeADirectory) {
   slash.platform.directories = {"out/"};
   EXPECT_EQ(slash.Run({"--output-dir=out/"}), 0);
   EXPECT_EQ(slash.platform.console, "Banner\r\nProcessing out/a.out\r\n");
+}
+
+// Two files that would write one output, or a file that would write over a file the run reads,
+// end the run before any input is opened, with the first such pair of the run's order; the
+// names compared as the system compares them.
+TEST(Frame, OutputsThatTwoFilesShareOrThatTheRunReadsEndTheRunBeforeAnyInputIsOpened) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string_view> args;
+    bool case_insensitive;
+    std::string message;  // "" where the run writes
+  } cases[] = {
+      {"all outputs differ", {"a.in", "b.in", "d/a.in"}, {"*.in", "d/*.in"}, false, ""},
+      {"one stem in one folder",
+       {"x.in", "x.txt"},
+       {"x.in", "x.txt"},
+       false,
+       "x.in and x.txt would both be written to x.out."},
+      {"a name without a dot and one with",
+       {"x", "x.in"},
+       {"x.in", "x"},
+       false,
+       "x and x.in would both be written to x.out."},
+      {"one name from two folders into one",
+       {"a/x.in", "b/x.in"},
+       {"-o", "o", "a/*", "b/*"},
+       false,
+       "a/x.in and b/x.in would both be written to o/x.out."},
+      {"case apart by bytes", {"a/X.in", "b/x.in"}, {"-o", "o", "a/*", "b/*"}, false, ""},
+      {"case folded",
+       {"a/X.in", "b/x.in"},
+       {"-o", "o", "a/*", "b/*"},
+       true,
+       "a/X.in and b/x.in would both be written to o/X.out."},
+      {"the earliest pair of the run's order",
+       {"a/p.in", "a/q.in", "b/q.in", "b/p.in"},
+       {"-o", "o", "a/*", "b/*"},
+       false,
+       "a/p.in and b/p.in would both be written to o/p.out."},
+      {"an input that is its own output",
+       {"a.out"},
+       {"*.out"},
+       false,
+       "a.out would be written over itself."},
+      {"an output over another input",
+       {"a.in", "a.out"},
+       {"*"},
+       false,
+       "a.in would be written over a.out, which the run reads."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame frame;
+    for (const std::string& file : c.files)
+      frame.platform.files.emplace(file, std::string(1, 'a'));
+    frame.platform.directories = {"o/"};
+    frame.platform.case_insensitive = c.case_insensitive;
+    frame.Run(c.args);
+    if (c.message.empty()) {
+      EXPECT_EQ(frame.exit_code, 0) << frame.platform.console;
+      continue;
+    }
+    EXPECT_EQ(frame.platform.console,
+              "Banner\r\n" + Report(CheckSite::kOutputCollision, c.message));
+    EXPECT_EQ(frame.exit_code, 1);
+    EXPECT_FALSE(std::any_of(frame.platform.log.begin(), frame.platform.log.end(),
+                             [](const std::string& call) { return call.rfind("open ", 0) == 0; }));
+  }
 }
 
 TEST(Frame, OutputDirectoryThatIsNoDirectoryEndsTheRunBeforeTheSearch) {

@@ -179,5 +179,48 @@ TEST(Pipeline, RefusedFileEndsTheRunAtItsTurn) {
   }
 }
 
+// A finish that holds the pipeline sees no preparation under way and none starting until it
+// resumes, and learns how many files were taken: it may then look at their slots. Turns that the
+// files taken wait for still come, so a hold never waits for ever.
+TEST(Pipeline, HoldStopsEveryPreparationUntilTheFinishResumes) {
+  constexpr size_t kCount = 400;
+  constexpr uint32_t kWindow = 12;
+  Pipeline pipeline(kCount, {}, kWindow);
+  std::atomic<int> under_way{0};
+  std::atomic<bool> holding{false};
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  const auto fault = [&](std::string text) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    faults.push_back(std::move(text));
+  };
+  auto prepare = [&](uint32_t, size_t file, uint32_t) {
+    ++under_way;
+    if (holding.load()) fault("file " + std::to_string(file) + " prepared during a hold");
+    std::this_thread::sleep_for(std::chrono::microseconds(Mix(file) % 200));
+    if (pipeline.TakeTurn(file)) pipeline.PassTurn(file);
+    pipeline.EndTurn(file);
+    --under_way;
+  };
+  size_t holds = 0;
+  auto finish = [&](size_t file, uint32_t) {
+    if (file % 5 != 0) return true;
+    const size_t taken = pipeline.Hold();
+    holding = true;
+    ++holds;
+    if (under_way.load() != 0)
+      fault("a preparation under way during the hold of " + std::to_string(file));
+    if (taken <= file || taken > file + kWindow) fault("taken " + std::to_string(taken));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    holding = false;
+    pipeline.Resume();
+    return true;
+  };
+  WorkerPool pool(6);
+  EXPECT_TRUE(pipeline.Run(pool, 6, prepare, finish));
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(holds, kCount / 5);
+}
+
 }  // namespace
 }  // namespace mes

@@ -117,9 +117,11 @@ for entry in "${code_pages[@]}"; do
     status=1
     continue
   fi
-  for cli in cli_test cli_folders_test; do
+  # cli_test and the case files by theme (cli_outputs_test, cli_folders_test, ...).
+  for cli in "$linux_build"/bin/cli_test "$linux_build"/bin/cli_*_test; do
+    [ -x "$cli" ] || continue
     LOCPATH="$locales" LC_ALL="$locale" MES_CLI_WINDOWS_BIN="$windows_build/bin" \
-      "$linux_build/bin/$cli" --gtest_brief=1 </dev/null || status=1
+      "$cli" --gtest_brief=1 </dev/null || status=1
   done
 done
 exit "$status"

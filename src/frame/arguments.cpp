@@ -43,6 +43,8 @@ Arguments ParseArguments(std::span<const std::string_view> args, const ToolSetti
       result.coder.best = true;
     } else if ((arg == "--list" || arg == "-l") && settings.takes_list) {
       result.list = true;
+    } else if (arg == "--keep-order" && !settings.whole_folders) {
+      result.keep_order = true;
     } else {
       return stop(Arguments::Action::kUnknownOption, arg);
     }

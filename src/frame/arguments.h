@@ -4,10 +4,11 @@
 // argument is a mask (so "./-x.scr", or "--" before it, names a file that begins with "-"). Empty
 // arguments count as none. The options are "--help" and "-h", "--version", "-o DIR" (also
 // "--output-dir DIR" and "--output-dir=DIR", whose DIR is the next argument whatever it is; the
-// last one counts), "--best" for the tools that take it and "--list" or "-l" for the tool that
-// takes it; where the settings say so (the Windows programs), "/?" before "--" is help too. The
-// first of help, version, an unknown option or an option without its value decides the run, as
-// it stands on the command line; nothing after it is looked at.
+// last one counts), "--best" for the tools that take it, "--list" or "-l" for the tool that
+// takes it and "--keep-order" for the tools that read masks; where the settings say so (the Windows
+// programs), "/?" before "--" is help too. The first of help, version, an unknown option or an
+// option without its value decides the run, as it stands on the command line; nothing after it is
+// looked at.
 #pragma once
 
 #include <optional>
@@ -41,7 +42,8 @@ struct Arguments {
   CoderOptions coder;
   std::optional<std::string_view> output_directory;  // -o DIR: every output goes there
   bool list = false;                                 // --list: a listing, no outputs
-  std::vector<std::string_view> masks;               // in the order given
+  bool keep_order = false;  // --keep-order: the files in the order of the masks, one ring
+  std::vector<std::string_view> masks;  // in the order given
 };
 
 Arguments ParseArguments(std::span<const std::string_view> args, const ToolSettings& settings);

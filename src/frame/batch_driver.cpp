@@ -13,7 +13,7 @@
 #include "frame/file_transfer.h"
 #include "frame/folder_arguments.h"
 #include "frame/listing_table.h"
-#include "frame/output_collision.h"
+#include "frame/run_list.h"
 
 #ifndef MES_VERSION
 #define MES_VERSION "0"
@@ -32,6 +32,11 @@ constexpr uint32_t kSlotsPerPart = 2;
 // Address space kept back for the files' names and handles while a run takes threads, buffers and
 // coders for as many processors as the memory holds.
 constexpr size_t kRoomKept = size_t{4} << 20;
+
+// Open files that a file in flight takes at most, and those kept back for the console, the
+// listings and the library's own.
+constexpr uint32_t kOpenFilesPerSlot = 3;
+constexpr uint32_t kOpenFilesKept = 8;
 
 }  // namespace
 
@@ -94,20 +99,45 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
   }
 
   // The whole list is taken before the first file is processed, so files that the run creates
-  // are never picked up; a file that several masks match is processed once, at its first match.
-  // A folder stands for the default mask in it (folder_arguments.h).
-  FileList files;
+  // are never picked up; a file that several masks match is processed once. A folder stands for
+  // the default mask in it (folder_arguments.h).
+  FileList found;
   if (settings_.whole_folders && !arguments.masks.empty()) {
-    if (const int code = TakeWholeFolders(arguments, files); code != 0) return code;
+    if (const int code = TakeWholeFolders(arguments, found); code != 0) return code;
   } else if (arguments.masks.empty()) {
-    search_.Find(settings_.default_mask, files);
+    search_.Find(settings_.default_mask, found);
   } else {
     for (const std::string_view argument : arguments.masks)
-      search_.Find(MaskOf(platform_, argument, settings_.default_mask), files);
+      search_.Find(MaskOf(platform_, argument, settings_.default_mask), found);
+  }
+  RunList files;
+  if (std::optional<RunRefusal> refusal = files.Take(platform_, found, arguments.keep_order)) {
+    return Fail(refusal->site, refusal->message);
+  }
+  // An unpacker's named files that may read the ring get the files before them in their folder.
+  FileList before;
+  if (!arguments.keep_order && coder_.carry() == Coder::Carry::kResults) {
+    for (const std::string_view directory : files.Folders())
+      search_.Find(std::string(directory) + std::string(settings_.default_mask), before);
+    if (std::optional<RunRefusal> refusal =
+            files.AddRingFiles(platform_, before, settings_.default_mask)) {
+      return Fail(refusal->site, refusal->message);
+    }
   }
   search_.EndSearches();
-  if (to_directory) {
-    if (const int code = CheckOutputCollisions(files); code != 0) return code;
+  if (!arguments.list) {
+    const auto output_path = [&](size_t i) {
+      return OutputPath(FileMatch{.directory = files.Directory(i), .name = files.Name(i)});
+    };
+    // Where names are bytes, a name that no listing held needs no look; where case is ignored,
+    // the listing may hold it in other letters.
+    const auto known_absent = [&](const std::string& path) {
+      return !platform_.NamesIgnoreCase() && search_.KnownAbsent(path);
+    };
+    if (std::optional<RunRefusal> refusal = files.CheckOutputs(
+            platform_, to_directory ? &output_folder_ : nullptr, output_path, known_absent)) {
+      return Fail(refusal->site, refusal->message);
+    }
   }
   if (arguments.list) {
     pool_.Limit(processors_);
@@ -177,6 +207,12 @@ uint32_t BatchDriver::TakeParts(size_t files) {
   if (parts > 1) parts = pool_.Start(parts);
   uint32_t window =
       parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files, kSlotsPerPart * parts));
+  // Each file in flight holds its input and its temporary output open, and the walk of a long
+  // path one more for a moment: the files in flight stay within the limit of open files.
+  const uint32_t open_left = platform_.OpenFilesLeft();
+  const uint32_t by_open_files =
+      open_left > kOpenFilesKept ? (open_left - kOpenFilesKept) / kOpenFilesPerSlot : 1;
+  window = std::max<uint32_t>(1, std::min(window, by_open_files));
   slots_.resize(window);
   slots_[0].input_bytes = buffers_.input.data();
   slots_[0].output_bytes = buffers_.output.data();
@@ -215,7 +251,7 @@ uint32_t BatchDriver::TakeParts(size_t files) {
   return parts;
 }
 
-std::vector<uint8_t> BatchDriver::OrderedFiles(const FileList& files) const {
+std::vector<uint8_t> BatchDriver::OrderedFiles(const RunList& files) const {
   std::vector<uint8_t> ordered(files.size(), 0);
   std::unordered_set<std::string> outputs;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -226,13 +262,16 @@ std::vector<uint8_t> BatchDriver::OrderedFiles(const FileList& files) const {
   return ordered;
 }
 
-int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
+int BatchDriver::ProcessFiles(const RunList& files, uint32_t parts) {
   const uint32_t window = static_cast<uint32_t>(slots_.size());
   coders_.assign(1, &coder_);
   for (const std::unique_ptr<Coder>& fork : forks_)
     coders_.push_back(fork.get());
   ring_at_.assign(parts, kNoFile);
   ring_at_[0] = 0;  // the program's coder starts the run with the run's ring
+  run_ = &files;
+  carry_gap_ = false;
+  ring_failure_.reset();
 
   const std::vector<uint8_t> ordered = parts > 1 ? OrderedFiles(files) : std::vector<uint8_t>();
   Pipeline pipeline(files.size(), ordered, window);
@@ -259,6 +298,7 @@ int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
   };
   pipeline.Run(pool_, parts, prepare, finish);
   pipeline_ = nullptr;
+  run_ = nullptr;
   // What the files after a failed one made goes: their temporary outputs, their open inputs.
   for (Slot& slot : slots_)
     slot.Drop();
@@ -266,7 +306,7 @@ int BatchDriver::ProcessFiles(const FileList& files, uint32_t parts) {
   return code;
 }
 
-void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& slot) {
+void BatchDriver::Prepare(uint32_t part, const RunList& files, size_t i, Slot& slot) {
   slot.Clear();
   // The turn of a tool whose coding carries a ring ends whatever happens, also for a file that
   // fails before its coding: the files after it wait for it.
@@ -279,78 +319,117 @@ void BatchDriver::Prepare(uint32_t part, const FileList& files, size_t i, Slot& 
     }
   } turn{*pipeline_, i, coders_[part]->carry() == Coder::Carry::kInputs};
   try {
-    PrepareFile(part, files, i, slot);
+    PrepareFile(part, files, i, slot, false);
   } catch (const std::bad_alloc&) {
     slot.Drop();
     slot.out_of_memory = true;
   }
 }
 
-void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Slot& slot) {
+bool BatchDriver::Ahead(int error) const {
+  // On the program's thread alone every file is prepared at its turn.
+  return !forks_.empty() && error != 0 && platform_.OutOfRoom(error);
+}
+
+void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slot& slot,
+                              bool at_turn) {
   const FileMatch file{
       .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
+  slot.ring_only = files.RingOnly(i);
   slot.input_path.assign(file.directory);
   slot.input_path += file.name;
-  slot.output_path = OutputPath(file);
-  if (const int error = files.Refusal(i); error != 0) {
-    return slot.Refuse(CheckSite::kListDirectory, platform_.ErrorMessage(error), false);
-  }
+  slot.output_path = slot.ring_only ? std::string() : OutputPath(file);
   const std::span<uint8_t> into(slot.input_bytes, kFrameBufferSize);
   if (std::optional<Failure> failure =
           ReadInput(file, slot.input_path, into, slot.input, slot.size);
       failure) {
+    if (!at_turn && Ahead(failure->error)) {
+      // Tried again at its turn; a packer's ring after it is then known only there.
+      slot.Drop();
+      slot.redo = Redo::kRead;
+      if (coders_[part]->carry() == Coder::Carry::kInputs) carry_gap_ = true;
+      return;
+    }
     return slot.Refuse(failure->site, std::move(failure->message), false);
   }
-  // A name that the listing of its directory did not hold needs no look: if anything has taken
-  // it since, the commit finds it and looks then.
-  slot.target = OutputTarget{};
-  if (!search_.KnownAbsent(slot.output_path)) {
-    if (const int error = platform_.ProbeOutput(slot.output_path, slot.target); error != 0) {
-      return slot.Refuse(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
+  if (!slot.ring_only) {
+    // A name that the listing of its directory did not hold needs no look: if anything has
+    // taken it since, the commit finds it and looks then.
+    slot.target = OutputTarget{};
+    if (!search_.KnownAbsent(slot.output_path)) {
+      if (const int error = platform_.ProbeOutput(slot.output_path, slot.target); error != 0) {
+        return slot.Refuse(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
+      }
+    }
+    const Failure made = MakeOutput(slot);
+    if (made.error != 0) {
+      if (at_turn || !Ahead(made.error)) return slot.Refuse(made.site, made.message, false);
+      slot.redo = Redo::kWrite;
     }
   }
+  if (at_turn) {
+    // Coded by the finish, from the ring that the files before it left.
+    slot.deferred = true;
+    return;
+  }
+  CodeResult result;
+  if (!CodeInput(part, i, slot, result)) return slot.Drop();
+  if (!slot.deferred) WriteResult(part, slot, result, false);
+}
+
+BatchDriver::Failure BatchDriver::MakeOutput(Slot& slot) {
   const std::string directory(DirectoryPart(platform_, slot.output_path));
   RemoveLeftoversOnce(directory);
   HiddenNames names(directory, process_, temporary_counter_);
-  if (const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
-      error != 0) {
-    return slot.Refuse(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
-  }
-
-  CodeResult result;
-  if (!CodeInput(part, i, files.StartsFolder(i), slot, result)) return slot.Drop();
-  if (!slot.deferred) WriteResult(part, slot, result);
+  const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
+  if (error == 0) return Failure{};
+  slot.output.reset();
+  return Failure{
+      .site = CheckSite::kCreateOutput, .message = platform_.ErrorMessage(error), .error = error};
 }
 
-void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result) {
+void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn) {
   slot.count = result.count;
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   if (result.overflow || result.count > settings_.output_capacity) {
     return slot.Refuse(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path), true);
   }
+  if (slot.ring_only) return;
   const std::span<const uint8_t> out(slot.output_bytes, result.count);
   if (!coders_[part]->Verify(in, out)) {
     ring_at_[part] = kNoFile;
     return slot.Refuse(CheckSite::kVerifyOutput,
                        slot.input_path + " does not unpack to its script: internal error.", true);
   }
+  // An output that could not be made ahead of its turn is made and written at its turn.
+  if (slot.output == nullptr) return;
   if (const int error = slot.output->Write(out); error != 0) {
-    return slot.Refuse(CheckSite::kWriteOutput, platform_.ErrorMessage(error), true);
+    if (at_turn || !Ahead(error)) {
+      return slot.Refuse(CheckSite::kWriteOutput, platform_.ErrorMessage(error), true);
+    }
+    slot.output.reset();
+    slot.redo = Redo::kWrite;
   }
 }
 
-bool BatchDriver::CodeInput(uint32_t part, size_t i, bool starts_folder, Slot& slot,
-                            CodeResult& result) {
+void BatchDriver::StartAtTurn(size_t i) {
+  // The program's coder takes the ring at the file's start: a zero one for a folder's first
+  // file, else the one that the files finished left.
+  if (run_->FolderStart(i)) {
+    ring_ = HistoryRing{};
+    coder_.StartFrom(ring_);
+  } else if (ring_at_[0] != i) {
+    coder_.StartFrom(ring_);
+  }
+  ring_at_[0] = i + 1;
+}
+
+bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result) {
   Coder& coder = *coders_[part];
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   const std::span<uint8_t> out(slot.output_bytes, settings_.output_capacity);
   Pipeline& pipeline = *pipeline_;
-  // Where this coder's ring already is the one at the file's start (it coded the file before),
-  // it is taken as it is.
-  const auto start = [&] {
-    if (ring_at_[part] != i) coder.StartFrom(ring_);
-    ring_at_[part] = i + 1;
-  };
+  const bool folder_start = run_->FolderStart(i);
   switch (coder.carry()) {
     case Coder::Carry::kNothing:
       result = coder.Code(in, out);
@@ -359,18 +438,32 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, bool starts_folder, Slot& s
       // The ring after this file is its own last bytes over the ring before it; on the program's
       // thread alone its coder's ring is always that one.
       if (!pipeline.TakeTurn(i)) return false;
-      // Each folder's files start from a zero ring, as a run inside that folder does.
-      if (starts_folder && i != 0) {
-        ring_ = HistoryRing{};
-        ring_at_[part] = kNoFile;
+      if (carry_gap_) {
+        // A file before it is read only at its turn: this one is coded at its own.
+        slot.deferred = true;
+        pipeline.PassTurn(i);
+        return true;
       }
-      start();
+      if (folder_start) {
+        ring_ = HistoryRing{};
+        coder.StartFrom(ring_);
+      } else if (ring_at_[part] != i) {
+        // Where this coder's ring already is the one at the file's start (it coded the file
+        // before), it is taken as it is.
+        coder.StartFrom(ring_);
+      }
+      ring_at_[part] = i + 1;
       if (!forks_.empty()) StoreProduced(ring_, in);
       pipeline.PassTurn(i);
       result = coder.Code(in, out);
       return true;
     case Coder::Carry::kResults:
-      // A coder that coded the file before from the run's ring has the ring of this one.
+      // A folder's first file starts from a zero ring; a coder that coded the file before from
+      // the run's ring has the ring of this one.
+      if (folder_start) {
+        coder.StartFrom(HistoryRing{});
+        ring_at_[part] = i;
+      }
       result = coder.Code(in, out);
       if (ring_at_[part] == i) {
         ring_at_[part] = i + 1;
@@ -385,23 +478,76 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, bool starts_folder, Slot& s
   return true;
 }
 
+bool BatchDriver::RedoAtTurn(size_t i, Slot& slot) {
+  // The files after it give their room back: their temporary outputs go, to be made again at
+  // their turns, so that this file has what it would have had in a run of one file at a time.
+  const size_t taken = pipeline_->Hold();
+  const size_t window = slots_.size();
+  for (size_t j = i + 1; j < taken; ++j) {
+    Slot& later = slots_[j % window];
+    if (later.output == nullptr) continue;
+    later.output.reset();
+    if (later.redo == Redo::kNone) later.redo = Redo::kWrite;
+  }
+  const Redo redo = slot.redo;
+  slot.redo = Redo::kNone;
+  if (redo == Redo::kRead) {
+    slot.Clear();
+    PrepareFile(0, *run_, i, slot, true);
+  } else if (!slot.failure) {
+    if (const Failure made = MakeOutput(slot); made.error != 0) {
+      slot.Refuse(made.site, made.message, false);
+    } else if (!slot.deferred) {
+      const std::span<const uint8_t> out(slot.output_bytes, slot.count);
+      if (const int error = slot.output->Write(out); error != 0) {
+        slot.Refuse(CheckSite::kWriteOutput, platform_.ErrorMessage(error), true);
+      }
+    }
+  }
+  pipeline_->Resume();
+  return true;
+}
+
 bool BatchDriver::Finish(size_t i, Slot& slot) {
+  if (run_->FolderStart(i)) ring_failure_.reset();
+  if (slot.redo != Redo::kNone && !(slot.failure && !slot.failure->after_line)) {
+    RedoAtTurn(i, slot);
+  }
   if (slot.failure && !slot.failure->after_line) {
     Fail(*slot.failure);
     return false;
   }
+  const Coder::Carry carry = coder_.carry();
   if (slot.deferred) {
     // Coded from the ring that the files before it left, which are all in place now.
-    if (ring_at_[0] != i) coder_.StartFrom(ring_);
-    ring_at_[0] = i + 1;
+    StartAtTurn(i);
     const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
     WriteResult(0, slot,
-                coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)));
+                coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)),
+                true);
+    // A packer's ring after a file read at its turn goes on from here.
+    if (carry == Coder::Carry::kInputs && !forks_.empty()) StoreProduced(ring_, in);
+  } else if (run_->FolderStart(i) && carry == Coder::Carry::kResults) {
+    ring_ = HistoryRing{};
   }
   // An unpacker's ring goes on with what this file gives, for the streams decoded again at their
   // turn (on the program's thread alone, its coder's ring is always the run's).
-  if (!slot.failure && coder_.carry() == Coder::Carry::kResults && !forks_.empty()) {
+  if (!slot.failure && carry == Coder::Carry::kResults && !forks_.empty()) {
     StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
+  }
+  if (slot.ring_only) {
+    // Decoded for the ring alone: one that cannot be read or decoded leaves a ring that nobody
+    // can vouch for, which fails the first file of its folder that reads it.
+    if (slot.failure) ring_failure_ = *slot.failure;
+    slot.Drop();
+    return true;
+  }
+  if (ring_failure_ && !slot.failure &&
+      !coder_.SelfContained(
+          std::span<const uint8_t>(slot.input_bytes, static_cast<size_t>(slot.size)))) {
+    slot.Drop();
+    Fail(*ring_failure_);
+    return false;
   }
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + slot.output_path)) {
@@ -450,53 +596,61 @@ int BatchDriver::UseOutputDirectory(std::string_view directory) {
                 "Output directory " + path + ": " +
                     (error != 0 ? platform_.ErrorMessage(error) : "Not a directory"));
   }
+  if (const int identity_error = platform_.IdentifyDirectory(path, output_folder_);
+      identity_error != 0) {
+    return Fail(CheckSite::kOutputDirectory,
+                "Output directory " + path + ": " + platform_.ErrorMessage(identity_error));
+  }
   to_output_directory_ = true;
   output_directory_ = path;
   if (!platform_.IsSeparator(path.back())) output_directory_ += platform_.PathSeparator();
   return 0;
 }
 
-int BatchDriver::CheckOutputCollisions(const FileList& files) {
-  const std::optional<OutputCollision> collision =
-      FindOutputCollision(files, settings_.output_extension, platform_.NamesIgnoreCase());
-  if (!collision) return 0;
-  const auto path = [&](size_t i) {
-    return std::string(files.Directory(i)) + std::string(files.Name(i));
-  };
-  const FileMatch first{.directory = files.Directory(collision->first),
-                        .name = files.Name(collision->first)};
-  return Fail(CheckSite::kOutputCollision, path(collision->first) + " and " +
-                                               path(collision->second) +
-                                               " would both be written to " + OutputPath(first));
-}
-
-int BatchDriver::ListFiles(const FileList& files) {
+int BatchDriver::ListFiles(const RunList& files) {
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine(ListingHeader())) return Fail(CheckSite::kProcessingLine, last_error_);
   uint64_t packed = 0, unpacked = 0, reading_ring = 0;
+  // A file decoded for the ring alone that failed: it fails the next file of its folder that
+  // reads the ring.
+  std::optional<Failure> ring_failure;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (const int error = files.Refusal(i); error != 0) {
-      return Fail(CheckSite::kListDirectory, platform_.ErrorMessage(error));
-    }
     const FileMatch file{
         .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
     const std::string input_path = std::string(file.directory) + std::string(file.name);
     std::unique_ptr<Input> input;
     uint64_t size = 0;
-    if (const std::optional<Failure> failure =
-            ReadInput(file, input_path, buffers_.input, input, size)) {
-      return Fail(*failure);
+    std::optional<Failure> failure = ReadInput(file, input_path, buffers_.input, input, size);
+    if (!failure) {
+      if (const int error = input->Close(); error != 0) {
+        failure = Failure{.site = CheckSite::kCloseInput, .message = platform_.ErrorMessage(error)};
+      }
     }
-    if (const int error = input->Close(); error != 0) {
-      return Fail(CheckSite::kCloseInput, platform_.ErrorMessage(error));
+    if (failure && files.RingOnly(i)) {
+      ring_failure = std::move(failure);
+      continue;
+    }
+    if (failure) return Fail(*failure);
+    // Each folder from a zero ring, as a run takes it.
+    if (files.FolderStart(i)) {
+      coder_.StartFrom(HistoryRing{});
+      ring_failure.reset();
     }
     const std::span<const uint8_t> in(buffers_.input.data(), static_cast<size_t>(size));
     const CodeResult result =
         coder_.Code(in, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
-    if (result.overflow || result.count > settings_.output_capacity) {
-      return Fail(CheckSite::kOutputTooLarge, OversizeMessage(input_path));
+    const bool too_large = result.overflow || result.count > settings_.output_capacity;
+    // A file decoded for the ring alone has no line of its own.
+    if (files.RingOnly(i)) {
+      if (too_large) {
+        ring_failure =
+            Failure{.site = CheckSite::kOutputTooLarge, .message = OversizeMessage(input_path)};
+      }
+      continue;
     }
+    if (too_large) return Fail(CheckSite::kOutputTooLarge, OversizeMessage(input_path));
     const bool self_contained = coder_.SelfContained(in);
+    if (ring_failure && !self_contained) return Fail(*ring_failure);
     packed += size;
     unpacked += result.count;
     reading_ring += self_contained ? 0 : 1;
@@ -504,7 +658,7 @@ int BatchDriver::ListFiles(const FileList& files) {
       return Fail(CheckSite::kProcessingLine, last_error_);
     }
   }
-  if (!WriteLine(ListingTotals(packed, unpacked, files.size(), reading_ring))) {
+  if (!WriteLine(ListingTotals(packed, unpacked, files.Outputs(), reading_ring))) {
     return Fail(CheckSite::kProcessingLine, last_error_);
   }
   return 0;
@@ -523,13 +677,13 @@ std::optional<BatchDriver::Failure> BatchDriver::ReadInput(const FileMatch& file
                                                            uint64_t& size) {
   // The listing's size may be out of date: what counts is the length of the open file. A file
   // that shrank since the listing is refused as a short read; one that grew is taken whole.
-  const auto failure = [](CheckSite site, std::string message) {
-    return Failure{.site = site, .message = std::move(message)};
+  const auto failure = [](CheckSite site, std::string message, int error = 0) {
+    return Failure{.site = site, .message = std::move(message), .error = error};
   };
   EntryKind kind = EntryKind::kUnknown;
   size = 0;
   if (const int error = platform_.OpenInput(path, input, kind, size); error != 0) {
-    return failure(CheckSite::kOpenInput, platform_.ErrorMessage(error));
+    return failure(CheckSite::kOpenInput, platform_.ErrorMessage(error), error);
   }
   if (kind != EntryKind::kRegular || input == nullptr) {
     return failure(CheckSite::kOpenInput, platform_.ErrorMessage(kNotRegularFile));
@@ -541,7 +695,7 @@ std::optional<BatchDriver::Failure> BatchDriver::ReadInput(const FileMatch& file
                        std::to_string(settings_.input_capacity) + " that fit.");
   }
   if (const int error = ReadWhole(*input, into.first(static_cast<size_t>(size))); error != 0) {
-    return failure(CheckSite::kReadInput, InputMessage(path, error));
+    return failure(CheckSite::kReadInput, InputMessage(path, error), error);
   }
   return std::nullopt;
 }
@@ -580,7 +734,7 @@ int BatchDriver::Usage() {
   const std::string mask(settings_.default_mask);
   if (!settings_.whole_folders) {
     lines.push_back("Usage: " + name + (settings_.takes_best ? " [--best]" : "") +
-                    " [-o DIR] [MASK]...");
+                    " [--keep-order] [-o DIR] [MASK]...");
     if (settings_.takes_list) lines.push_back("       " + name + " --list [MASK]...");
     lines.push_back("Turns every file that a MASK matches (default \"" +
                     std::string(settings_.default_mask) + "\") into a ." + extension +
@@ -623,9 +777,20 @@ int BatchDriver::Usage() {
     lines.push_back("        the files before it left, so it unpacks right only after the same");
     lines.push_back("        files in the same order), then a line of totals.");
   }
+  if (!settings_.whole_folders) {
+    lines.push_back("Each folder's files are taken sorted by name (letters folded), each folder");
+    lines.push_back(
+        "from a zero ring, the folders as they first appear, whatever the order of the");
+    lines.push_back("MASKs; a file is taken once.");
+    lines.push_back("--keep-order");
+    lines.push_back("        takes the files in the order of the MASKs instead, one ring from the");
+    lines.push_back("        first file to the last (for files packed in another order).");
+  }
   lines.push_back(settings_.slash_question_mark_help ? "-h, --help, /?" : "-h, --help");
   lines.push_back("        prints this text; --version prints the version.");
-  lines.push_back("Existing output files are replaced. Exit code 0 on success, 1 on failure.");
+  lines.push_back("Existing output files are replaced; two files that would write one output, or");
+  lines.push_back("an output that is a file the run reads, end the run before it writes.");
+  lines.push_back("Exit code 0 on success, 1 on failure.");
   for (const std::string& line : lines) {
     if (!WriteLine(line)) return 1;
   }

@@ -1,6 +1,8 @@
 // BatchDriver: the frame that each tool runs from start to end.
 //
-// Banner, masks, then the list of matching files, taken whole before the first file is touched.
+// Banner, masks, then the run's list (run_list.h), taken whole and checked before the first file
+// is touched: each folder's files in file order from a zero ring, each file once by identity, no
+// missing named file, no two files of one output and no output over a file that the run reads.
 // Each file is first prepared: its input opened and read whole, its output looked at, a temporary
 // output made, the input coded, the result checked by the coder and written to the temporary
 // output. Then it is finished, in list order: the "Processing " line, and the output put in place
@@ -12,18 +14,28 @@
 // it stay complete, no output after it is made or changed, and a file that failed never leaves a
 // half-written output behind.
 //
+// A file's failure counts only at its turn. Where the system refuses a file ahead of its turn for
+// want of room (a full disk, no inodes, too many open files: Platform::OutOfRoom), the file is
+// read or its output made again at its turn, once the files after it have given back their
+// temporary outputs (Pipeline::Hold): it then has the room that a run of one file at a time would
+// give it, and only a refusal then fails the run. The files in flight stay within the limit of
+// open files.
+//
 // A file is prepared only when every earlier file whose output could be its input or its output
 // (the same bare name, ASCII letters in either case) is in place. A coder whose files lean on the
 // ones before them (the ring carries over) says what it carries. The inputs (a packer's ring
 // holds what it read): the frame works out the ring at each file's start in list order, from the
-// inputs read, and hands it to the worker's coder. The results (an unpacker's ring holds what it
+// inputs read, and hands it to the worker's coder; after a file that could be read only at its
+// turn, the files after it are coded at theirs. The results (an unpacker's ring holds what it
 // wrote): a stream is decoded ahead from any ring, and one that copied from the ring is decoded
-// again at its turn, on the program's thread, from the ring that the files finished left.
+// again at its turn, on the program's thread, from the ring that the files finished left. A
+// folder's first file starts from a zero ring; files decoded for the ring alone (those before a
+// named file of its folder) go through the same steps but write nothing and show no line.
 //
 // With an output directory (-o DIR) every output goes there under the name it would have had
-// beside its input; DIR must be an existing directory, and no two matches may write one name in
-// it. A listing (--list) takes the same list and reads and codes every file as a run does, in the
-// same order, but writes nothing: one line per file and a line of totals (listing_table.h).
+// beside its input; DIR must be an existing directory. A listing (--list) takes the same list
+// and reads and codes every file as a run does, in the same order, but writes nothing: one line
+// per file and a line of totals (listing_table.h).
 //
 // A folder among the arguments stands for the default mask in it; a tool whose files lean on the
 // ones before them in their folder (mescomp) takes whole folders only, each file's folder for a
@@ -52,6 +64,7 @@
 #include "frame/failure_report.h"
 #include "frame/file_search.h"
 #include "frame/platform.h"
+#include "frame/run_list.h"
 #include "frame/tool_settings.h"
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
@@ -134,22 +147,24 @@ class BatchDriver {
   // Fails the run unless `directory` is an existing directory, and takes it as the run's output
   // directory.
   int UseOutputDirectory(std::string_view directory);
-  // Fails the run when two matches would write one name in the output directory.
-  int CheckOutputCollisions(const FileList& files);
-  int ListFiles(const FileList& files);
+  int ListFiles(const RunList& files);
   // The threads, the slots and the coders of a run of `files` files: as many parts as processors
   // that the run may use, files and memory allow; one: the program's thread alone, whose coder may
   // split a file on the pool.
   uint32_t TakeParts(size_t files);
   // Prepares and finishes every file of the list, on `parts` threads.
-  int ProcessFiles(const FileList& files, uint32_t parts);
+  int ProcessFiles(const RunList& files, uint32_t parts);
 
   // What went wrong with a file, to be reported at its turn.
   struct Failure {
     CheckSite site = CheckSite::kOpenInput;
     std::string message;
     bool after_line = false;  // after its "Processing " line
+    int error = 0;            // the platform's number, where one caused it
   };
+  // What a file prepared ahead of its turn must do again at its turn, where the system lacked
+  // room for it ahead (a full disk, too many open files): read it, or make and write its output.
+  enum class Redo : uint8_t { kNone, kRead, kWrite };
   // One file in flight: what its preparation made of it, until it is finished.
   struct Slot {
     uint8_t* input_bytes = nullptr;    // kFrameBufferSize bytes
@@ -163,8 +178,10 @@ class BatchDriver {
     std::unique_ptr<Output> output;
     std::optional<Failure> failure;
     bool out_of_memory = false;
-    bool deferred = false;  // to be coded at its turn, from the ring the files before it left
-    uint32_t count = 0;     // bytes of the result
+    bool deferred = false;   // to be coded at its turn, from the ring the files before it left
+    bool ring_only = false;  // decoded for the ring alone (RunList::RingOnly)
+    Redo redo = Redo::kNone;
+    uint32_t count = 0;  // bytes of the result
     // Closes the input and removes the temporary output.
     void Drop() {
       output.reset();
@@ -174,7 +191,8 @@ class BatchDriver {
     void Clear() {
       Drop();
       failure.reset();
-      out_of_memory = deferred = false;
+      out_of_memory = deferred = ring_only = false;
+      redo = Redo::kNone;
       count = 0;
     }
     // The file fails, to be reported at its turn; nothing of it stays but the report.
@@ -183,17 +201,27 @@ class BatchDriver {
       failure = Failure{.site = site, .message = std::move(message), .after_line = after_line};
     }
   };
-  void Prepare(uint32_t part, const FileList& files, size_t i, Slot& slot);
-  void PrepareFile(uint32_t part, const FileList& files, size_t i, Slot& slot);
+  void Prepare(uint32_t part, const RunList& files, size_t i, Slot& slot);
+  // Reads, codes and writes file i to its temporary output; `at_turn`: every file before it is
+  // in place, and the coding is left to the finish.
+  void PrepareFile(uint32_t part, const RunList& files, size_t i, Slot& slot, bool at_turn);
+  // Whether a file prepared ahead of its turn tries again at its turn after the refusal `error`.
+  bool Ahead(int error) const;
+  // Makes the slot's temporary output: a failure with error 0 for success.
+  Failure MakeOutput(Slot& slot);
+  // Does at file i's turn what its preparation could not do ahead (Slot::redo).
+  bool RedoAtTurn(size_t i, Slot& slot);
+  // Gives the program's coder the ring at the start of file i at its turn.
+  void StartAtTurn(size_t i);
   // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
   // when the run is over before the file could be coded.
-  bool CodeInput(uint32_t part, size_t i, bool starts_folder, Slot& slot, CodeResult& result);
+  bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
   // Checks the result of the slot's input with the coder of `part` and writes it to the
   // temporary output.
-  void WriteResult(uint32_t part, Slot& slot, const CodeResult& result);
+  void WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn);
   bool Finish(size_t i, Slot& slot);
   // Whether file i must wait until every earlier file is in place, for each file of the list.
-  std::vector<uint8_t> OrderedFiles(const FileList& files) const;
+  std::vector<uint8_t> OrderedFiles(const RunList& files) const;
   // Opens the input of `file` at `path` and reads it whole into `into`, with the checks of a
   // run; `size` is its length then.
   std::optional<Failure> ReadInput(const FileMatch& file, const std::string& path,
@@ -242,11 +270,19 @@ class BatchDriver {
   std::vector<size_t> ring_at_;
   std::vector<Slot> slots_;
   Pipeline* pipeline_ = nullptr;
+  const RunList* run_ = nullptr;
+  // The failure of a file of the current folder decoded for the ring alone, which fails the
+  // first file after it that reads the ring.
+  std::optional<Failure> ring_failure_;
+  // A packer's file whose input is read only at its turn: the ring after it is known only there,
+  // and every file after it is coded at its turn.
+  std::atomic<bool> carry_gap_{false};
   // The run's ring: for a coder that carries its inputs, the ring at the start of the file whose
   // turn it is; for one that carries its results, the ring after the files finished.
   HistoryRing ring_;
   bool to_output_directory_ = false;
   std::string output_directory_;  // as given, ending in a separator
+  DirectoryIdentity output_folder_;
   std::string line_;
   std::string last_error_;
   CheckSite last_line_site_ = CheckSite::kBannerLine;  // the kind of line written last

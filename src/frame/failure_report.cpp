@@ -37,6 +37,8 @@ std::string PosixErrorMessage(int error) {
       return "File name is not valid Unicode";
     case kNameTaken:
       return "File name is taken";
+    case kNameTwice:
+      return "File name is listed twice";
     default:
       return "I/O error " + std::to_string(error);
   }
@@ -66,6 +68,8 @@ std::string WindowsErrorMessage(int error) {
       return "File name is not valid Unicode";
     case kNameTaken:
       return "File name is taken";
+    case kNameTwice:
+      return "File name is listed twice";
     default:
       return "I/O error " + std::to_string(error);
   }

@@ -15,21 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frame/platform.h"
+
 namespace mes {
-
-// Two directories with equal identities are the same directory, whatever paths lead to them
-// (POSIX: the device and inode numbers).
-struct DirectoryIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
-};
-
-struct DirectoryIdentityHash {
-  size_t operator()(const DirectoryIdentity& identity) const {
-    return static_cast<size_t>(identity.device * 0x9E3779B97F4A7C15u ^ identity.inode);
-  }
-};
 
 class FileList {
  public:
@@ -54,6 +42,11 @@ class FileList {
   uint64_t Size(size_t i) const { return entries_[i].size; }
   // The refusal of an entry made by AddRefusal, else 0.
   int Refusal(size_t i) const { return entries_[i].refusal; }
+  // The identity of the entry's directory, or null where it has none.
+  const DirectoryIdentity* FolderIdentity(size_t i) const {
+    const Folder& folder = directories_[entries_[i].directory];
+    return folder.has_identity ? &folder.identity : nullptr;
+  }
   // Whether entry i is the first of its folder: the entry before it (if any) lies in another.
   bool StartsFolder(size_t i) const {
     return i == 0 || directories_[entries_[i].directory].same_as !=

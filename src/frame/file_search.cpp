@@ -122,10 +122,18 @@ void FileSearch::Find(std::string_view mask, FileList& matches) {
     // Everything that a pattern searched here before matched is in the list already.
     if (!folder.patterns.emplace(pattern).second) return;
     matches.BeginDirectory(directory, &folder.listing.identity);
+    const std::string* previous = nullptr;
     for (const uint32_t i : InFileOrder(folder)) {
       DirectoryEntry& entry = folder.listing.entries[i];
       if (entry.hidden || entry.system || !WildcardMatch(pattern, entry.name)) continue;
       if (!Resolve(directory, entry) || entry.kind != EntryKind::kRegular) continue;
+      // One name for two entries (a system that shows names it cannot convert alike): neither
+      // can be told from the other by its name.
+      if (previous != nullptr && *previous == entry.name) {
+        matches.AddRefusal(entry.name, kNameTwice);
+        return;
+      }
+      previous = &entry.name;
       matches.Add(entry.name, entry.size);
     }
     return;
@@ -138,8 +146,11 @@ void FileSearch::Find(std::string_view mask, FileList& matches) {
   };
   DirectoryIdentity identity;
   const bool identified = platform_.IdentifyDirectory(directory, identity) == 0;
+  // The name that the system found, which is the one written where names are bytes, and may
+  // differ where the system ignores case or drops a trailing "." (Windows).
   DirectoryEntry exact;
-  if (platform_.LookUp(directory, pattern, exact) == 0 && exact.name == pattern) {
+  if (platform_.LookUp(directory, pattern, exact) == 0 &&
+      (exact.name == pattern || platform_.NamesIgnoreCase())) {
     return add(exact, identified ? &identity : nullptr);
   }
   Folder& folder = ListingOf(directory);

@@ -24,8 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/file_list.h"
-
 namespace mes {
 
 inline constexpr int kShortRead = -100;       // the input ended before its size: it shrank
@@ -34,6 +32,24 @@ inline constexpr int kNotRegularFile = -102;  // the input is a directory, FIFO,
 inline constexpr int kInputChanged = -103;    // the input changed size while it was read
 inline constexpr int kNameNotUnicode = -104;  // a name that the system's encoding cannot hold
 inline constexpr int kNameTaken = -105;       // a new name that something else holds already
+inline constexpr int kNameTwice = -106;       // a listing that holds one name for two entries
+
+// Two files (or directories) with equal identities are the same file, whatever names and links
+// lead to them (POSIX: the device and inode numbers; Windows: the volume's serial number and the
+// file index).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+using DirectoryIdentity = FileIdentity;
+
+struct FileIdentityHash {
+  size_t operator()(const FileIdentity& identity) const {
+    return static_cast<size_t>(identity.device * 0x9E3779B97F4A7C15u ^ identity.inode);
+  }
+};
+using DirectoryIdentityHash = FileIdentityHash;
 
 // What an entry is, after a symbolic link is followed (a dangling link is kOther).
 enum class EntryKind : uint8_t {
@@ -124,6 +140,19 @@ class Platform {
   // (Windows).
   virtual bool NamesIgnoreCase() const = 0;
 
+  // The form of `name` in which two names that this system takes for one name are equal: the
+  // name itself where names are bytes (POSIX), every letter folded as the system folds it where
+  // case is ignored (Windows: "Épilogue" and "éPILOGUE" are one name, not only in ASCII).
+  virtual std::string NameKey(std::string_view name) const = 0;
+
+  // Whether `error` means that the system lacks room for now (a full disk, a quota, no inodes,
+  // too many open files), which another file's end may give back.
+  virtual bool OutOfRoom(int error) const = 0;
+
+  // How many more files this process may have open at once now (its limit less those open);
+  // UINT32_MAX where the system sets no such limit.
+  virtual uint32_t OpenFilesLeft() const = 0;
+
   // The number of processors that this process may run on (at least 1): those of its affinity
   // mask, which a user may have narrowed (taskset, start /affinity), rather than all the machine
   // has, and no more than the CPU quota of its control groups allows (cpu_quota.h; Linux).
@@ -169,6 +198,10 @@ class Platform {
 
   // The identity of `directory` (as in ListDirectory).
   virtual int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) = 0;
+
+  // The identity and kind of what `path` names, after symbolic links; the system's not-found
+  // number when nothing is there.
+  virtual int IdentifyFile(const std::string& path, FileIdentity& identity, EntryKind& kind) = 0;
 
   // The entry `name` of `directory`, whatever it is (hidden, a directory, a dangling link): its
   // name as the directory holds it (which may differ in case where names are case-insensitive),

@@ -13,18 +13,34 @@ Pipeline::Pipeline(size_t count, std::span<const uint8_t> ordered, uint32_t wind
 
 bool Pipeline::Take(bool calling_thread, size_t& file, bool& done) {
   done = over_ || taken_ >= count_;
-  if (done || taken_ >= finished_ + window_) return false;
+  if (done || held_ || taken_ >= finished_ + window_) return false;
   // A file that may read or write what an earlier one writes waits until those are in place.
   if (!ordered_.empty() && ordered_[taken_] && (!calling_thread || finished_ != taken_)) {
     return false;
   }
   file = taken_++;
+  ++under_way_;
   return true;
 }
 
 void Pipeline::Prepared(size_t file) {
   ready_[file % window_] = 1;
-  if (file == finished_) ready_changed_.notify_one();
+  --under_way_;
+  if (file == finished_ || (held_ && under_way_ == 0)) ready_changed_.notify_all();
+}
+
+size_t Pipeline::Hold() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  held_ = true;
+  while (under_way_ != 0)
+    ready_changed_.wait(lock);
+  return taken_;
+}
+
+void Pipeline::Resume() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  held_ = false;
+  work_.notify_all();
 }
 
 bool Pipeline::TakeTurn(size_t file) {

@@ -70,6 +70,12 @@ class Pipeline {
   // has been passed already or the run is over.
   void EndTurn(size_t file);
 
+  // For a finish: no more files are taken until Resume, and once the preparations under way have
+  // returned, the finish may look at the slot of every file it was handed (those after its own
+  // up to the returned count, the files taken), which no other thread touches until Resume.
+  size_t Hold();
+  void Resume();
+
  private:
   template <typename Prepare, typename Finish>
   struct Steps {
@@ -163,6 +169,8 @@ class Pipeline {
   std::condition_variable ready_changed_;  // the calling thread: a file is prepared
   std::vector<std::condition_variable> turn_changed_;  // per slot: its file's turn came
   size_t taken_ = 0;                                   // files handed to a prepare
+  size_t under_way_ = 0;                               // preparations that have not returned
+  bool held_ = false;                                  // no file is taken until Resume
   size_t finished_ = 0;                                // files finished
   size_t turn_ = 0;                                    // the file whose turn it is
   bool over_ = false;                                  // no file will be finished any more

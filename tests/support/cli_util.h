@@ -151,6 +151,7 @@ struct RunOptions {
   std::optional<uint64_t> file_size_limit;  // RLIMIT_FSIZE for the program, in bytes
   std::optional<uint64_t> memory_limit;     // RLIMIT_AS, in bytes
   std::optional<uint64_t> stack_size;       // RLIMIT_STACK: also each new thread's stack
+  std::optional<uint64_t> open_files;       // RLIMIT_NOFILE: files open at once
   bool one_processor = false;               // run on one processor: one file after another
 };
 
@@ -288,9 +289,10 @@ inline RunResult RunProgramOnce(const std::string& program, const std::vector<st
     // A program that waits for ever (say, on a FIFO it should have skipped) fails its test
     // instead of holding up the suite.
     ::alarm(300);
-    for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, options.file_size_limit},
-                                          std::pair{RLIMIT_AS, options.memory_limit},
-                                          std::pair{RLIMIT_STACK, options.stack_size}}) {
+    for (const auto& [resource, value] :
+         {std::pair{RLIMIT_FSIZE, options.file_size_limit},
+          std::pair{RLIMIT_AS, options.memory_limit}, std::pair{RLIMIT_STACK, options.stack_size},
+          std::pair{RLIMIT_NOFILE, options.open_files}}) {
       if (!value) continue;
       const rlimit limit{*value, *value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);

@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ namespace {
 // named; PathAt keeps such a path shorter than PATH_MAX.
 // Every file in flight of a run may hold one (the frame keeps fewer in flight).
 constexpr size_t kTempNameCapacity = PATH_MAX;
+
+// Limits of open files from which on OpenFilesLeft does not count the open ones.
+constexpr rlim_t kOpenFilesCounted = 1024;
 constexpr size_t kTempSlots = 80;
 struct TempSlot {
   int directory;
@@ -543,6 +547,38 @@ class PosixPlatform final : public Platform {
 
   bool NamesIgnoreCase() const override { return false; }
 
+  std::string NameKey(std::string_view name) const override { return std::string(name); }
+
+  bool OutOfRoom(int error) const override {
+    switch (error) {
+      case ENOSPC:
+#ifdef EDQUOT
+      case EDQUOT:
+#endif
+      case EMFILE:
+      case ENFILE:
+      case kShortWrite:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  uint32_t OpenFilesLeft() const override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 1u << 20) {
+      return UINT32_MAX;
+    }
+    // A limit far above what a run keeps open is no limit to count against; below that, the
+    // descriptors open now are those below the limit that answer.
+    if (limit.rlim_cur >= kOpenFilesCounted) return static_cast<uint32_t>(limit.rlim_cur) - 64;
+    uint32_t open = 0;
+    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd)
+      open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return static_cast<uint32_t>(limit.rlim_cur) - open;
+  }
+
   uint32_t ProcessorCount() const override {
     uint32_t count = 0;
 #if defined(CPU_COUNT)
@@ -668,8 +704,21 @@ class PosixPlatform final : public Platform {
   }
 
   int Examine(const std::string& path, EntryKind& kind) override {
+    PathAt at(path);
+    if (at.error() != 0) return at.error();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (::fstatat(at.Directory(), at.Rest(), &st, 0) != 0) return errno;
+    kind = KindOf(st.st_mode);
+    return 0;
+  }
+
+  int IdentifyFile(const std::string& path, FileIdentity& identity, EntryKind& kind) override {
+    PathAt at(path);
+    if (at.error() != 0) return at.error();
+    struct stat st {};
+    if (::fstatat(at.Directory(), at.Rest(), &st, 0) != 0) return errno;
+    identity = {.device = static_cast<uint64_t>(st.st_dev),
+                .inode = static_cast<uint64_t>(st.st_ino)};
     kind = KindOf(st.st_mode);
     return 0;
   }

@@ -431,6 +431,27 @@ class Win32Platform final : public Platform {
 
   bool NamesIgnoreCase() const override { return true; }
 
+  std::string NameKey(std::string_view name) const override {
+    // Every letter in upper case as the system's invariant table has it (the one that file
+    // systems' case tables follow), not only ASCII.
+    std::wstring wide;
+    if (!ToUtf16(name, wide) || wide.empty()) return std::string(name);
+    std::wstring upper(wide.size(), L'\0');
+    const int length = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                       static_cast<int>(wide.size()), upper.data(),
+                                       static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length <= 0) return std::string(name);
+    return ToUtf8(upper.data(), static_cast<size_t>(length));
+  }
+
+  bool OutOfRoom(int error) const override {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+           error == ERROR_TOO_MANY_OPEN_FILES || error == kShortWrite;
+  }
+
+  // Handles have no limit that a run of these tools comes near.
+  uint32_t OpenFilesLeft() const override { return UINT32_MAX; }
+
   uint32_t ProcessorCount() const override {
     DWORD_PTR process_mask = 0;
     DWORD_PTR system_mask = 0;
@@ -552,6 +573,43 @@ class Win32Platform final : public Platform {
 
   int IdentifyDirectory(const std::string& directory, DirectoryIdentity& identity) override {
     identity = IdentityOf(directory);
+    return 0;
+  }
+
+  int IdentifyFile(const std::string& path, FileIdentity& identity, EntryKind& kind) override {
+    std::wstring wide;
+    if (const int error = WidePath(path, wide); error != 0) return error;
+    const HANDLE handle =
+        ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const int error = LastError();
+      // A file that this user may not open (Wine: no read permission on the Linux file) is still
+      // there: known by its path, it is refused when its turn comes, as on Linux.
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+      if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES) return error;
+      identity = IdentityOf(path + "\\");
+      kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                          : EntryKind::kRegular;
+      return 0;
+    }
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      // No file of a disk (a FIFO of the file system under Wine): none that the run can read,
+      // and one without a file index.
+      ::CloseHandle(handle);
+      identity = IdentityOf(path + "\\");
+      kind = EntryKind::kOther;
+      return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(handle, &info);
+    const int error = ok ? 0 : LastError();
+    ::CloseHandle(handle);
+    if (!ok) return error;
+    identity = {.device = info.dwVolumeSerialNumber,
+                .inode = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory
+                                                                   : EntryKind::kRegular;
     return 0;
   }
 
