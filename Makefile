@@ -1,5 +1,11 @@
-# Thin front end over CMake. `make demo` builds and runs the tools on examples/; `make check`
-# builds and runs every test; `make check-sanitize` does the same under ASan and UBSan;
+# Thin front end over CMake. `make`, `make demo` and `make install` build the programs and the
+# library alone (CMake, a C++20 compiler and make are all they need); `make demo` runs the tools
+# on examples/. `make check` turns the tests on in the same build folder (MES_BUILD_TESTS; they
+# need GoogleTest) and runs them all, the randomised slow checks for MES_SLOW_SECONDS each (5 by
+# default, 60 in CI); `make bench` turns the benchmarks on (MES_BUILD_BENCH; Google Benchmark and
+# zlib), and `make check MES_BUILD_BENCH=ON` builds them beside the tests. CMAKE_OPTIONS goes to
+# every configuration (CI gives -DMES_WERROR=ON).
+# `make check-sanitize` runs the tests under ASan and UBSan;
 # `make check-thread` runs the tests of the threads (the split packers, the pipeline) under
 # ThreadSanitizer.
 # `make windows` cross-builds the Windows programs and their zip with MinGW-w64;
@@ -13,36 +19,68 @@ WINDOWS_PROGRAMS = mescomp2 mescomp mesexpand
 MINGW = x86_64-w64-mingw32
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_OPTIONS ?=
+MES_BUILD_BENCH ?= OFF
+MES_SLOW_SECONDS ?= 5
+export MES_SLOW_SECONDS
+# No "Entering directory" lines from the makes that CMake runs.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo check check-sanitize check-thread bench bench-batch install clean format windows \
-  check-windows
+.PHONY: all build build-tests build-bench demo check check-sanitize check-thread bench bench-batch \
+  install clean format windows check-windows
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DMES_BUILD_TESTS=OFF -DMES_BUILD_BENCH=$(MES_BUILD_BENCH) $(CMAKE_OPTIONS)
+
+# CMAKE_OPTIONS reach a build folder that is already configured too.
+options = $(if $(strip $(CMAKE_OPTIONS)),cmake -S . -B $(1) $(CMAKE_OPTIONS) >/dev/null)
 
 build: $(BUILD)/CMakeCache.txt
+	@$(call options,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS) --target mes_programs
+
+# Turns options on in the build folder's cache (configuring anew only where one is off).
+enable = for option in $(1); do grep -q "^$$option:BOOL=ON$$" $(BUILD)/CMakeCache.txt || \
+  cmake -S . -B $(BUILD) -D$$option=ON || exit 1; done
+
+build-tests: $(BUILD)/CMakeCache.txt
+	@$(call options,$(BUILD))
+	@$(call enable,MES_BUILD_TESTS $(if $(filter ON,$(MES_BUILD_BENCH)),MES_BUILD_BENCH))
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-bench: $(BUILD)/CMakeCache.txt
+	@$(call options,$(BUILD))
+	@$(call enable,MES_BUILD_BENCH)
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	bash examples/demo.sh $(BUILD)/bin
+	@bash examples/demo.sh $(BUILD)/bin
 
-check: build
+check: build-tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	@cp $(BUILD)/Testing/Temporary/LastTest.log $(BUILD)/Testing/Temporary/LastTest-unit.log
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L slow
+	@bash tests/skipped.sh $(BUILD)/Testing/Temporary/LastTest-unit.log \
+	  $(BUILD)/Testing/Temporary/LastTest.log
 
 $(BUILD_SANITIZE)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE=ON -DMES_BUILD_BENCH=OFF
+	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE=ON -DMES_BUILD_BENCH=OFF \
+	  $(CMAKE_OPTIONS)
 
 check-sanitize: $(BUILD_SANITIZE)/CMakeCache.txt
+	@$(call options,$(BUILD_SANITIZE))
 	cmake --build $(BUILD_SANITIZE) -j $(JOBS)
 	cd $(BUILD_SANITIZE) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 $(BUILD_THREAD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_THREAD) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE_THREAD=ON -DMES_BUILD_BENCH=OFF
+	cmake -S . -B $(BUILD_THREAD) -DCMAKE_BUILD_TYPE=Debug -DMES_SANITIZE_THREAD=ON -DMES_BUILD_BENCH=OFF \
+	  $(CMAKE_OPTIONS)
 
 check-thread: $(BUILD_THREAD)/CMakeCache.txt
+	@$(call options,$(BUILD_THREAD))
 	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test pipeline_test cli_test \
 	  mescomp2 mescomp mesexpand
 	$(BUILD_THREAD)/bin/split_packer_test
@@ -51,20 +89,22 @@ check-thread: $(BUILD_THREAD)/CMakeCache.txt
 	# the case.
 	$(BUILD_THREAD)/bin/cli_test --gtest_filter='Cli.RunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
 
-bench: build
+bench: build-bench
 	bash bench/run.sh $(BUILD)/bin
 
-bench-batch: build
+bench-batch: build-bench
 	bash bench/batch.sh $(BUILD)/bin
 
 $(BUILD_WINDOWS)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release
+	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTIONS)
 
 # The three programs, statically linked, and the library (mes.dll, its import library mes.lib
-# and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README. Each
-# stripped program must keep its resources (version information, manifest) byte for byte.
+# and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README and
+# docs/ (the manual pages stay out: Windows has no man). Each stripped program must keep its
+# resources (version information, manifest) byte for byte.
 windows: $(BUILD_WINDOWS)/CMakeCache.txt
+	@$(call options,$(BUILD_WINDOWS))
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS) mes_shared
 	rm -rf $(BUILD_WINDOWS)/zip $(WINDOWS_ZIP)
 	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools
@@ -78,12 +118,14 @@ windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	  || { echo "$$stripped: resources missing or changed" >&2; exit 1; }; done
 	$(MINGW)-strip --strip-unneeded -o $(BUILD_WINDOWS)/zip/mes-tools/mes.dll $(BUILD_WINDOWS)/bin/mes.dll
 	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h python/mes.py $(BUILD_WINDOWS)/zip/mes-tools/
+	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools/docs
 	cp README.md $(BUILD_WINDOWS)/zip/mes-tools/README.md
+	cp docs/*.md $(BUILD_WINDOWS)/zip/mes-tools/docs/
 	cd $(BUILD_WINDOWS)/zip && cmake -E tar cf ../mes-tools-windows.zip --format=zip mes-tools
 	@echo "Built $(WINDOWS_ZIP)"
 
 # Unit tests cross-built and run under Wine, then the CLI tests against the .exe files.
-check-windows: build windows
+check-windows: build-tests windows
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	bash tests/wine-check.sh $(BUILD) $(BUILD_WINDOWS) $(JOBS)
 

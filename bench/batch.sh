@@ -39,7 +39,7 @@ peaks=${BATCH_PEAKS:-3}
 
 for program in gen_scripts copy_floor frame_copy mescomp2 mescomp mesexpand; do
   if [ ! -x "$bin/$program" ]; then
-    echo "batch.sh: $bin/$program is missing (build the tree first: make build)" >&2
+    echo "batch.sh: $bin/$program is missing (build the benchmarks first: make build-bench)" >&2
     exit 1
   fi
 done

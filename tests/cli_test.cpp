@@ -157,6 +157,20 @@ TEST_P(EachTool, HelpAndVersionExitZeroAndTouchNothing) {
       EXPECT_TRUE(at > 0 && run.out[at - 1] == '\r') << option << ": bare LF at " << at;
     }
   }
+  // The usage text names every way to ask for it, and --version, each as a word of its own.
+  const auto names = [&usage](const std::string& option) {
+    for (size_t at = usage.find(option); at != std::string::npos; at = usage.find(option, at + 1)) {
+      const size_t end = at + option.size();
+      if ((at == 0 || usage[at - 1] == ' ' || usage[at - 1] == '\n') && end < usage.size() &&
+          std::string_view(",; \r").find(usage[end]) != std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  help_options.push_back("--version");
+  for (const std::string& option : help_options)
+    EXPECT_TRUE(names(option)) << option << ": " << usage;
   const RunResult version = Run(tool, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind(tool + " ", 0), 0u) << version.out;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The library as its users get it: `cmake --install` of a built tree into a scratch prefix, then
 #  - the installed files: the header, libmes.a, libmes.so.1 (SONAME libmes.so.1, only mes_
-#    functions exported), the CMake package and mes.pc;
+#    functions exported), the CMake package and mes.pc, the programs and their manual pages;
 #  - the C consumer (tests/consumer/consumer.c, C99 with -pedantic) built against that prefix
 #    twice, with CMake's find_package (shared and static) and with pkg-config, and run;
 #  - the Python module's tests against the installed module, which finds the installed library
@@ -36,11 +36,22 @@ pythondir=$(dirname "$(find "$prefix" -name mes.py -print -quit)")
 
 for file in include/mes.h "${libdir#"$prefix"/}/libmes.a" "${libdir#"$prefix"/}/libmes.so" \
   "${libdir#"$prefix"/}/pkgconfig/mes.pc" "${libdir#"$prefix"/}/cmake/mes/mes-config.cmake" \
-  bin/mescomp2 bin/mescomp bin/mesexpand; do
+  bin/mescomp2 bin/mescomp bin/mesexpand share/man/man1/mescomp2.1 share/man/man1/mescomp.1 \
+  share/man/man1/mesexpand.1; do
   check "installed $file" test -e "$prefix/$file"
 done
+if command -v man >/dev/null; then
+  for program in mescomp2 mescomp mesexpand; do
+    check "man $program finds its page" \
+      sh -c "MANPAGER=cat man -M '$prefix/share/man' $program 2>/dev/null | grep -q '^NAME'"
+  done
+fi
 check "the SONAME is libmes.so.1" \
   sh -c "readelf -d '$library' | grep -q 'Library soname: \[libmes.so.1\]'"
+declared=$(grep -o 'MES_API [^(]*(' "$prefix/include/mes.h" | sed 's/.*[ *]\([a-z_0-9]*\)($/\1/' |
+  grep '^mes_' | sort)
+exported=$(nm -D --defined-only "$library" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | sort)
+check "every function of mes.h is exported" test "$declared" = "$exported"
 others=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVWiu]$/ && $3 !~ /^mes_/ { print $3 }')
 if [ -z "$others" ]; then
   pass "only mes_ functions are exported"

@@ -549,6 +549,8 @@ int BatchDriver::Usage() {
     lines.push_back("        the files before it left, so it unpacks right only after the same");
     lines.push_back("        files in the same order), then a line of totals.");
   }
+  lines.push_back(settings_.slash_question_mark_help ? "-h, --help, /?" : "-h, --help");
+  lines.push_back("        prints this text; --version prints the version.");
   lines.push_back("Existing output files are replaced. Exit code 0 on success, 1 on failure.");
   for (const std::string& line : lines) {
     if (!WriteLine(line)) return 1;

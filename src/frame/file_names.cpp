@@ -1,5 +1,7 @@
 #include "frame/file_names.h"
 
+#include "lib/names/file_order.h"
+
 namespace mes {
 namespace {
 
@@ -56,23 +58,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool FileOrderLess(std::string_view a, std::string_view b) {
-  auto folded_less = [](std::string_view x, std::string_view y) {
-    const size_t n = x.size() < y.size() ? x.size() : y.size();
-    for (size_t i = 0; i < n; ++i) {
-      if (Fold(x[i]) != Fold(y[i])) return Fold(x[i]) < Fold(y[i]) ? -1 : 1;
-    }
-    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
-  };
-  auto split = [](std::string_view name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string_view::npos ? std::pair{name, std::string_view()}
-                                         : std::pair{name.substr(0, dot), name.substr(dot + 1)};
-  };
-  const auto [a_stem, a_ext] = split(a);
-  const auto [b_stem, b_ext] = split(b);
-  if (const int c = folded_less(a_stem, b_stem); c != 0) return c < 0;
-  if (const int c = folded_less(a_ext, b_ext); c != 0) return c < 0;
-  return a < b;
+  return names::CompareFileNames(a, b) < 0;
 }
 
 bool HasWildcards(std::string_view mask) {

@@ -16,8 +16,10 @@ bool HasWildcards(std::string_view mask);
 
 // Order of a file list: by the name up to its last "." with ASCII letters folded to upper case,
 // then by the extension folded alike, then by the bytes. Comparing the part before the extension
-// first gives a packer's scripts (a.r.scr, a.scr) and the unpacker's MES files (a.r.mes, a.mes)
-// the same order, which the first-generation streams need.
+// first gives a packer's scripts (a.scr, a.r.scr) and the unpacker's MES files (a.mes, a.r.mes)
+// the same order, which the first-generation streams need. The library's order
+// (lib/names/file_order.h, mes_compare_names), so that a tool over libmes takes files as the
+// programs do.
 bool FileOrderLess(std::string_view a, std::string_view b);
 
 // `name` with its ASCII letters folded to upper case, every other byte as it is: the form in which

@@ -10,17 +10,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
 
 #include "lib/first_generation/fast_match_finder.h"
 #include "lib/first_generation/pack_buffer.h"
+#include "lib/names/file_order.h"
 #include "lib/second_generation/best_packer.h"
 #include "lib/second_generation/fast_match_finder.h"
 #include "lib/second_generation/pack_buffer.h"
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
+#include "lib/unpack/stream_info.h"
 #include "lib/unpack/unpack_buffer.h"
 #include "lib/unpack/unpack_check.h"
 
@@ -185,6 +188,29 @@ mes_status mes_unpack(mes_unpack_context* context, const void* src, size_t src_s
   if (context != nullptr) context->state = state;
   *dst_size = result.count;
   return MES_OK;
+}
+
+mes_status mes_unpack_info(const void* src, size_t src_size, mes_stream_info* info) {
+  if (info == nullptr) return MES_ERROR_NULL_POINTER;
+  *info = mes_stream_info{};
+  if (src == nullptr && src_size != 0) return MES_ERROR_NULL_POINTER;
+  if (src_size > mes::kMesLimit) return MES_ERROR_INPUT_TOO_LARGE;
+  const mes::mesexpand::StreamInfo facts = mes::mesexpand::ReadStreamInfo(
+      std::span<const uint8_t>(static_cast<const uint8_t*>(src), src_size), mes::kScriptLimit);
+  if (facts.too_large) return MES_ERROR_RESULT_TOO_LARGE;
+  info->packed_size = facts.packed_size;
+  info->unpacked_size = facts.unpacked_size;
+  info->reads_ring = facts.reads_ring ? 1 : 0;
+  info->ends_with_end_token = facts.ends_with_end_token ? 1 : 0;
+  return MES_OK;
+}
+
+// ---- File order
+
+int mes_compare_names(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  return mes::names::CompareFileNames(std::string_view(a, std::strlen(a)),
+                                      std::string_view(b, std::strlen(b)));
 }
 
 // ---- Packing

@@ -2,6 +2,7 @@
 
 #include "frame/run_tool.h"
 #include "lib/unpack/unpack_buffer.h"
+#include "mes.h"
 
 namespace {
 
@@ -10,8 +11,13 @@ class MesexpandCoder final : public mes::Coder {
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
     return mes::mesexpand::UnpackBuffer(state_, in, out);
   }
-  // What the decode just done saw; IsSelfContained tells the same from the stream alone.
-  bool SelfContained(std::span<const uint8_t> /*in*/) override { return !state_.read_ring; }
+  // Told by the library's mes_unpack_info, as any tool over libmes is told it, so that --list
+  // and the library never differ; a stream that it refuses (one that asks for too much) fails
+  // in Code whatever the ring.
+  bool SelfContained(std::span<const uint8_t> in) override {
+    mes_stream_info info;
+    return mes_unpack_info(in.data(), in.size(), &info) != MES_OK || info.reads_ring == 0;
+  }
 
   std::unique_ptr<mes::Coder> Fork() override { return std::make_unique<MesexpandCoder>(); }
   // The ring carries over: a stream may copy what the scripts before it left.

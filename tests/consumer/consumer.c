@@ -253,6 +253,95 @@ static void test_caller_memory(void) {
   free(memory);
 }
 
+/* What a stream is, told without unpacking it: its sizes, its reach into the ring, its end. */
+static void test_unpack_info(void) {
+  static const unsigned char literal[] = {0xb0, 0x80, 0x00}; /* 'a', end token */
+  static const unsigned char trailing[] = {0xb0, 0x80, 0x00, 0xff, 0xff};
+  static const unsigned char from_the_ring[] = {0xa1, 0x00, 0x08, 0x00, 0x00};
+  static const char first[] = "the ring carries over";
+  static const char second[] = "the ring carries over, again";
+  struct bits stream;
+  mes_stream_info info;
+  size_t size = 0, unpacked = 0;
+  int i;
+  mes_first_generation_context* packer = mes_first_generation_context_create();
+  CHECK(packer != NULL);
+  if (packer == NULL) return;
+
+  CHECK(mes_unpack_info(literal, sizeof literal, &info) == MES_OK);
+  CHECK(info.packed_size == 3 && info.unpacked_size == 1 && !info.reads_ring &&
+        info.ends_with_end_token);
+  /* Bytes after the end token are not the stream's; a stream cut before it takes all it has. */
+  CHECK(mes_unpack_info(trailing, sizeof trailing, &info) == MES_OK);
+  CHECK(info.packed_size == 3 && info.unpacked_size == 1 && info.ends_with_end_token);
+  CHECK(mes_unpack_info(literal, 2, &info) == MES_OK);
+  CHECK(info.packed_size == 2 && info.unpacked_size == 1 && !info.ends_with_end_token);
+  CHECK(mes_unpack_info(NULL, 0, &info) == MES_OK);
+  CHECK(info.packed_size == 0 && info.unpacked_size == 0 && !info.ends_with_end_token);
+  CHECK(mes_unpack_info(from_the_ring, sizeof from_the_ring, &info) == MES_OK);
+  CHECK(info.reads_ring && info.ends_with_end_token);
+  CHECK(mes_unpack(NULL, from_the_ring, sizeof from_the_ring, script_buffer, MES_SCRIPT_LIMIT,
+                   &unpacked) == MES_OK);
+  CHECK(info.unpacked_size == unpacked);
+
+  /* The second file of a first-generation run copies from the first; mes_pack's never do. */
+  CHECK(mes_pack_first_generation(packer, first, strlen(first), packed_buffer, MES_PACKED_LIMIT,
+                                  &size) == MES_OK);
+  CHECK(mes_unpack_info(packed_buffer, size, &info) == MES_OK);
+  CHECK(info.packed_size == size && info.unpacked_size == strlen(first) && !info.reads_ring &&
+        info.ends_with_end_token);
+  CHECK(mes_pack_first_generation(packer, second, strlen(second), packed_buffer, MES_PACKED_LIMIT,
+                                  &size) == MES_OK);
+  CHECK(mes_unpack_info(packed_buffer, size, &info) == MES_OK);
+  CHECK(info.packed_size == size && info.unpacked_size == strlen(second) && info.reads_ring &&
+        info.ends_with_end_token);
+  mes_first_generation_context_free(packer);
+
+  /* Errors leave every field 0. */
+  stream.bytes = packed_buffer;
+  stream.count = 0;
+  put_bits(&stream, 0x100u | 'z', 9);
+  for (i = 0; i < 7201; ++i)
+    put_bits(&stream, 0x1Fu, 17);
+  put_bits(&stream, 0, 17);
+  info.packed_size = 99;
+  CHECK(mes_unpack_info(packed_buffer, stream.count / 8, &info) == MES_ERROR_RESULT_TOO_LARGE);
+  CHECK(info.packed_size == 0 && info.unpacked_size == 0 && !info.reads_ring &&
+        !info.ends_with_end_token);
+  CHECK(mes_unpack_info(packed_buffer, MES_PACKED_LIMIT + 1, &info) == MES_ERROR_INPUT_TOO_LARGE);
+  CHECK(mes_unpack_info(NULL, 1, &info) == MES_ERROR_NULL_POINTER);
+  CHECK(mes_unpack_info(literal, sizeof literal, NULL) == MES_ERROR_NULL_POINTER);
+}
+
+/* The programs' order of a folder's files. */
+static void test_compare_names(void) {
+  /* In order: case folds for ASCII letters alone, the part before the last "." comes first, and
+     names equal but for case are ordered by their bytes. */
+  static const char* const ordered[] = {
+      "A.SCR",           "a.SCR",
+      "a.scr",           "a.r.scr",
+      "a_b.scr",         "b.scr",
+      "C.scr",           "README",
+      "z.scr",           "\xc3\xa9t\xc3\xa9.scr" /* UTF-8 after ASCII */,
+      "\xe8\xa1\xa8.scr"};
+  const size_t n = sizeof ordered / sizeof ordered[0];
+  size_t i, j;
+  for (i = 0; i < n; ++i) {
+    for (j = 0; j < n; ++j) {
+      const int expected = i < j ? -1 : (i > j ? 1 : 0);
+      if (mes_compare_names(ordered[i], ordered[j]) != expected) {
+        check(0, ordered[i], __LINE__);
+        printf("  against %s\n", ordered[j]);
+      }
+    }
+  }
+  /* The MES files come in the order of their scripts, where a plain sort of the whole names
+     would put a.r.scr first but a.mes. */
+  CHECK(mes_compare_names("a.mes", "a.r.mes") < 0);
+  CHECK(mes_compare_names(NULL, "") < 0 && mes_compare_names("", NULL) > 0);
+  CHECK(mes_compare_names(NULL, NULL) == 0);
+}
+
 int main(void) {
   test_version();
   test_error_messages();
@@ -261,6 +350,8 @@ int main(void) {
   test_pack();
   test_first_generation();
   test_caller_memory();
+  test_unpack_info();
+  test_compare_names();
   printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }

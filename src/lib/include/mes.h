@@ -140,6 +140,55 @@ MES_API void mes_unpack_context_reset(mes_unpack_context* context);
 MES_API mes_status mes_unpack(mes_unpack_context* context, const void* src, size_t src_size,
                               void* dst, size_t dst_capacity, size_t* dst_size);
 
+/* What a stream is, read from its tokens without unpacking it. */
+typedef struct mes_stream_info {
+  size_t packed_size;      /* bytes the stream takes (see below) */
+  size_t unpacked_size;    /* bytes it unpacks to */
+  int reads_ring;          /* nonzero: a copy reads from before the stream's own start */
+  int ends_with_end_token; /* nonzero: the stream ends with its end token as a writer stores it;
+                              zero when the bytes run out first (a cut stream) */
+} mes_stream_info;
+
+/* Reads the stream as mes_unpack would (from any ring: the facts do not depend on it) and writes
+   nothing else. `reads_ring` tells that the stream unpacks right only after the files before it,
+   in their order (mescomp's files may); zero: it unpacks alike as the first file of any run.
+   `unpacked_size` is the `*dst_size` that mes_unpack gives for it, from any ring.
+
+   The format has no length and no check: a cut stream unpacks to MES_OK with wrong bytes. A
+   writer stores the T bits of a stream's tokens, the 17 of its end token included, in floor(T/8)
+   bytes (the last zero bits of the end token may be left out). An end token that begins at stream
+   bit s counts as stored when floor((s + 17) / 8) <= src_size: then `ends_with_end_token` is 1
+   and `packed_size` is floor((s + 17) / 8), and any bytes after those are not part of the stream
+   (mes_unpack ignores them). Otherwise the bytes ran out before an end token, or the zero bits
+   read past the last byte made one: `ends_with_end_token` is 0 and `packed_size` is `src_size`.
+   Every stream that a packer of this library writes ends with its end token and takes all of
+   its bytes. Fewer than 2 bytes never hold a stored end token.
+
+   Errors: MES_ERROR_NULL_POINTER (`info` NULL, or `src` NULL with a size),
+   MES_ERROR_INPUT_TOO_LARGE (over MES_PACKED_LIMIT), MES_ERROR_RESULT_TOO_LARGE (the stream asks
+   for more than MES_SCRIPT_LIMIT bytes, as mes_unpack refuses it: a damaged stream). On an error
+   every field of `*info` (when `info` is not NULL) is 0. */
+MES_API mes_status mes_unpack_info(const void* src, size_t src_size, mes_stream_info* info);
+
+/* ---- File order ------------------------------------------------------------------------- */
+
+/* strcmp-like: the order in which the programs take the files of one folder (bare UTF-8
+   names). */
+MES_API int mes_compare_names(const char* a, const char* b);
+/* The result is -1 when `a` comes first, 0 when the two are the same bytes, 1 when `b` comes
+   first. Names are compared by the part before their last "." with the ASCII letters folded to
+   upper case, then by the part after it folded alike (a name without "." has none), and names
+   still equal by their bytes; no other byte folds (no locale, no Unicode case), so the order is
+   the same everywhere. The part before the extension comes first so that a folder's scripts
+   (a.scr, a.r.scr) and the MES files made of them (a.mes, a.r.mes) come in the same order. NULL
+   comes before every name, "" included; two NULLs are equal.
+
+   What makes first-generation files agree with mescomp's and mesexpand's: mes_pack_first_generation
+   over the scripts of each folder in this order, one run per folder from a fresh (or reset)
+   context, that is from a zero ring; and each MES file unpacked with one mes_unpack context per
+   folder, reset at the folder's start, after the files before it in the same order. A stream
+   whose mes_unpack_info says `reads_ring` unpacks right only so. */
+
 /* ---- Packing ---------------------------------------------------------------------------- */
 
 /* The room that always holds the packed result of `src_size` bytes (the stream in literals alone,

@@ -211,7 +211,9 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   if (size >= 3) buckets[size - 3].three = static_cast<uint16_t>(Bucket3(Triple(data + size - 3)));
   // The indices with at least 17 + 8 bytes from them, then the rest.
   const uint32_t wide_end = size > kMaxMatch + 8 ? size - (kMaxMatch + 8) + 1 : 0;
-  const uint32_t near_end = std::min(wide_end, kRingSize);
+  // Not std::min, which binds the constant to a reference: under link-time optimisation MinGW's
+  // linker then warns of the constant's section without a symbol.
+  const uint32_t near_end = wide_end < kRingSize ? wide_end : kRingSize;
   if (size >= kFiveByteTreesFrom) {
     Range<5, true, false>(data, size, 0, near_end, global, out);
     Range<5, true, true>(data, size, near_end, wide_end, global, out);

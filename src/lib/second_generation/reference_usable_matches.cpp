@@ -21,10 +21,13 @@ constexpr uint16_t RingPosition(uint32_t j) {
 void ReferenceUsableMatches(std::span<const uint8_t> in, const UsableMatches& out) {
   const uint32_t size = static_cast<uint32_t>(in.size());
   for (uint32_t i = 0; i < size; ++i) {
-    const uint32_t cap = std::min(kMaxMatch, size - i);
+    // Not std::min, which binds the constants to references (MinGW's linker warns of them under
+    // link-time optimisation).
+    const uint32_t cap = size - i < kMaxMatch ? size - i : kMaxMatch;
     uint32_t best = 0;
     uint16_t position = 0;
-    for (uint32_t distance = 1; i != 0 && distance <= std::min(i, kRingSize); ++distance) {
+    const uint32_t reach = i < kRingSize ? i : kRingSize;
+    for (uint32_t distance = 1; i != 0 && distance <= reach; ++distance) {
       const uint32_t j = i - distance;
       if (IsRingPositionZero(j)) continue;
       uint32_t m = 0;
