@@ -87,7 +87,7 @@ check-thread: $(BUILD_THREAD)/CMakeCache.txt
 	$(BUILD_THREAD)/bin/pipeline_test
 	# The programs themselves on every processor: a report of the sanitizer on standard error fails
 	# the case.
-	$(BUILD_THREAD)/bin/cli_test --gtest_filter='Cli.RunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
+	$(BUILD_THREAD)/bin/cli_test --gtest_filter='Cli.RunsOnEvery*:Cli.RerunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
 
 bench: build-bench
 	bash bench/run.sh $(BUILD)/bin
