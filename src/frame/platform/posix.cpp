@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,13 +70,18 @@ constinit TempSlot g_temp_slots[kTempSlots]{};
 // closed, on a thread that makes an output, alongside the program's thread. At most kCapacity
 // wait (one that finds the list full is closed at once), so their room on the disk comes back a
 // few files later than it would have; the ones still waiting when the process ends are closed as
-// it exits.
+// it exits. None is held whose descriptor lies in the upper half of the process's limit of open
+// files (descriptors are numbered from the lowest free one), so that a low limit (ulimit -n) is
+// left to the inputs and outputs.
 class ReplacedFiles {
  public:
   static constexpr size_t kCapacity = 32;
 
+  // Descriptors from `fd` on are closed at once.
+  void HoldBelow(int fd) { hold_below_.store(fd, std::memory_order_relaxed); }
+
   void Hold(int fd) {
-    {
+    if (fd < hold_below_.load(std::memory_order_relaxed)) {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (count_ < kCapacity) {
         fds_[count_++] = fd;
@@ -103,6 +109,7 @@ class ReplacedFiles {
   std::mutex mutex_;
   int fds_[kCapacity]{};
   size_t count_ = 0;
+  std::atomic<int> hold_below_{0};  // nothing is held until the platform has set it
 };
 constinit ReplacedFiles g_replaced_files;
 
@@ -594,6 +601,11 @@ class PosixPlatform final : public Platform {
   PosixPlatform() {
     umask_ = ::umask(0);
     ::umask(umask_);
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      const rlim_t half = files.rlim_cur == RLIM_INFINITY ? INT_MAX : files.rlim_cur / 2;
+      g_replaced_files.HoldBelow(static_cast<int>(std::min<rlim_t>(half, INT_MAX)));
+    }
     SmallThreadStacks();
     // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
     // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
