@@ -6,8 +6,8 @@
 # zlib), and `make check MES_BUILD_BENCH=ON` builds them beside the tests. CMAKE_OPTIONS goes to
 # every configuration (CI gives -DMES_WERROR=ON).
 # `make check-sanitize` runs the tests under ASan and UBSan;
-# `make check-thread` runs the tests of the threads (the split packers, the pipeline) under
-# ThreadSanitizer.
+# `make check-thread` runs the tests of the threads (the split packers, the packers over them, the
+# pipeline) under ThreadSanitizer.
 # `make windows` cross-builds the Windows programs and their zip with MinGW-w64;
 # `make check-windows` runs the Windows tests under Wine.
 BUILD ?= build
@@ -81,9 +81,10 @@ $(BUILD_THREAD)/CMakeCache.txt:
 
 check-thread: $(BUILD_THREAD)/CMakeCache.txt
 	@$(call options,$(BUILD_THREAD))
-	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test pipeline_test cli_test \
-	  mescomp2 mescomp mesexpand
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target split_packer_test packer_test pipeline_test \
+	  cli_test mescomp2 mescomp mesexpand
 	$(BUILD_THREAD)/bin/split_packer_test
+	$(BUILD_THREAD)/bin/packer_test
 	$(BUILD_THREAD)/bin/pipeline_test
 	# The programs themselves on every processor: a report of the sanitizer on standard error fails
 	# the case.

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "mescomp2/split_packer.h"
+#include "lib/second_generation/split_packer.h"
 #include "support/inputs.h"
 #include "threads/worker_pool.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The library as its users get it: `cmake --install` of a built tree into a scratch prefix, then
-#  - the installed files: the header, libmes.a, libmes.so.1 (SONAME libmes.so.1, only mes_
-#    functions exported), the CMake package and mes.pc, the programs and their manual pages;
+#  - the installed files: the header, libmes.a (no reference coder in it), libmes.so.1 (SONAME
+#    libmes.so.1, only mes_ functions exported), the CMake package and mes.pc, the programs and
+#    their manual pages;
 #  - the C consumer (tests/consumer/consumer.c, C99 with -pedantic) built against that prefix
 #    twice, with CMake's find_package (shared and static) and with pkg-config, and run;
 #  - the Python module's tests against the installed module, which finds the installed library
@@ -57,6 +58,21 @@ if [ -z "$others" ]; then
   pass "only mes_ functions are exported"
 else
   fail "exported besides the mes_ functions: $others"
+fi
+
+# The installed archive: the C interface and the coders under it, and none of the reference coders
+# (the plain searches and unpacker that the tests hold the fast ones to).
+symbols=$(nm -C --defined-only "$libdir/libmes.a")
+if grep -q ' T mes_pack$' <<<"$symbols"; then
+  pass "libmes.a defines the C interface"
+else
+  fail "libmes.a defines the C interface"
+fi
+reference=$(grep 'Reference' <<<"$symbols" || true)
+if [ -z "$reference" ]; then
+  pass "libmes.a carries no reference coder"
+else
+  fail "libmes.a carries reference coders: $reference"
 fi
 
 # With CMake's find_package: the shared and the static library.

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "lib/second_generation/fast_match_finder.h"
+#include "lib/second_generation/pack_buffer.h"
 #include "lib/second_generation/reference_match_finder.h"
+#include "support/coders.h"
 #include "support/corpora.h"
 #include "support/inputs.h"
 #include "support/same_pack.h"
@@ -193,9 +195,19 @@ TEST(SamePack, LargestInput) {
   ExpectSamePack(ScriptLikeBinary(105004, 20), "script-like binary of the largest size");
 }
 
-// The frame refuses such files; the finder still answers as the scan does.
-TEST(SamePack, LargerThanTheFrameAccepts) {
-  ExpectSamePack(EnglishLikeText(105100, 27), "English-like text past the largest size");
+// The frame and the C interface refuse such files. Handed one anyway, the fast finder, whose
+// chains end at the largest size, finds no match rather than reading past them: the stream is
+// literal tokens alone, and it unpacks to its input.
+TEST(SamePack, LargerThanTheFrameAcceptsIsPackedInLiterals) {
+  const Bytes in = EnglishLikeText(105100, 27);
+  const auto finder = std::make_unique<FastMatchFinder>();
+  const auto state = std::make_unique<PackerState>();
+  Bytes out(MaxPackedSize(in.size()));
+  const CodeResult result = PackBuffer(*state, *finder, in, out);
+  ASSERT_FALSE(result.overflow);
+  EXPECT_EQ(result.count, MaxPackedSize(in.size()));
+  mes::testing::Unpacker unpacker;
+  EXPECT_TRUE(unpacker.Unpack(out, in.size()) == in);
 }
 
 class ZeroSlotRuns : public ::testing::TestWithParam<ZeroSlotRunCase> {};

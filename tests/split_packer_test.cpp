@@ -9,7 +9,7 @@
 // sizes just around the cuts. The parts run one after another on this thread, last part first,
 // so a part that read what another had not yet written would be caught; the worker pool's
 // threads run them at once in the last cases.
-#include "mescomp/split_packer.h"
+#include "lib/first_generation/split_packer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@
 #include "lib/second_generation/fast_match_finder.h"
 #include "lib/second_generation/pack_buffer.h"
 #include "lib/second_generation/reference_match_finder.h"
-#include "mescomp2/split_packer.h"
+#include "lib/second_generation/split_packer.h"
 #include "support/inputs.h"
 #include "support/same_split.h"
 #include "threads/worker_pool.h"

@@ -12,8 +12,8 @@
 
 #include "lib/first_generation/fast_match_finder.h"
 #include "lib/second_generation/fast_match_finder.h"
-#include "mescomp/split_packer.h"
-#include "mescomp2/split_packer.h"
+#include "lib/first_generation/split_packer.h"
+#include "lib/second_generation/split_packer.h"
 #include "support/coders.h"
 #include "support/inputs.h"
 #include "support/same_split.h"

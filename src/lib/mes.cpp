@@ -1,10 +1,11 @@
-// The C interface over the coders that the programs run: the fast unpacker, the second
-// generation's packing loop with the fast finder, the smallest-stream packer, the first
-// generation's packing loop with its ring, and the check that the packers run on every result.
+// The C interface over the coders that the programs run: the fast unpacker, and each
+// generation's Packer (packer.h): the second generation's packing loop with the fast finder and
+// its smallest-stream packer, the first generation's packing loop with its ring, each with the
+// check that it runs on every result.
 //
-// Each context is the coder's state struct, made once; a call allocates nothing. What a call
-// would change before it fails (the rings) is saved first and put back, so a refused call leaves
-// its context as it found it.
+// Each context is the coder's state, made once, a packer with every piece in it (WholeMemory);
+// a call allocates nothing. What a call would change before it fails (the rings) is saved first
+// and put back, so a refused call leaves its context as it found it.
 #include "mes.h"
 
 #include <algorithm>
@@ -15,17 +16,13 @@
 #include <span>
 #include <type_traits>
 
-#include "lib/first_generation/fast_match_finder.h"
-#include "lib/first_generation/pack_buffer.h"
+#include "lib/first_generation/packer.h"
 #include "lib/names/file_order.h"
-#include "lib/second_generation/best_packer.h"
-#include "lib/second_generation/fast_match_finder.h"
-#include "lib/second_generation/pack_buffer.h"
+#include "lib/second_generation/packer.h"
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
 #include "lib/unpack/stream_info.h"
 #include "lib/unpack/unpack_buffer.h"
-#include "lib/unpack/unpack_check.h"
 
 static_assert(MES_SCRIPT_LIMIT == mes::kScriptLimit && MES_PACKED_LIMIT == mes::kMesLimit &&
                   MES_FIRST_GENERATION_LIMIT == mes::kMescompLimit,
@@ -35,19 +32,13 @@ struct mes_unpack_context {
   mes::mesexpand::UnpackerState state;
 };
 
+// The packers as the programs run them, on the caller's thread, with every piece in the context.
 struct mes_pack_context {
-  mes::mescomp2::PackerState state;
-  mes::mescomp2::FastMatchFinder finder;
-  mes::mescomp2::BestPackerState best;
-  // The streams are self-contained: each must unpack right as the first file of any run.
-  mes::mesexpand::UnpackCheck check{mes::mesexpand::CheckRing::kClearedPerFile};
+  mes::mescomp2::Packer<mes::mescomp2::WholeMemory> packer;
 };
 
 struct mes_first_generation_context {
-  mes::mescomp::PackerState state;
-  mes::mescomp::FastMatchFinder finder;
-  // Its ring follows the packer's from file to file, as an unpacker run over the same files does.
-  mes::mesexpand::UnpackCheck check{mes::mesexpand::CheckRing::kCarriedOver};
+  mes::mescomp::Packer<mes::mescomp::WholeMemory> packer;
 };
 
 namespace {
@@ -110,10 +101,11 @@ mes_status Prepare(bool context, const void* src, size_t src_size, void* dst, si
 }
 
 // A packer's result: refused when it did not fit, else checked as the programs check it.
-mes_status Finish(const Spans& spans, CodeResult result, uint32_t limit,
-                  mes::mesexpand::UnpackCheck& check, size_t* dst_size) {
+template <typename Packer>
+mes_status Finish(const Spans& spans, CodeResult result, uint32_t limit, Packer& packer,
+                  size_t* dst_size) {
   if (result.overflow) return spans.Overflow(limit);
-  if (!check.Verify(spans.in, std::span<const uint8_t>(spans.out, result.count))) {
+  if (!packer.Verify(spans.in, std::span<const uint8_t>(spans.out, result.count))) {
     return MES_ERROR_INTERNAL;
   }
   *dst_size = result.count;
@@ -242,9 +234,8 @@ mes_status mes_pack(mes_pack_context* context, const void* src, size_t src_size,
   const mes_status prepared = Prepare(context != nullptr, src, src_size, dst, dst_capacity,
                                       dst_size, mes::kScriptLimit, spans);
   if (prepared != MES_OK) return prepared;
-  const CodeResult result = mes::mescomp2::PackBuffer(context->state, context->finder, spans.in,
-                                                      spans.Out(mes::kMesLimit));
-  return Finish(spans, result, mes::kMesLimit, context->check, dst_size);
+  const CodeResult result = context->packer.Pack(spans.in, spans.Out(mes::kMesLimit));
+  return Finish(spans, result, mes::kMesLimit, context->packer, dst_size);
 }
 
 mes_status mes_pack_best(mes_pack_context* context, const void* src, size_t src_size, void* dst,
@@ -253,9 +244,8 @@ mes_status mes_pack_best(mes_pack_context* context, const void* src, size_t src_
   const mes_status prepared = Prepare(context != nullptr, src, src_size, dst, dst_capacity,
                                       dst_size, mes::kScriptLimit, spans);
   if (prepared != MES_OK) return prepared;
-  const CodeResult result =
-      mes::mescomp2::PackBest(context->best, spans.in, spans.Out(mes::kMesLimit));
-  return Finish(spans, result, mes::kMesLimit, context->check, dst_size);
+  const CodeResult result = context->packer.PackBest(spans.in, spans.Out(mes::kMesLimit));
+  return Finish(spans, result, mes::kMesLimit, context->packer, dst_size);
 }
 
 mes_first_generation_context* mes_first_generation_context_create(void) {
@@ -275,9 +265,7 @@ mes_first_generation_context* mes_first_generation_context_init(void* memory, si
 }
 
 void mes_first_generation_context_reset(mes_first_generation_context* context) {
-  if (context == nullptr) return;
-  context->state.ring = mes::HistoryRing{};
-  context->check.StartFrom(context->state.ring);
+  if (context != nullptr) context->packer.StartFrom(mes::HistoryRing{});
 }
 
 mes_status mes_pack_first_generation(mes_first_generation_context* context, const void* src,
@@ -289,14 +277,10 @@ mes_status mes_pack_first_generation(mes_first_generation_context* context, cons
   if (prepared != MES_OK) return prepared;
   // The packing loop stores into the ring as it goes, and the finder's index is rebuilt from the
   // ring at every file: putting the ring back undoes a refused file.
-  const mes::HistoryRing before = context->state.ring;
-  const CodeResult result = mes::mescomp::PackBuffer(context->state, context->finder, spans.in,
-                                                     spans.Out(mes::kMescompLimit));
-  const mes_status status = Finish(spans, result, mes::kMescompLimit, context->check, dst_size);
-  if (status != MES_OK) {
-    context->state.ring = before;
-    context->check.StartFrom(before);
-  }
+  const mes::HistoryRing before = context->packer.ring();
+  const CodeResult result = context->packer.Pack(spans.in, spans.Out(mes::kMescompLimit));
+  const mes_status status = Finish(spans, result, mes::kMescompLimit, context->packer, dst_size);
+  if (status != MES_OK) context->packer.StartFrom(before);
   return status;
 }
 

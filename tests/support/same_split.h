@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "lib/stream/format.h"
-#include "mescomp/split_packer.h"
-#include "mescomp2/split_packer.h"
+#include "lib/first_generation/split_packer.h"
+#include "lib/second_generation/split_packer.h"
 
 namespace mes::testing {
 

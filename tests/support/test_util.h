@@ -84,7 +84,7 @@ inline std::vector<uint8_t> LiteralStream(const std::vector<uint8_t>& script) {
 
 }  // namespace mes::testing
 
-#include "lib/unpack/reference_unpacker.h"
+#include "lib/unpack/token_reader.h"
 
 namespace mes::testing {
 

@@ -128,7 +128,4 @@ struct BestMatchFinder {
   void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, const UsableMatches& out);
 };
 
-// The same table by trying every source at every index: the definition of the result.
-void ReferenceUsableMatches(std::span<const uint8_t> in, const UsableMatches& out);
-
 }  // namespace mes::mescomp2

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "lib/second_generation/reference_match_finder.h"
 #include "lib/stream/match.h"
 
 namespace mes::mescomp2 {
@@ -245,10 +244,11 @@ void FastMatchFinder::Slide(const uint8_t* data, uint32_t base) {
   filled_to = newest + 1;
 }
 
-bool FastMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in, uint32_t p,
-                                uint16_t r, Match& match) {
-  // The chains cover kCapacity bytes; a larger input (which the frame never passes) gets the scan.
-  if (in.size() > kCapacity) return ReferenceMatchFinder{}.FindMatch(ring, in, p, r, match);
+bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
+                                uint32_t p, uint16_t r, Match& match) {
+  // The chains cover kCapacity bytes; a larger input (which no caller passes: the frame and the C
+  // interface refuse it) is coded in literal tokens.
+  if (in.size() > kCapacity) return false;
   Candidate best{CheckRepeats(in, p, r, match.match_position), match.match_position};
   const uint32_t left = static_cast<uint32_t>(in.size()) - p;
   const uint32_t limit = std::min(kMaxMatch, left);

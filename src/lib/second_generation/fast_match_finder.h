@@ -48,8 +48,8 @@
 // (105,004 bytes) and the head tables for the largest bucket count, but a file touches only what
 // its size needs: the links of its own bytes, and heads in proportion to its size, which is all
 // that Reset clears. The HistoryRing is not read: from 4096 on it holds exactly the input bytes
-// that are compared. (A larger input, which the frame refuses, is handed to the reference scan
-// instead.)
+// that are compared. (A larger input, which the frame and the C interface refuse, is coded in
+// literal tokens.)
 #pragma once
 
 #include <array>
@@ -101,8 +101,8 @@ struct FastMatchFinder {
   std::array<uint32_t, 256> last_byte{};
   uint32_t filled_to = 0;
   // kMaxHashBits minus the bits of the current file's buckets: 0 (the largest table) until the
-  // first Reset, so that a new finder is all zero bytes and a program's constant-initialised
-  // split state (split_packer.h) stays in zero pages.
+  // first Reset, so that a new finder is all zero bytes and can be had as zero pages, alone or
+  // in a split state (zero_pages.h).
   uint8_t hash_narrowing = 0;
 
   // 64 minus the bits of the current file's buckets.

@@ -1,8 +1,8 @@
 // ReferenceUsableMatches: every source tried at every index, the definition of BestMatchFinder's
 // result. In a file of its own so that the fuzz build can leave its comparisons untraced.
-#include <algorithm>
+#include "lib/second_generation/reference_usable_matches.h"
 
-#include "lib/second_generation/best_match_finder.h"
+#include <algorithm>
 
 namespace mes::mescomp2 {
 namespace {

@@ -2,24 +2,6 @@
 
 namespace mes::mesexpand {
 
-void ReadToken(BitReader& reader, Token& token) {
-  if (!reader.HasInput()) {
-    token = Token{kEndToken, kEndToken};
-    return;
-  }
-  if (reader.GetBit() == 1) {
-    token.length = 0;
-    token.value = reader.GetBits(8);
-    return;
-  }
-  token.value = reader.GetBits(kPositionBits);
-  if (token.value == kEndPosition) {
-    token = Token{kEndToken, kEndToken};
-    return;
-  }
-  token.length = static_cast<uint16_t>(reader.GetBits(kLengthCodeBits) + kLengthBias);
-}
-
 CodeResult ReferenceUnpackBuffer(UnpackerState& state, std::span<const uint8_t> in,
                                  std::span<uint8_t> out) {
   BitReader reader;

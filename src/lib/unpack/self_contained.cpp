@@ -2,7 +2,7 @@
 
 #include "lib/stream/bit_reader.h"
 #include "lib/stream/format.h"
-#include "lib/unpack/reference_unpacker.h"
+#include "lib/unpack/token_reader.h"
 
 namespace mes::mesexpand {
 

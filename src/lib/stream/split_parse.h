@@ -27,8 +27,11 @@
 // Tokens are kept as TokenCodes (token_writer.h). Each part needs a parser of its own (its match
 // finder's index covers the part and the 4096 bytes before it), a list of its tokens, staging
 // bytes and its words of the bitmap. All of it is fixed arrays in SplitState, owned by the
-// program; nothing is allocated. SplitState can be constant-initialised, so that a program keeps
-// it in zero pages that no file too short to split touches.
+// packer; nothing is allocated. Every member of SplitState starts as zero bytes, so that a packer
+// can have it as zero pages that no file too short to split touches (zero_pages.h).
+//
+// The parts run on anything that runs a task for every part at once (PartRunner below): the
+// library does not know threads, the program hands it its pool.
 #pragma once
 
 #include <algorithm>

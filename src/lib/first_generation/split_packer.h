@@ -18,7 +18,7 @@
 #include "lib/first_generation/pack_buffer.h"
 #include "lib/stream/format.h"
 #include "lib/stream/token_writer.h"
-#include "threads/split_parse.h"
+#include "lib/stream/split_parse.h"
 
 namespace mes::mescomp {
 
