@@ -101,9 +101,9 @@ $(BUILD_WINDOWS)/CMakeCache.txt:
 	  -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTIONS)
 
 # The three programs, statically linked, and the library (mes.dll, its import library mes.lib
-# and mes.h, with the Python module mes.py), and a zip of them (stripped) with the README and
-# docs/ (the manual pages stay out: Windows has no man). Each stripped program must keep its
-# resources (version information, manifest) byte for byte.
+# and mes.h, with the Python package mes/ and the C# binding Mes.cs), and a zip of them (stripped)
+# with the README and docs/ (the manual pages stay out: Windows has no man). Each stripped program
+# and mes.dll must keep their resources (version information, manifest) byte for byte.
 windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	@$(call options,$(BUILD_WINDOWS))
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target $(WINDOWS_PROGRAMS) mes_shared
@@ -118,7 +118,13 @@ windows: $(BUILD_WINDOWS)/CMakeCache.txt
 	  && cmp $(BUILD_WINDOWS)/zip/$$p.rsrc $(BUILD_WINDOWS)/zip/$$p.stripped.rsrc \
 	  || { echo "$$stripped: resources missing or changed" >&2; exit 1; }; done
 	$(MINGW)-strip --strip-unneeded -o $(BUILD_WINDOWS)/zip/mes-tools/mes.dll $(BUILD_WINDOWS)/bin/mes.dll
-	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h python/mes.py $(BUILD_WINDOWS)/zip/mes-tools/
+	$(MINGW)-objcopy -O binary -j .rsrc $(BUILD_WINDOWS)/bin/mes.dll $(BUILD_WINDOWS)/zip/mes.rsrc
+	$(MINGW)-objcopy -O binary -j .rsrc $(BUILD_WINDOWS)/zip/mes-tools/mes.dll \
+	  $(BUILD_WINDOWS)/zip/mes.stripped.rsrc
+	test -s $(BUILD_WINDOWS)/zip/mes.rsrc && cmp $(BUILD_WINDOWS)/zip/mes.rsrc $(BUILD_WINDOWS)/zip/mes.stripped.rsrc
+	cp $(BUILD_WINDOWS)/lib/mes.lib src/lib/include/mes.h csharp/Mes.cs $(BUILD_WINDOWS)/zip/mes-tools/
+	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools/mes
+	cp python/mes/__init__.py python/mes/py.typed $(BUILD_WINDOWS)/zip/mes-tools/mes/
 	mkdir -p $(BUILD_WINDOWS)/zip/mes-tools/docs
 	cp README.md $(BUILD_WINDOWS)/zip/mes-tools/README.md
 	cp docs/*.md $(BUILD_WINDOWS)/zip/mes-tools/docs/

@@ -22,7 +22,6 @@ const mes::ToolSettings kFrameCopySettings{
     .name = "frame_copy",
     .banner = "MES crypt packer for Quilmora      KEB",
     .default_mask = "*.scr",
-    .reads_masks = true,
     .output_extension = "mes",
     .coder_verb = "copies",
     .input_capacity = mes::kScriptLimit,

@@ -3,7 +3,10 @@
 // `dst_capacity` (the destination is a heap block of exactly that size) and leaves the ring of a
 // refused call as it was. Each input is unpacked without a context (a zero ring), then twice with
 // one context, then once more with the full capacity, so that the ring that the calls before left
-// is read.
+// is read. mes_unpack_info is held to the same reference: the size, the error, the reach into
+// the ring (IsSelfContained, which reads the tokens bit by bit), the end token where the token
+// reader finds one that fits the input, and the same bytes from the part of the input that it
+// says the stream takes.
 //
 // Input: byte 0 picks the capacity and the stream, bytes 1 and 2 are its parameters, the rest is
 // the stream.
@@ -26,6 +29,8 @@
 
 #include "lib/stream/format.h"
 #include "lib/unpack/reference_unpacker.h"
+#include "lib/unpack/self_contained.h"
+#include "lib/unpack/token_reader.h"
 #include "lib/unpack/unpack_buffer.h"
 
 namespace {
@@ -90,6 +95,43 @@ bool Check(mes_unpack_context* context, const Expected& expected, std::span<cons
   return true;
 }
 
+// mes_unpack_info held to the reference's decode from a zero ring (`expected`).
+void CheckInfo(const Expected& expected, std::span<const uint8_t> stream) {
+  mes_stream_info info;
+  const mes_status status = mes_unpack_info(stream.data(), stream.size(), &info);
+  if (expected.input_too_large || expected.too_large) {
+    Require(status ==
+            (expected.input_too_large ? MES_ERROR_INPUT_TOO_LARGE : MES_ERROR_RESULT_TOO_LARGE));
+    Require(info.packed_size == 0 && info.unpacked_size == 0 && info.reads_ring == 0 &&
+            info.ends_with_end_token == 0);
+    return;
+  }
+  Require(status == MES_OK);
+  Require(info.unpacked_size == expected.bytes.size());
+  Require((info.reads_ring != 0) == !mes::mesexpand::IsSelfContained(stream));
+  // Where the token reader meets the end token, and whether a writer's bytes hold it.
+  mes::BitReader reader;
+  reader.Reset(stream);
+  uint64_t bit = 0;
+  bool end = false;
+  while (reader.HasInput()) {
+    mes::mesexpand::Token token;
+    mes::mesexpand::ReadToken(reader, token);
+    if (token.length == mes::mesexpand::kEndToken) {
+      end = true;
+      break;
+    }
+    bit += token.length == 0 ? mes::kLiteralBits : mes::kMatchBits;
+  }
+  const bool stored = end && (bit + mes::kEndBits) / 8 <= stream.size();
+  Require((info.ends_with_end_token != 0) == stored);
+  Require(info.packed_size == (stored ? (bit + mes::kEndBits) / 8 : stream.size()));
+  if (info.packed_size < stream.size()) {
+    const Expected taken = Reference(UnpackerState{}, stream.first(info.packed_size));
+    Require(taken.bytes == expected.bytes);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           : mes_unpack_context_create();
   Require(context != nullptr);
 
+  CheckInfo(first, stream);
   // A refused call leaves the ring as it was: the next call expects what this one did.
   Check(nullptr, first, stream, capacity, null_when_empty);
   const Expected* expected = &first;

@@ -26,25 +26,6 @@
 namespace mes::cli {
 namespace {
 
-const std::string kPackerBanner = "MES crypt packer for Quilmora      KEB\r\n";
-const std::string kUnpackerBanner = "MES crypt unpacker for Quilmora      KEB\r\n";
-
-std::string Banner(const std::string& tool) {
-  return tool == "mesexpand" ? kUnpackerBanner : kPackerBanner;
-}
-
-std::string Processing(const std::string& output) {
-  return "Processing " + output + "\r\n";
-}
-
-// The failure report as the user sees it; `line2` carries its closing ".".
-std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
-  char location[16];
-  std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
-  return "Exception EInOutError in module " + ModuleName(tool) + " at " + location + ".\n" + line2 +
-         "\r\n";
-}
-
 // Hex notation to raw bytes.
 std::string Bin(std::string_view hex) {
   const std::vector<uint8_t> bytes = mes::testing::Bytes(hex);
@@ -201,22 +182,25 @@ TEST_P(EachTool, SlashQuestionMarkIsHelpOnWindowsAndAMaskOnLinux) {
   const std::string tool = GetParam();
   const std::string input = tool == "mesexpand" ? "a.mes" : "a.scr";
   dir_.Write(input, tool == "mesexpand" ? kAMes : "a");
-  const bool mask = !OnWindows() && tool != "mescomp";
+  const bool mask = !OnWindows();
   if (mask) {
     // The run would process such a file and write beside it.
     for (const auto& entry : std::filesystem::directory_iterator("/")) {
-      if (entry.path().filename().string().size() == 1 && entry.is_regular_file()) {
+      const std::string name = entry.path().filename().string();
+      if ((name.size() == 1 || (tool == "mescomp" && name.ends_with(".scr"))) &&
+          entry.is_regular_file()) {
         GTEST_SKIP() << "the root directory holds " << entry.path();
       }
     }
   }
-  const RunResult run = Run(tool, {"/?"});
+  // On Linux mescomp says that it packs the whole folder "/".
+  const RunResult run = RunProgram(ToolPath(tool), {"/?"}, dir_.path());
+  EXPECT_EQ(run.err,
+            mask && tool == "mescomp" ? "mescomp packs whole folders: every *.scr of /\r\n" : "");
   EXPECT_EQ(run.exit_code, 0);
   if (OnWindows()) {
     EXPECT_EQ(run.out, Run(tool, {"--help"}).out);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
-  } else if (!mask) {
-    EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes"));
   } else {
     EXPECT_EQ(run.out, Banner(tool));
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{input});
@@ -332,8 +316,8 @@ TEST_F(Cli, MaskWithoutWildcardsNamesOneFileThatMustBeThere) {
       {{"A.MES"}, Processing("a.scr"), 0},  // letters in either case, as with wildcards
       {{"chapter1.mes"}, not_found, 1},
       {{"a.mes", "missing.mes", "b.mes"}, Processing("a.scr") + not_found, 1},
-      {{"dir.mes"}, not_found, 1},
-      {{"dirlink.mes"}, not_found, 1},
+      {{"dir.mes"}, "", 0},  // a folder: the "*.mes" in it, here none
+      {{"dirlink.mes"}, "", 0},
       {{"pipe.mes"}, not_found, 1},
       {{"dangling.mes"}, not_found, 1},
       // Windows tells a missing directory from a missing file.
@@ -473,19 +457,6 @@ TEST_F(Cli, EveryNonEmptyArgumentIsAMaskTakenInOrder) {
   dir_.Write("y.scr", "a");
   const RunResult run = Run("mescomp2", {"y.scr", "", "x.scr", "y.scr"});
   EXPECT_EQ(run.out, kPackerBanner + Processing("y.mes") + Processing("x.mes"));
-}
-
-TEST_F(Cli, FirstGenerationPackerIgnoresItsArguments) {
-  dir_.Write("a.scr", "A");
-  dir_.Write("b.txt", "A");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"b.txt"}, {"nothing*", "b.txt"}, {""}, {"*.txt", "--", "-x"}}) {
-    const RunResult run = Run("mescomp", args);
-    EXPECT_EQ(run.out, kPackerBanner + Processing("a.mes")) << ::testing::PrintToString(args);
-    EXPECT_EQ(run.exit_code, 0);
-  }
-  EXPECT_EQ(dir_.Read("a.mes"), Bin("a0 80 00"));
-  EXPECT_FALSE(dir_.Read("b.mes").has_value());
 }
 
 TEST_F(Cli, DoubleDashEndsTheOptions) {

@@ -90,6 +90,21 @@ class FakePlatform final : public Platform {
   // Console bytes are never kept back here; a refused flush comes from `failures`.
   int FlushConsole() override { return Check(Op::kFlushConsole); }
 
+  std::string errors;  // what reached standard error
+  int WriteError(std::string_view bytes) override {
+    log.push_back("error " + std::string(bytes));
+    errors += bytes;
+    return 0;
+  }
+
+  // The console: none unless a case says so.
+  ConsoleStreams console_streams;
+  ConsoleStreams Console() override { return console_streams; }
+  int WaitForEnter() override {
+    log.push_back("wait for enter");
+    return 0;
+  }
+
   // Reported in reverse order of bytes unless `lists_in_byte_order`: the frame must sort them
   // itself.
   int ListDirectory(const std::string& written, Listing& listing) override {
@@ -420,7 +435,6 @@ class FakeCoder final : public Coder {
 const ToolSettings kTool{.name = "tool",
                          .banner = "Banner",
                          .default_mask = "*.in",
-                         .reads_masks = true,
                          .output_extension = "out",
                          .coder_verb = "codes",
                          .input_capacity = 10,
@@ -639,14 +653,14 @@ TEST(Frame, RulesOfTheSearchAndTheOutputsHoldOverThePrimitives) {
        "Processing a.out\r\n" + not_found,
        {{"a.out", "b"}},
        {"open b.in"}},
-      {"a named mask that names a directory fails at its turn",
+      {"a named mask that names a directory is the default mask in it",
        [](FakePlatform& p) {
-         p.files = {{"d.in/x", ""}};
+         p.files = {{"d.in/x", ""}, {"d.in/y.in", "y"}};
        },
        {"d.in"},
-       not_found,
-       {},
-       {"open d.in"}},
+       "Processing d.in/y.out\r\n",
+       {{"d.in/y.out", "z"}},
+       {"list d.in/"}},
       {"a directory that cannot be listed fails at its turn, after the masks before it",
        [](FakePlatform& p) {
          p.files = {{"a.in", "a"}, {"sub/b.in", "b"}, {"c.in", "c"}};
@@ -1203,6 +1217,146 @@ TEST(Frame, ListingFailsAsARunDoes) {
   EXPECT_EQ(ReportLine1(refused.platform.console),
             ReportLine1(Report(CheckSite::kProcessingLine, "")));
   EXPECT_FALSE(refused.platform.Logged("open b.in"));
+}
+
+// --- Folders on the command line, and the console window -----------------------------------------
+
+TEST(Frame, FolderArgumentIsTheDefaultMaskInItAndNotInItsSubfolders) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"d"}, {"d/"}, {"./d"}, {"d", "d/", "./d//"}}) {
+    Frame frame;
+    frame.platform.files = {
+        {"d/b.in", "b"}, {"d/a.in", "a"}, {"d/n.txt", "n"}, {"d/e/c.in", "c"}, {"x.in", "x"}};
+    EXPECT_EQ(frame.Run(args), 0) << args[0];
+    const std::string dir(args[0].back() == '/' ? args[0] : std::string(args[0]) + "/");
+    EXPECT_EQ(frame.platform.console,
+              "Banner\r\nProcessing " + dir + "a.out\r\nProcessing " + dir + "b.out\r\n")
+        << args[0];
+    EXPECT_EQ(frame.platform.files.count("d/e/c.out"), 0u);
+    EXPECT_EQ(frame.platform.files.count("x.out"), 0u);
+  }
+  // A name with wildcards never stands for a folder, and a missing one is a missing file.
+  Frame wildcard;
+  wildcard.platform.files = {{"d.in/a.in", "a"}};
+  EXPECT_EQ(wildcard.Run({"d*"}), 0);
+  EXPECT_EQ(wildcard.platform.console, "Banner\r\n");
+  Frame missing;
+  EXPECT_EQ(missing.Run({"nothing"}), 1);
+  EXPECT_EQ(missing.platform.console,
+            "Banner\r\n" + Report(CheckSite::kOpenInput, "File not found."));
+}
+
+const ToolSettings kWholeFolderTool{.name = "tool",
+                                    .banner = "Banner",
+                                    .default_mask = "*.in",
+                                    .whole_folders = true,
+                                    .output_extension = "out",
+                                    .coder_verb = "codes",
+                                    .input_capacity = 10,
+                                    .output_capacity = 10};
+
+TEST(Frame, ToolOfWholeFoldersTakesTheFolderOfEveryNamedFileOnce) {
+  Frame frame;
+  frame.settings = &kWholeFolderTool;
+  frame.platform.files = {
+      {"d/b.in", "b"}, {"d/a.in", "a"}, {"e/c.in", "c"}, {"f/g.in", "g"}, {"top.in", "t"}};
+  // d through a file and a mask, e as a folder and through a file, the current folder through a
+  // file; f is not named.
+  EXPECT_EQ(frame.Run({"d/b.in", "e", "./d/*.in", "e/c.in", "top.in", "./d/A.IN"}), 0);
+  EXPECT_EQ(frame.platform.console,
+            "Banner\r\nProcessing d/a.out\r\nProcessing d/b.out\r\nProcessing e/c.out\r\n"
+            "Processing top.out\r\n");
+  EXPECT_EQ(frame.platform.errors,
+            "tool packs whole folders: every *.in of d/\r\n"
+            "tool packs whole folders: every *.in of the current folder\r\n");
+  EXPECT_EQ(frame.platform.files.count("f/g.out"), 0u);
+
+  // Without arguments: the current folder, and no line on standard error.
+  Frame plain;
+  plain.settings = &kWholeFolderTool;
+  plain.platform.files = {{"a.in", "a"}, {"d/b.in", "b"}};
+  plain.platform.directories = {"out/"};
+  EXPECT_EQ(plain.Run({"-o", "out"}), 0);
+  EXPECT_EQ(plain.platform.console, "Banner\r\nProcessing out/a.out\r\n");
+  EXPECT_EQ(plain.platform.errors, "");
+}
+
+TEST(Frame, ToolOfWholeFoldersRefusesWhatItsFoldersWouldNotTakeBeforeAnyFile) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string line2;
+    CheckSite site = CheckSite::kWholeFolders;
+  };
+  const std::vector<Case> cases = {
+      {{"d/a.in", "d/n.txt"},
+       "d/n.txt is not one of the *.in files of its folder: tool packs whole folders."},
+      {{"d/.h.in"},
+       "d/.h.in is not one of the *.in files of its folder: tool packs whole folders."},
+      {{"d/*"}, "d/n.txt is not one of the *.in files of its folder: tool packs whole folders."},
+      {{"d", "d/gone.in"}, "File not found."},
+      // A folder that cannot be listed, after one that can.
+      {{"d", "nodir/a.in"}, "File not found.", CheckSite::kListDirectory},
+      // One output folder for two folders' runs, each from a zero ring.
+      {{"-o", "out", "d/a.in", "e"},
+       "d/ and e/ would both be packed into out/: tool -o takes one "
+       "folder."},
+      {{"-o", "out", "e", "a.in"},
+       "e/ and the current folder would both be packed into out/: tool -o takes one folder."},
+  };
+  for (const Case& c : cases) {
+    Frame frame;
+    frame.settings = &kWholeFolderTool;
+    frame.platform.files = {
+        {"d/a.in", "a"}, {"d/n.txt", "n"}, {"d/.h.in", "h"}, {"e/c.in", "c"}, {"a.in", "a"}};
+    frame.platform.directories = {"out/"};
+    EXPECT_EQ(frame.Run(c.args), 1) << c.line2;
+    EXPECT_EQ(frame.platform.console, "Banner\r\n" + Report(c.site, c.line2));
+    EXPECT_FALSE(std::any_of(frame.platform.log.begin(), frame.platform.log.end(),
+                             [](const std::string& call) { return call.rfind("open ", 0) == 0; }))
+        << c.line2;
+    EXPECT_EQ(frame.platform.errors, "");
+  }
+}
+
+// The window stays open only where the console was made for the program alone: a double-click,
+// a drop or "Send to" on Windows; never for a prompt, a script or redirected streams.
+TEST(Frame, ConsoleWindowOfItsOwnWaitsForEnterAfterTheLastLine) {
+  struct Case {
+    const char* name;
+    ConsoleStreams console;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"a console of its own", {.input = true, .output = true, .processes = 1}, true},
+      {"a console shared with a prompt", {.input = true, .output = true, .processes = 2}, false},
+      {"input redirected", {.input = false, .output = true, .processes = 1}, false},
+      {"output redirected", {.input = true, .output = false, .processes = 1}, false},
+      {"a system that does not say", {.input = true, .output = true, .processes = 0}, false},
+  };
+  const std::string wait_line = "Press Enter to close this window.\r\n";
+  for (const Case& c : cases) {
+    // A run that succeeds, one that fails, and help: the exit code is the same either way.
+    for (const std::vector<std::string_view>& args :
+         {std::vector<std::string_view>{}, {"missing.in"}, {"--help"}}) {
+      Frame frame;
+      frame.platform.console_streams = c.console;
+      frame.platform.files = {{"a.in", "a"}};
+      const int expected = args.size() == 1 && args[0] == "missing.in" ? 1 : 0;
+      EXPECT_EQ(frame.Run(args), expected) << c.name;
+      const std::string& console = frame.platform.console;
+      const bool ends_with_line =
+          console.size() > wait_line.size() &&
+          console.compare(console.size() - wait_line.size(), wait_line.size(), wait_line) == 0;
+      EXPECT_EQ(ends_with_line, c.waits) << c.name;
+      // Once, and nowhere else.
+      EXPECT_EQ(console.find("Press Enter") != console.rfind("Press Enter"), false) << c.name;
+      EXPECT_EQ(frame.platform.Logged("wait for enter"), c.waits) << c.name;
+      // The wait comes after the last line has been written out.
+      if (c.waits) {
+        EXPECT_EQ(frame.platform.log.back(), "wait for enter") << c.name;
+      }
+    }
+  }
 }
 
 }  // namespace

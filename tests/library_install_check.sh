@@ -5,8 +5,8 @@
 #    their manual pages;
 #  - the C consumer (tests/consumer/consumer.c, C99 with -pedantic) built against that prefix
 #    twice, with CMake's find_package (shared and static) and with pkg-config, and run;
-#  - the Python module's tests against the installed module, which finds the installed library
-#    beside it with no MES_LIBRARY.
+#  - the Python package's tests against the installed package, which finds the installed library
+#    with no MES_LIBRARY, and the C# binding installed beside it.
 #
 #   tests/library_install_check.sh BUILD
 #
@@ -33,7 +33,8 @@ check() {
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
 library=$(find "$prefix" -name libmes.so.1 -print -quit)
 libdir=$(dirname "${library:-$prefix/lib/libmes.so.1}")
-pythondir=$(dirname "$(find "$prefix" -name mes.py -print -quit)")
+package=$(dirname "$(find "$prefix" -path '*/mes/__init__.py' -print -quit)")
+pythondir=$(dirname "$package")
 
 for file in include/mes.h "${libdir#"$prefix"/}/libmes.a" "${libdir#"$prefix"/}/libmes.so" \
   "${libdir#"$prefix"/}/pkgconfig/mes.pc" "${libdir#"$prefix"/}/cmake/mes/mes-config.cmake" \
@@ -105,11 +106,14 @@ check "pkg-config gives the project's version" \
   test "$(pkg-config --modversion mes)" = "$(sed -n 's/^#define MES_VERSION_STRING "\(.*\)"$/\1/p' \
     "$prefix/include/mes.h")"
 
-# The installed Python module, which finds the installed library by itself.
+check "the C# binding is installed beside the Python package" test -s "$package/Mes.cs"
+check "the Python package is typed" test -e "$package/py.typed"
+
+# The installed Python package, which finds the installed library by itself.
 if command -v python3 >/dev/null; then
   cp "$source/python/test_mes.py" "$scratch/"
   if (cd "$scratch" && env -u MES_LIBRARY PYTHONPATH="$pythondir" PYTHONDONTWRITEBYTECODE=1 \
-    python3 -c "import mes, sys; sys.exit(mes.__file__ != '$pythondir/mes.py')" &&
+    python3 -c "import mes, sys; sys.exit(mes.__file__ != '$package/__init__.py')" &&
     env -u MES_LIBRARY PYTHONPATH="$pythondir" PYTHONDONTWRITEBYTECODE=1 \
       python3 -m unittest -q test_mes); then
     pass "the installed Python module finds the installed library and passes its tests"

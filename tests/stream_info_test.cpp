@@ -9,7 +9,7 @@
 
 #include "lib/first_generation/fast_match_finder.h"
 #include "lib/second_generation/fast_match_finder.h"
-#include "lib/unpack/reference_unpacker.h"
+#include "lib/unpack/token_reader.h"
 #include "support/coders.h"
 #include "support/inputs.h"
 #include "support/test_util.h"

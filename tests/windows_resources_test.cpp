@@ -21,19 +21,21 @@ namespace {
 struct Program {
   const char* name;
   const char* description;
+  const char* file;  // the file's name
+  DWORD type;        // VFT_APP or VFT_DLL
 };
 
 void PrintTo(const Program& program, std::ostream* os) {
   *os << program.name;
 }
 
-// The build puts the programs beside the test programs.
+// The build puts the programs and mes.dll beside the test programs.
 std::string ProgramPath(const char* name) {
   std::string path(MAX_PATH, '\0');
   const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(length);
   path.resize(path.find_last_of("\\/") + 1);
-  return path + name + ".exe";
+  return path + name;
 }
 
 // FILEVERSION's four numbers from "1.2.3": the parts left out are 0.
@@ -64,7 +66,7 @@ BOOL CALLBACK CountLanguage(HMODULE, LPCSTR, LPCSTR, WORD, LONG_PTR count) {
 class WindowsResources : public ::testing::TestWithParam<Program> {
  protected:
   void SetUp() override {
-    path_ = ProgramPath(GetParam().name);
+    path_ = ProgramPath(GetParam().file);
     module_ = ::LoadLibraryExA(path_.c_str(), nullptr,
                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr) << path_ << ": error " << ::GetLastError();
@@ -92,6 +94,12 @@ class WindowsResources : public ::testing::TestWithParam<Program> {
 
 TEST_P(WindowsResources, OneManifestWithTheProgramsSettings) {
   std::vector<std::string> names;
+  if (GetParam().type == VFT_DLL) {
+    // A library takes the manifest of the process that loads it.
+    ::EnumResourceNamesA(module_, RT_MANIFEST, CollectName, reinterpret_cast<LONG_PTR>(&names));
+    EXPECT_EQ(names, std::vector<std::string>{});
+    return;
+  }
   ::EnumResourceNamesA(module_, RT_MANIFEST, CollectName, reinterpret_cast<LONG_PTR>(&names));
   // Only this one: a second manifest (a toolchain's default, say) would leave the choice open.
   ASSERT_EQ(names, std::vector<std::string>{"#1"});
@@ -141,7 +149,7 @@ TEST_P(WindowsResources, VersionInformationOfThisBuild) {
   EXPECT_EQ(fixed->dwFileVersionLS, low);
   EXPECT_EQ(fixed->dwProductVersionMS, high);
   EXPECT_EQ(fixed->dwProductVersionLS, low);
-  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(fixed->dwFileType, program.type);
 
   // The strings are found under the language and code page that the translation table names.
   WORD* translation = nullptr;
@@ -154,16 +162,18 @@ TEST_P(WindowsResources, VersionInformationOfThisBuild) {
   const std::string name = program.name;
   EXPECT_EQ(VersionString(info, "ProductName"), "MES tools");
   EXPECT_EQ(VersionString(info, "FileDescription"), program.description);
-  EXPECT_EQ(VersionString(info, "OriginalFilename"), name + ".exe");
+  EXPECT_EQ(VersionString(info, "OriginalFilename"), program.file);
   EXPECT_EQ(VersionString(info, "InternalName"), name);
   EXPECT_EQ(VersionString(info, "FileVersion"), MES_VERSION);
   EXPECT_EQ(VersionString(info, "ProductVersion"), MES_VERSION);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, WindowsResources,
-                         ::testing::Values(Program{"mescomp2", "MES packer, second generation"},
-                                           Program{"mescomp", "MES packer, first generation"},
-                                           Program{"mesexpand", "MES unpacker"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WindowsResources,
+    ::testing::Values(Program{"mescomp2", "MES packer, second generation", "mescomp2.exe", VFT_APP},
+                      Program{"mescomp", "MES packer, first generation", "mescomp.exe", VFT_APP},
+                      Program{"mesexpand", "MES unpacker", "mesexpand.exe", VFT_APP},
+                      Program{"mes", "MES coders library", "mes.dll", VFT_DLL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,7 +10,8 @@
 # the script runs as root, a second prefix, owned by user 65534, serves the CLI permission cases.
 # WINEPREFIX (and MES_CLI_WINEPREFIX_UNPRIVILEGED) from the environment are used as they are
 # instead, when set. The CLI tests run three times, under the ANSI code pages 1252, 1251 and 932
-# (locales built with localedef from the sources of the `locales` package).
+# (locales built with localedef from the sources of the `locales` package), both CLI test programs
+# (cli_test and cli_folders_test).
 set -euo pipefail
 
 linux_build=$(realpath "${1:?Linux build directory}")
@@ -59,10 +60,12 @@ fi
 # Wine now and then ends a program at once with exit code 1 before it runs (about one start in a
 # thousand, a trivial program alike): a test that fails is run again, twice at the most.
 echo "== Windows unit tests under Wine"
+# Standard input from /dev/null here and in every run below: a program that waited for Enter where
+# it must not would hang its test.
 (cd "$windows_build" &&
-  ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -LE slow)
+  ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -LE slow </dev/null)
 (cd "$windows_build" &&
-  ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -L slow)
+  ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:3 -L slow </dev/null)
 
 # The library as the zip gives it: mes.dll exports the mes_ functions alone, and the C consumer
 # (C99, -pedantic) built with MinGW-w64 against the zip's mes.h and import library runs under Wine
@@ -114,7 +117,9 @@ for entry in "${code_pages[@]}"; do
     status=1
     continue
   fi
-  LOCPATH="$locales" LC_ALL="$locale" MES_CLI_WINDOWS_BIN="$windows_build/bin" \
-    "$linux_build/bin/cli_test" --gtest_brief=1 || status=1
+  for cli in cli_test cli_folders_test; do
+    LOCPATH="$locales" LC_ALL="$locale" MES_CLI_WINDOWS_BIN="$windows_build/bin" \
+      "$linux_build/bin/$cli" --gtest_brief=1 </dev/null || status=1
+  done
 done
 exit "$status"

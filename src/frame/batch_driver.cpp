@@ -11,6 +11,7 @@
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
 #include "frame/file_transfer.h"
+#include "frame/folder_arguments.h"
 #include "frame/listing_table.h"
 #include "frame/output_collision.h"
 
@@ -37,6 +38,22 @@ constexpr size_t kRoomKept = size_t{4} << 20;
 BatchDriver::~BatchDriver() = default;
 
 int BatchDriver::Run(std::span<const std::string_view> args) {
+  const int code = RunCommand(args);
+  KeepWindowOpen();
+  return code;
+}
+
+void BatchDriver::KeepWindowOpen() {
+  // A console window that was made for this program alone (a double-click, a drop, "Send to")
+  // closes when it ends: it stays until Enter is pressed, so that its lines can be read. Never
+  // when another program shares the console (a prompt, a script) or a stream is redirected.
+  const ConsoleStreams console = platform_.Console();
+  if (!console.input || !console.output || console.processes != 1) return;
+  if (!WriteLine("Press Enter to close this window.") || platform_.FlushConsole() != 0) return;
+  platform_.WaitForEnter();
+}
+
+int BatchDriver::RunCommand(std::span<const std::string_view> args) {
   const Arguments arguments = ParseArguments(args, settings_);
   switch (arguments.action) {
     case Arguments::Action::kHelp:
@@ -76,15 +93,18 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
     if (const int code = UseOutputDirectory(*arguments.output_directory); code != 0) return code;
   }
 
-  std::vector<std::string_view> masks;
-  if (settings_.reads_masks) masks = arguments.masks;
-  if (masks.empty()) masks.push_back(settings_.default_mask);
-
   // The whole list is taken before the first file is processed, so files that the run creates
   // are never picked up; a file that several masks match is processed once, at its first match.
+  // A folder stands for the default mask in it (folder_arguments.h).
   FileList files;
-  for (std::string_view mask : masks)
-    search_.Find(mask, files);
+  if (settings_.whole_folders && !arguments.masks.empty()) {
+    if (const int code = TakeWholeFolders(arguments, files); code != 0) return code;
+  } else if (arguments.masks.empty()) {
+    search_.Find(settings_.default_mask, files);
+  } else {
+    for (const std::string_view argument : arguments.masks)
+      search_.Find(MaskOf(platform_, argument, settings_.default_mask), files);
+  }
   search_.EndSearches();
   if (to_directory) {
     if (const int code = CheckOutputCollisions(files); code != 0) return code;
@@ -96,6 +116,44 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
     return ListFiles(files);
   }
   return ProcessFiles(files, TakeParts(files.size()));
+}
+
+int BatchDriver::TakeWholeFolders(const Arguments& arguments, FileList& files) {
+  WholeFolders run =
+      mes::TakeWholeFolders(platform_, search_, arguments.masks, settings_.default_mask);
+  const auto folder_name = [](const std::string& directory) {
+    return directory.empty() ? std::string("the current folder") : directory;
+  };
+  if (run.refused_folder) {
+    return Fail(CheckSite::kListDirectory, platform_.ErrorMessage(run.refused_error));
+  }
+  if (!run.refused.empty()) {
+    return Fail(CheckSite::kWholeFolders,
+                run.refused_error != 0
+                    ? platform_.ErrorMessage(run.refused_error)
+                    : run.refused + " is not one of the " + std::string(settings_.default_mask) +
+                          " files of its folder: " + std::string(settings_.name) +
+                          " packs whole folders");
+  }
+  // Each folder's run starts from a zero ring: two of them in one output folder would write
+  // files that unpack right only apart.
+  if (to_output_directory_ && run.folders.size() > 1) {
+    return Fail(CheckSite::kWholeFolders, folder_name(run.folders[0].directory) + " and " +
+                                              folder_name(run.folders[1].directory) +
+                                              " would both be packed into " + output_directory_ +
+                                              ": " + std::string(settings_.name) +
+                                              " -o takes one folder");
+  }
+  for (const WholeFolders::Folder& folder : run.folders) {
+    if (!folder.through_files) continue;
+    // Standard error, so that the lines of standard output stay those of the files.
+    const std::string line = std::string(settings_.name) + " packs whole folders: every " +
+                             std::string(settings_.default_mask) + " of " +
+                             folder_name(folder.directory) + std::string(kLineEnd);
+    platform_.WriteError(line);
+  }
+  files = std::move(run.files);
+  return 0;
 }
 
 uint32_t BatchDriver::TakeParts(size_t files) {
@@ -260,7 +318,7 @@ void BatchDriver::PrepareFile(uint32_t part, const FileList& files, size_t i, Sl
   }
 
   CodeResult result;
-  if (!CodeInput(part, i, slot, result)) return slot.Drop();
+  if (!CodeInput(part, i, files.StartsFolder(i), slot, result)) return slot.Drop();
   if (!slot.deferred) WriteResult(part, slot, result);
 }
 
@@ -281,7 +339,8 @@ void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& resul
   }
 }
 
-bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result) {
+bool BatchDriver::CodeInput(uint32_t part, size_t i, bool starts_folder, Slot& slot,
+                            CodeResult& result) {
   Coder& coder = *coders_[part];
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   const std::span<uint8_t> out(slot.output_bytes, settings_.output_capacity);
@@ -300,6 +359,11 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
       // The ring after this file is its own last bytes over the ring before it; on the program's
       // thread alone its coder's ring is always that one.
       if (!pipeline.TakeTurn(i)) return false;
+      // Each folder's files start from a zero ring, as a run inside that folder does.
+      if (starts_folder && i != 0) {
+        ring_ = HistoryRing{};
+        ring_at_[part] = kNoFile;
+      }
       start();
       if (!forks_.empty()) StoreProduced(ring_, in);
       pipeline.PassTurn(i);
@@ -513,13 +577,16 @@ int BatchDriver::Usage() {
   const std::string name(settings_.name);
   const std::string extension(settings_.output_extension);
   std::vector<std::string> lines;
-  if (settings_.reads_masks) {
+  const std::string mask(settings_.default_mask);
+  if (!settings_.whole_folders) {
     lines.push_back("Usage: " + name + (settings_.takes_best ? " [--best]" : "") +
                     " [-o DIR] [MASK]...");
     if (settings_.takes_list) lines.push_back("       " + name + " --list [MASK]...");
     lines.push_back("Turns every file that a MASK matches (default \"" +
                     std::string(settings_.default_mask) + "\") into a ." + extension +
                     " file beside it.");
+    lines.push_back("A MASK that names a folder means \"" + mask +
+                    "\" in it (not in its subfolders).");
     lines.push_back("\"*\" and \"?\" match any letters, in either case; \"--\" ends the options,");
     const std::string example = "-x" + std::string(settings_.default_mask.substr(1));
     lines.push_back("so \"-- " + example + "\" (or \"./" + example +
@@ -531,9 +598,16 @@ int BatchDriver::Usage() {
       lines.push_back("        without it every file gets the default mode's exact bytes.");
     }
   } else {
-    lines.push_back("Usage: " + name + " [-o DIR]");
-    lines.push_back("Turns every \"" + std::string(settings_.default_mask) +
-                    "\" file of the current directory into a ." + extension + " file.");
+    lines.push_back("Usage: " + name + " [-o DIR] [FOLDER]...");
+    lines.push_back("Turns every \"" + mask +
+                    "\" file of each FOLDER (default: the current directory) into");
+    lines.push_back("a ." + extension +
+                    " file beside it, each folder's files in one order from a zero ring, as");
+    lines.push_back(
+        "a run inside that folder does. A FILE or MASK stands for the whole folder that");
+    lines.push_back("holds it; one that \"" + mask +
+                    "\" there does not match ends the run before it packs.");
+    lines.push_back("With -o DIR the run takes one folder.");
   }
   lines.push_back("-o DIR, --output-dir=DIR");
   lines.push_back("        writes every ." + extension +

@@ -25,6 +25,13 @@
 // it. A listing (--list) takes the same list and reads and codes every file as a run does, in the
 // same order, but writes nothing: one line per file and a line of totals (listing_table.h).
 //
+// A folder among the arguments stands for the default mask in it; a tool whose files lean on the
+// ones before them in their folder (mescomp) takes whole folders only, each file's folder for a
+// file or mask, and each folder's files start from a zero ring, as a run inside that folder
+// (folder_arguments.h). When the console window was made for the program alone (Windows, started
+// from Explorer), the run ends with "Press Enter to close this window." and waits for Enter, so
+// that its lines can be read; the platform tells only what the console is.
+//
 // What differs between the tools is in ToolSettings; the buffers of the first slot are the
 // program's, the others are had from the heap for the run.
 #pragma once
@@ -117,7 +124,13 @@ class BatchDriver {
   int Run(std::span<const std::string_view> args);
 
  private:
+  int RunCommand(std::span<const std::string_view> args);
+  // Waits for Enter where the console window was made for this program alone.
+  void KeepWindowOpen();
   int RunBatch(const Arguments& arguments);
+  // The list of a tool that takes whole folders, or the failure that ends the run before any
+  // file: a named file outside every folder's run, or several folders for one output directory.
+  int TakeWholeFolders(const Arguments& arguments, FileList& files);
   // Fails the run unless `directory` is an existing directory, and takes it as the run's output
   // directory.
   int UseOutputDirectory(std::string_view directory);
@@ -174,7 +187,7 @@ class BatchDriver {
   void PrepareFile(uint32_t part, const FileList& files, size_t i, Slot& slot);
   // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
   // when the run is over before the file could be coded.
-  bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
+  bool CodeInput(uint32_t part, size_t i, bool starts_folder, Slot& slot, CodeResult& result);
   // Checks the result of the slot's input with the coder of `part` and writes it to the
   // temporary output.
   void WriteResult(uint32_t part, Slot& slot, const CodeResult& result);

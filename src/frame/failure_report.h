@@ -28,6 +28,7 @@ enum class CheckSite : uint32_t {
   kOutOfMemory = 0x004033F0,
   kOutputDirectory = 0x0040342C,
   kOutputCollision = 0x00403468,
+  kWholeFolders = 0x004035D0,
 };
 
 // The message for a POSIX error number (errno) or one of the frame's numbers: "File not found",

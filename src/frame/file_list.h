@@ -54,6 +54,11 @@ class FileList {
   uint64_t Size(size_t i) const { return entries_[i].size; }
   // The refusal of an entry made by AddRefusal, else 0.
   int Refusal(size_t i) const { return entries_[i].refusal; }
+  // Whether entry i is the first of its folder: the entry before it (if any) lies in another.
+  bool StartsFolder(size_t i) const {
+    return i == 0 || directories_[entries_[i].directory].same_as !=
+                         directories_[entries_[i - 1].directory].same_as;
+  }
 
  private:
   struct Folder {

@@ -98,6 +98,13 @@ class Output {
                     TemporaryNames& names) = 0;
 };
 
+// What Platform::Console tells.
+struct ConsoleStreams {
+  bool input = false;   // standard input is a console
+  bool output = false;  // standard output is a console
+  uint32_t processes = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -138,6 +145,19 @@ class Platform {
 
   // Writes whatever WriteConsole kept. The frame calls it before the program ends, on every path.
   virtual int FlushConsole() = 0;
+
+  // Writes the bytes to standard error at once, all of them (a Windows console shows every letter
+  // of the UTF-8 bytes).
+  virtual int WriteError(std::string_view bytes) = 0;
+
+  // What the console tells of the program's standard streams: whether each of standard input and
+  // standard output is a console (Windows: GetConsoleMode succeeds on it), and how many processes
+  // share the console (Windows: GetConsoleProcessList; 0 where the system does not say).
+  virtual ConsoleStreams Console() = 0;
+
+  // Reads standard input up to the end of a line (Enter) or of the input; what was read is
+  // dropped.
+  virtual int WaitForEnter() = 0;
 
   // Every entry of `directory` ("" for the current one, else ending in a separator), with what
   // the listing tells cheaply: a kind of kUnknown is for LookUp to settle.

@@ -18,10 +18,12 @@ inline constexpr bool kSlashQuestionMarkIsHelp = false;
 struct ToolSettings {
   std::string_view name;          // the program, for usage text and the failure report
   std::string_view banner;        // first console line
-  std::string_view default_mask;  // used when the command line names no mask
-  bool reads_masks = true;        // false: the command line never supplies a mask
-  bool takes_best = false;        // the --best option (the smallest stream) is known
-  bool takes_list = false;        // the --list option (a listing of the inputs) is known
+  std::string_view default_mask;  // used when the command line names no mask, and in a folder
+  // Every argument stands for the whole folder that it names or that holds it: the coder's files
+  // lean on the files before them in their folder.
+  bool whole_folders = false;
+  bool takes_best = false;  // the --best option (the smallest stream) is known
+  bool takes_list = false;  // the --list option (a listing of the inputs) is known
   bool slash_question_mark_help = kSlashQuestionMarkIsHelp;  // "/?" is "--help"
   std::string_view output_extension;
   std::string_view coder_verb;   // "packs" or "unpacks", for the report of an oversized result

@@ -3,6 +3,8 @@
 // output and standard error captured separately, and a run that stalls on its first
 // "Processing " line so that a test can change files, or send signals, at that point.
 //
+// Also the console bytes that the cases expect: banners, "Processing " lines, failure reports.
+//
 // The programs under test are those of this build, or, when the environment variable
 // MES_CLI_WINDOWS_BIN names a directory, the Windows programs there (mescomp2.exe, ...), started
 // through Wine in the Wine prefix of the environment (tests/wine-check.sh sets all of this up).
@@ -41,6 +43,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "frame/failure_report.h"
 
 namespace mes::cli {
 
@@ -83,6 +87,25 @@ inline std::string NativeToolPath(std::string_view tool) {
 // The program's file name as its failure report gives it.
 inline std::string ModuleName(std::string_view tool) {
   return std::string(tool) + (OnWindows() ? ".exe" : "");
+}
+
+inline const std::string kPackerBanner = "MES crypt packer for Quilmora      KEB\r\n";
+inline const std::string kUnpackerBanner = "MES crypt unpacker for Quilmora      KEB\r\n";
+
+inline std::string Banner(const std::string& tool) {
+  return tool == "mesexpand" ? kUnpackerBanner : kPackerBanner;
+}
+
+inline std::string Processing(const std::string& output) {
+  return "Processing " + output + "\r\n";
+}
+
+// The failure report as the user sees it; `line2` carries its closing ".".
+inline std::string Report(const std::string& tool, CheckSite site, const std::string& line2) {
+  char location[16];
+  std::snprintf(location, sizeof location, "%08X", static_cast<unsigned>(site));
+  return "Exception EInOutError in module " + ModuleName(tool) + " at " + location + ".\n" + line2 +
+         "\r\n";
 }
 
 inline bool IsWindowsProgram(const std::string& program) {

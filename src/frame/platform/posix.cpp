@@ -656,6 +656,28 @@ class PosixPlatform final : public Platform {
     return g_console.Flush(WriteStandardOutput);
   }
 
+  int WriteError(std::string_view bytes) override {
+    return WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  // A terminal is shared by the shell that started the program: no console here is the
+  // program's alone.
+  ConsoleStreams Console() override {
+    return ConsoleStreams{.input = ::isatty(STDIN_FILENO) == 1,
+                          .output = ::isatty(STDOUT_FILENO) == 1,
+                          .processes = 0};
+  }
+
+  int WaitForEnter() override {
+    for (;;) {
+      char c = 0;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0 || c == '\n') return 0;
+    }
+  }
+
   bool ProcessAlive(uint64_t process) const override {
     if (process == 0 || process > static_cast<uint64_t>(INT_MAX)) return false;
     return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;

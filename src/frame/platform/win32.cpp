@@ -358,9 +358,10 @@ class Win32Output final : public Output {
   DWORD attributes_;   // of the file in place
 };
 
-int WriteStandardOutput(const uint8_t* data, size_t left) {
+// Writes to standard output (STD_OUTPUT_HANDLE) or standard error.
+int WriteStandard(DWORD stream, const uint8_t* data, size_t left) {
   if (left == 0) return 0;
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE out = ::GetStdHandle(stream);
   if (out == INVALID_HANDLE_VALUE) return LastError();
   if (out == nullptr) return ERROR_INVALID_HANDLE;
   DWORD mode = 0;
@@ -396,6 +397,17 @@ int WriteStandardOutput(const uint8_t* data, size_t left) {
     left -= written;
   }
   return 0;
+}
+
+int WriteStandardOutput(const uint8_t* data, size_t left) {
+  return WriteStandard(STD_OUTPUT_HANDLE, data, left);
+}
+
+// Whether the standard handle is a console: GetConsoleMode succeeds on it.
+bool IsConsole(DWORD stream) {
+  const HANDLE handle = ::GetStdHandle(stream);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 }
 
 class Win32Platform final : public Platform {
@@ -446,6 +458,33 @@ class Win32Platform final : public Platform {
     const int error = g_console.Flush(WriteStandardOutput);
     registry.Leave();
     return error;
+  }
+
+  int WriteError(std::string_view bytes) override {
+    return WriteStandard(STD_ERROR_HANDLE, reinterpret_cast<const uint8_t*>(bytes.data()),
+                         bytes.size());
+  }
+
+  ConsoleStreams Console() override {
+    DWORD processes[2] = {};
+    return ConsoleStreams{.input = IsConsole(STD_INPUT_HANDLE),
+                          .output = IsConsole(STD_OUTPUT_HANDLE),
+                          .processes = ::GetConsoleProcessList(processes, 2)};
+  }
+
+  int WaitForEnter() override {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    // A console in its line mode returns once Enter is pressed.
+    for (;;) {
+      wchar_t typed[64];
+      DWORD got = 0;
+      if (!::ReadConsoleW(in, typed, 64, &got, nullptr)) return LastError();
+      if (got == 0 || std::find(typed, typed + got, L'\n') != typed + got ||
+          std::find(typed, typed + got, L'\r') != typed + got) {
+        return 0;
+      }
+    }
   }
 
   bool ProcessAlive(uint64_t process) const override {

@@ -9,6 +9,8 @@
  *   mes_pack_best              mescomp2 --best: the smallest stream that ends as the game's do
  *   mes_pack_first_generation  the first generation's packer (mescomp), whose streams may copy
  *                              what the files before them in the same run left in the ring
+ *   mes_unpack_info            what mesexpand --list tells of a stream, without unpacking it
+ *   mes_compare_names          the order in which the programs take the files of a folder
  *
  * Each gives exactly the bytes of its program. The limits of the programs hold: a script holds at
  * most MES_SCRIPT_LIMIT bytes and a MES file at most MES_PACKED_LIMIT, the first generation
@@ -24,7 +26,14 @@
  * that the caller makes and frees: made by ..._create (which allocates) or placed in memory that
  * the caller provides with ..._init. The coders themselves allocate nothing and use no global
  * state, so calls on different contexts may run at the same time on different threads; a context
- * is used by one call at a time. Nothing in this library throws, prints or exits.
+ * is used by one call at a time. Two calls at once on one context (from two threads, or from a
+ * signal handler) are a fault of the caller that the library does not detect: each changes the
+ * state that the other is reading, so either may give wrong bytes, fail, never return (a packer
+ * whose tables change under it can search forever) or read and write outside the context. A
+ * context that several threads share needs a lock around each call, as the Python and C#
+ * bindings keep for their runs. mes_unpack with a NULL context, mes_unpack_info,
+ * mes_compare_names and the functions that give a size, a version or a message use no context
+ * and may be called from anywhere at any time. Nothing in this library throws, prints or exits.
  *
  * Calls. Every coder call takes `src_size` bytes at `src` and writes at most `dst_capacity` bytes
  * at `dst`; on MES_OK `*dst_size` is the number of bytes written. `src` may be NULL only when
@@ -162,7 +171,9 @@ typedef struct mes_stream_info {
    (mes_unpack ignores them). Otherwise the bytes ran out before an end token, or the zero bits
    read past the last byte made one: `ends_with_end_token` is 0 and `packed_size` is `src_size`.
    Every stream that a packer of this library writes ends with its end token and takes all of
-   its bytes. Fewer than 2 bytes never hold a stored end token.
+   its bytes. Fewer than 2 bytes never hold a stored end token. No rule tells every cut: a stream
+   cut within the last 7 bits of a copy from ring position 1 to 7 (the bits past the cut read as
+   0) may show an end token where the copy was, stored as a writer stores one.
 
    Errors: MES_ERROR_NULL_POINTER (`info` NULL, or `src` NULL with a size),
    MES_ERROR_INPUT_TOO_LARGE (over MES_PACKED_LIMIT), MES_ERROR_RESULT_TOO_LARGE (the stream asks

@@ -1,17 +1,31 @@
 #include "lib/unpack/stream_info.h"
 
+#include <cstring>
+
 #include "lib/stream/format.h"
 
 namespace mes::mesexpand {
 namespace {
 
 // The 24 stream bits from `bit` on, the first one in bit 23; bits past the end read as 0. A
-// token takes at most 17 bits, so 24 from its first byte hold it whole.
+// token takes at most 17 bits, so 24 from its first byte hold it whole. Where 4 bytes follow the
+// token's first byte they are loaded at once.
 inline uint32_t Peek24(const uint8_t* in, size_t size, uint64_t bit) {
   const size_t byte = static_cast<size_t>(bit >> 3);
-  uint32_t word = 0;
-  for (size_t i = 0; i < 4; ++i)
-    word = word << 8 | (byte + i < size ? in[byte + i] : 0u);
+  uint32_t word;
+  if (byte + 4 <= size) {
+    std::memcpy(&word, in + byte, sizeof word);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#elif !defined(__GNUC__)
+    word = uint32_t{in[byte]} << 24 | uint32_t{in[byte + 1]} << 16 | uint32_t{in[byte + 2]} << 8 |
+           in[byte + 3];
+#endif
+  } else {
+    word = 0;
+    for (size_t i = 0; i < 4; ++i)
+      word = word << 8 | (byte + i < size ? in[byte + i] : 0u);
+  }
   return (word << (bit & 7)) >> 8;
 }
 
