@@ -10,10 +10,13 @@
 # pipeline) under ThreadSanitizer.
 # `make windows` cross-builds the Windows programs and their zip with MinGW-w64;
 # `make check-windows` runs the Windows tests under Wine.
+# `make web` builds the JavaScript module and the page with emscripten into build-web/mes-tools/;
+# `make check-web` tests them under Node and in headless Chromium.
 BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 BUILD_THREAD ?= build-thread
 BUILD_WINDOWS ?= build-windows
+BUILD_WEB ?= build-web
 WINDOWS_ZIP = $(BUILD_WINDOWS)/mes-tools-windows.zip
 WINDOWS_PROGRAMS = mescomp2 mescomp mesexpand
 MINGW = x86_64-w64-mingw32
@@ -27,7 +30,7 @@ export MES_SLOW_SECONDS
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all build build-tests build-bench demo check check-sanitize check-thread bench bench-batch \
-  install clean format windows check-windows
+  install clean format windows check-windows web check-web bench-web
 
 all: build
 
@@ -136,6 +139,40 @@ check-windows: build-tests windows
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	bash tests/wine-check.sh $(BUILD) $(BUILD_WINDOWS) $(JOBS)
 
+# The library as WebAssembly (emcmake over this project's CMake, so the sources are the library's
+# own list), then the folder of the module and the page. The compiler's JavaScript steps run under
+# the machine's Node, which finds Debian's acorn only through NODE_PATH.
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
+
+$(BUILD_WEB)/cmake/CMakeCache.txt:
+	$(EMSCRIPTEN_ENV) emcmake cmake -S . -B $(BUILD_WEB)/cmake -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+	  -DMES_BUILD_TESTS=OFF -DMES_BUILD_BENCH=OFF $(CMAKE_OPTIONS)
+
+web: $(BUILD_WEB)/cmake/CMakeCache.txt
+	@$(call options,$(BUILD_WEB)/cmake)
+	$(EMSCRIPTEN_ENV) cmake --build $(BUILD_WEB)/cmake -j $(JOBS) --target mes_wasm
+	node src/web/build.mjs $(BUILD_WEB)/cmake/bin/mes.wasm $(BUILD_WEB)/mes-tools
+
+# The module's tests under node --test (against the native programs of build/ on the
+# differential corpora, which web_corpora writes), then the page in Debian's Chromium through
+# puppeteer-core (installed from the npm registry into $(BUILD_WEB)/test-deps); the page's
+# screenshots land in $(BUILD_WEB)/screenshots.
+$(BUILD_WEB)/test-deps/node_modules/puppeteer-core/package.json: tests/web/package.json tests/web/package-lock.json
+	mkdir -p $(BUILD_WEB)/test-deps
+	cp tests/web/package.json tests/web/package-lock.json $(BUILD_WEB)/test-deps/
+	cd $(BUILD_WEB)/test-deps && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
+	touch $@
+
+check-web: build-tests web $(BUILD_WEB)/test-deps/node_modules/puppeteer-core/package.json
+	MES_WEB_DIR=$(BUILD_WEB)/mes-tools MES_BIN=$(BUILD)/bin MES_WEB_WORK=$(BUILD_WEB)/work \
+	  MES_WEB_DEPS=$(BUILD_WEB)/test-deps MES_WEB_SCREENSHOTS=$(BUILD_WEB)/screenshots \
+	  node --test tests/web/*.test.mjs
+
+# The module against the native library on the same data, and the page over 1,000 scripts.
+bench-web: build-bench web $(BUILD_WEB)/test-deps/node_modules/puppeteer-core/package.json
+	MES_WEB_DIR=$(BUILD_WEB)/mes-tools MES_BIN=$(BUILD)/bin MES_WEB_WORK=$(BUILD_WEB)/work \
+	  MES_WEB_DEPS=$(BUILD_WEB)/test-deps node bench/web_speed.mjs
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -143,4 +180,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_THREAD) $(BUILD_WINDOWS)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_THREAD) $(BUILD_WINDOWS) $(BUILD_WEB)
