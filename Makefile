@@ -91,7 +91,7 @@ check-thread: $(BUILD_THREAD)/CMakeCache.txt
 	$(BUILD_THREAD)/bin/pipeline_test
 	# The programs themselves on every processor: a report of the sanitizer on standard error fails
 	# the case.
-	$(BUILD_THREAD)/bin/cli_threads_test --gtest_filter='Cli.RunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
+	$(BUILD_THREAD)/bin/cli_threads_test --gtest_filter='Cli.RunsOnEvery*:Cli.RerunsOnEvery*:Cli.FileThat*:Cli.FirstGenerationStreamsOfEvery*'
 	# Files tried again at their turns (a full disk, few open files) and each folder's ring.
 	$(BUILD_THREAD)/bin/cli_room_test
 	$(BUILD_THREAD)/bin/cli_order_test

@@ -19,6 +19,15 @@
 //   tmpfile new    O_TMPFILE, linkat straight to a name that does not exist (a first run)
 //   create new     open a name that does not exist with O_CREAT and write (not atomic: what the
 //                  copy floor of bench/batch.sh does)
+//   tmpfile+wb     as tmpfile, with the data's write-back started (sync_file_range) after the
+//                  write: what the tools do for an existing output
+//   tmpfile+wb, rename  the same, with only the renames timed (the step on the program's thread)
+//   tmpfile, rename     tmpfile with only the renames timed
+//   held, rename   tmpfile, the old file held open (O_PATH) over the rename, only the renames
+//                  timed: the old file's blocks are freed at the later close, not in the rename
+//   held, close    the same, only the closes of the held old files timed
+//   held+wb, rename  held, with the new data's write-back started before, only the renames timed
+//                  (what the tools do for an existing output, the renames on the program's thread)
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -76,6 +85,16 @@ void LinkTmpFile(int fd, const std::string& path) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) Die(path);
+}
+
+// The time of the renames alone, where a way times only those.
+double renames_ms = 0;
+
+void TimedRename(const std::string& from, const std::string& to) {
+  const auto start = std::chrono::steady_clock::now();
+  if (::rename(from.c_str(), to.c_str()) != 0) Die(to);
+  renames_ms +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void ReplaceOne(int way, int i) {
@@ -150,6 +169,44 @@ void ReplaceOne(int way, int i) {
       if (::close(fd) != 0) Die(fresh);
       break;
     }
+    case 10:    // tmpfile, the data's write-back started
+    case 11:    // the same, the renames timed alone
+    case 12: {  // tmpfile, the renames timed alone
+      const int fd = OpenTmpFile();
+      WriteAll(fd, temp);
+      if (way != 12 && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) Die(temp);
+      LinkTmpFile(fd, temp);
+      if (::close(fd) != 0) Die(temp);
+      if (way == 10) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) Die(target);
+      } else {
+        TimedRename(temp, target);
+      }
+      break;
+    }
+    case 13:    // the old file held open over the rename, the renames timed
+    case 14:    // the same, the closes timed
+    case 15: {  // held, the write-back started, the renames timed
+      const int fd = OpenTmpFile();
+      WriteAll(fd, temp);
+      if (way == 15 && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) Die(temp);
+      LinkTmpFile(fd, temp);
+      if (::close(fd) != 0) Die(temp);
+      const int old = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (old < 0) Die(target);
+      if (way != 14) {
+        TimedRename(temp, target);
+        ::close(old);
+      } else {
+        if (::rename(temp.c_str(), target.c_str()) != 0) Die(target);
+        const auto start = std::chrono::steady_clock::now();
+        ::close(old);
+        renames_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+      }
+      break;
+    }
     case 5: {  // truncate
       const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) Die(target);
@@ -176,9 +233,11 @@ int main(int argc, char** argv) {
     content[i] = static_cast<unsigned char>(i * 131 + i / 7);
 
   static constexpr const char* kWays[] = {
-      "new names", "rename",          "exchange",      "tmpfile",     "tmpfile+exch.",
-      "truncate",  "exch. no unlink", "unlink+rename", "tmpfile new", "create new"};
-  constexpr int kWayCount = 10;
+      "new names",       "rename",       "exchange",        "tmpfile",
+      "tmpfile+exch.",   "truncate",     "exch. no unlink", "unlink+rename",
+      "tmpfile new",     "create new",   "tmpfile+wb",      "tmpfile+wb, rename",
+      "tmpfile, rename", "held, rename", "held, close",     "held+wb, rename"};
+  constexpr int kWayCount = 16;
   std::vector<std::vector<double>> times(kWayCount);
   for (int i = 0; i < count; ++i) {
     const std::string path = Name("out", i);
@@ -191,11 +250,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kWayCount; ++k) {
       const int way = (k + rep) % kWayCount;
       ::sync();
+      renames_ms = 0;
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < count; ++i)
         ReplaceOne(way, i);
       const auto end = std::chrono::steady_clock::now();
-      times[way].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      times[way].push_back(
+          way >= 11 ? renames_ms : std::chrono::duration<double, std::milli>(end - start).count());
       if (way == 0 || way == 8 || way == 9) {
         for (int i = 0; i < count; ++i)
           ::unlink(Name("new", i).c_str());
@@ -217,7 +278,7 @@ int main(int argc, char** argv) {
     std::sort(t.begin(), t.end());
     const double median = t[t.size() / 2];
     if (way == 0) base = median;
-    std::printf("%-14s %9.1f ms %6.2fx\n", kWays[way], median, median / base);
+    std::printf("%-19s %9.1f ms %6.2fx\n", kWays[way], median, median / base);
   }
   return 0;
 }

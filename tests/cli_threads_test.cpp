@@ -195,6 +195,44 @@ TEST_F(Cli, RunsOnEveryProcessorWriteWhatOneProcessorWrites) {
   }
 }
 
+// A rerun over old outputs: every one is replaced (many more than the replaced files whose last
+// close waits for another thread) with its new content and its old permission bits, nothing else
+// is left in the folder, and every processor writes what one writes.
+TEST_F(Cli, RerunsOnEveryProcessorReplaceEveryOutputAsOneProcessorDoes) {
+  for (const std::string tool : {"mescomp2", "mescomp", "mesexpand"}) {
+    SCOPED_TRACE(tool);
+    ScratchDir one;
+    ScratchDir every;
+    for (const ScratchDir* dir : {&one, &every}) {
+      const std::vector<std::string> stems = WriteLeaningScripts(*dir, 120, 5);
+      const std::string input = tool == "mesexpand" ? ".mes" : ".scr";
+      const std::string output = tool == "mesexpand" ? ".scr" : ".mes";
+      if (tool == "mesexpand") {
+        ASSERT_EQ(RunProgram(ToolPath("mescomp2"), {}, dir->path()).exit_code, 0);
+      }
+      for (size_t i = 0; i < stems.size(); ++i) {
+        dir->Write(stems[i] + output, "old output " + std::to_string(i));
+        ASSERT_EQ(::chmod(dir->At(stems[i] + output).c_str(), i % 3 == 0 ? 0600 : 0640), 0);
+      }
+    }
+    const RunResult on_one = RunProgram(ToolPath(tool), {}, one.path(), OneProcessor());
+    const RunResult on_every = RunProgram(ToolPath(tool), {}, every.path());
+    EXPECT_EQ(on_one.exit_code, 0);
+    EXPECT_EQ(on_every.exit_code, 0);
+    EXPECT_EQ(on_every.out, on_one.out);
+    EXPECT_EQ(on_every.err, "");
+    const std::map<std::string, std::string> after = Contents(every);
+    EXPECT_TRUE(after == Contents(one)) << "the outputs differ";
+    EXPECT_EQ(after.size(), 240u) << "inputs and outputs only";
+    for (const auto& [name, bytes] : after) {
+      EXPECT_EQ(bytes.rfind("old output", 0), std::string::npos) << name << " was not replaced";
+    }
+    for (const std::string& name : every.Names()) {
+      EXPECT_EQ(every.Mode(name), one.Mode(name)) << name;
+    }
+  }
+}
+
 // The first generation's streams of a pipelined run unpack, in the same order, to their scripts.
 TEST_F(Cli, FirstGenerationStreamsOfEveryProcessorUnpackInOrder) {
   const std::vector<std::string> stems = WriteLeaningScripts(dir_, 120, 5);

@@ -263,7 +263,8 @@ inline const RunCase kFirstGenerationSingleFiles[] = {
     RunCase{"small alphabets",
             [] {
               return Run{RandomBytes(12000, 2, 2), RandomBytes(12000, 3, 3),
-                         RandomBytes(9000, 4, 4), RandomBytes(6000, 8, 8)};
+                         RandomBytes(9000, 4, 4), RandomBytes(6000, 8, 8),
+                         RandomBytes(65535, 5, 2)};
             }},
     RunCase{"English-like text of 65535 bytes", [] { return Run{EnglishLikeText(65535, 1)}; }},
     RunCase{"script-like binary of 65535 bytes", [] { return Run{ScriptLikeBinary(65535, 2)}; }},

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -61,6 +63,58 @@ struct TempSlot {
 };
 // Constant-initialised, so that a start writes none of its pages.
 constinit TempSlot g_temp_slots[kTempSlots]{};
+
+// Files that a rename has just replaced, each held by a descriptor of its own (O_PATH), whose
+// last close is left to the threads that make the next outputs. A replaced file is freed (its
+// blocks given back, its inode cleared) at the last close of its last name, and inside a rename
+// over it that is the rename itself: on ext4 (here with discard) about 250 us for a file of 30 KB,
+// four times the rest of the rename, and the renames run on the program's thread, output after
+// output in list order. Held open across the rename, the file is freed where its descriptor is
+// closed, on a thread that makes an output, alongside the program's thread. At most kCapacity
+// wait (one that finds the list full is closed at once), so their room on the disk comes back a
+// few files later than it would have; the ones still waiting when the process ends are closed as
+// it exits. None is held whose descriptor lies in the upper half of the process's limit of open
+// files (descriptors are numbered from the lowest free one), so that a low limit (ulimit -n) is
+// left to the inputs and outputs.
+class ReplacedFiles {
+ public:
+  static constexpr size_t kCapacity = 32;
+
+  // Descriptors from `fd` on are closed at once.
+  void HoldBelow(int fd) { hold_below_.store(fd, std::memory_order_relaxed); }
+
+  void Hold(int fd) {
+    if (fd < hold_below_.load(std::memory_order_relaxed)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (count_ < kCapacity) {
+        fds_[count_++] = fd;
+        return;
+      }
+    }
+    ::close(fd);
+  }
+
+  // Closes up to `n` of the waiting files.
+  void Release(size_t n) {
+    int fds[kCapacity];
+    size_t taken = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      taken = std::min(n, count_);
+      count_ -= taken;
+      std::memcpy(fds, fds_ + count_, taken * sizeof(int));
+    }
+    for (size_t k = 0; k < taken; ++k)
+      ::close(fds[k]);
+  }
+
+ private:
+  std::mutex mutex_;
+  int fds_[kCapacity]{};
+  size_t count_ = 0;
+  std::atomic<int> hold_below_{0};  // nothing is held until the platform has set it
+};
+constinit ReplacedFiles g_replaced_files;
 
 // The console lines kept back, which the signal handler writes out before the process ends.
 ConsoleBuffer g_console;
@@ -318,13 +372,27 @@ void Claim(TempSlot& slot, PathAt& at) {
 
 // A temporary output: unnamed (O_TMPFILE) until it is put in place, or named in a slot that the
 // signal handler removes.
+//
+// One that is to replace an existing file starts its data's write-back as soon as it is written,
+// on the thread that wrote it. A file system that keeps a replaced file's contents safe (ext4
+// with its default auto_da_alloc) otherwise starts that write-back itself inside the rename over
+// the old name, which runs on the program's thread, output after output in list order: about
+// half of what such a rename costs once the old file is freed elsewhere (ReplacedFiles). Started
+// early, it leaves the rename nothing to flush. Nothing waits for it, and a failure of the
+// write-back shows where it always does (the kernel keeps it for the file); new outputs are left to
+// the system's own write-back.
 class PosixOutput final : public Output {
  public:
-  PosixOutput(int fd, TempSlot* slot, mode_t mode) : fd_(fd), slot_(slot), mode_(mode) {}
+  PosixOutput(int fd, TempSlot* slot, mode_t mode, bool replaces)
+      : fd_(fd), slot_(slot), mode_(mode), replaces_(replaces) {}
   ~PosixOutput() override { Remove(); }
 
   int Write(std::span<const uint8_t> bytes) override {
-    return WriteAll(fd_, bytes.data(), bytes.size());
+    if (const int error = WriteAll(fd_, bytes.data(), bytes.size()); error != 0) return error;
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (replaces_) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return 0;
   }
 
   int SetMode(mode_t mode) {
@@ -368,8 +436,13 @@ class PosixOutput final : public Output {
     if (const int error = CloseFile(); error != 0) return error;
     int error = 0;
     if (replacing != nullptr) {
+      // The file that the name holds now, if any, is freed later, off this thread.
+      const int old = ::openat(target.Directory(), target.Rest(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (::renameat(slot_->directory, slot_->name, target.Directory(), target.Rest()) != 0) {
         error = errno;
+        if (old >= 0) ::close(old);
+      } else if (old >= 0) {
+        g_replaced_files.Hold(old);
       }
     } else if (::renameat2(slot_->directory, slot_->name, target.Directory(), target.Rest(),
                            RENAME_NOREPLACE) != 0) {
@@ -456,6 +529,7 @@ class PosixOutput final : public Output {
   int fd_;
   TempSlot* slot_;
   mode_t mode_;
+  bool replaces_;  // an existing file is to be replaced: the data's write-back starts early
 };
 
 // The text of a small file (of /proc or /sys), "" when it cannot be read.
@@ -530,6 +604,11 @@ class PosixPlatform final : public Platform {
   PosixPlatform() {
     umask_ = ::umask(0);
     ::umask(umask_);
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      const rlim_t half = files.rlim_cur == RLIM_INFINITY ? INT_MAX : files.rlim_cur / 2;
+      g_replaced_files.HoldBelow(static_cast<int>(std::min<rlim_t>(half, INT_MAX)));
+    }
     SmallThreadStacks();
     // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
     // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
@@ -800,6 +879,8 @@ class PosixPlatform final : public Platform {
   int CreateOutput(const std::string& directory, const OutputTarget& target, TemporaryNames& names,
                    std::unique_ptr<Output>& output) override {
     output.reset();
+    // Two for every output made, more than the one output put in place in the meantime.
+    g_replaced_files.Release(2);
     // A new output is made as any new file is (the umask applies); a replaced one gets the
     // permission bits of the file it replaces.
     const mode_t mode = target.keeps ? static_cast<mode_t>(target.kept) : 0666 & ~umask_;
@@ -814,8 +895,9 @@ class PosixPlatform final : public Platform {
         unnamed_outputs_ = CanNameLater(fd) ? kUnnamedNamed : kUnnamedRefused;
       }
       if (fd >= 0 && unnamed_outputs_ == kUnnamedNamed) {
-        return Made(std::make_unique<PosixOutput>(fd, nullptr, target.keeps ? 0600 : mode), mode,
-                    output);
+        return Made(
+            std::make_unique<PosixOutput>(fd, nullptr, target.keeps ? 0600 : mode, target.exists),
+            mode, output);
       }
       if (fd >= 0) ::close(fd);
     }
@@ -839,7 +921,7 @@ class PosixPlatform final : public Platform {
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd >= 0) {
         slot->named = 1;
-        return Made(std::make_unique<PosixOutput>(fd, slot, 0600), mode, output);
+        return Made(std::make_unique<PosixOutput>(fd, slot, 0600, target.exists), mode, output);
       }
       error = errno;
       CloseDirectory(slot->directory);

@@ -29,6 +29,13 @@ inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t 
   return limit <= known ? known : known + CommonPrefix(from + known, ahead + known, limit - known);
 }
 
+// The equal bytes at the end (in memory order) of a word whose difference is `difference`, not 0.
+inline uint32_t EqualTrailingBytes(uint64_t difference) {
+  const int zeros = std::endian::native == std::endian::little ? std::countl_zero(difference)
+                                                               : std::countr_zero(difference);
+  return static_cast<uint32_t>(zeros) / 8;
+}
+
 }  // namespace
 
 FastMatchFinder::FastMatchFinder() {
@@ -132,6 +139,7 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
     std::memcpy(bytes + 1, ahead, 7);
     expected = Load64(bytes);
   }
+  const uint64_t lead_bytes = 0x0101010101010101u * lead;
   uint32_t best = 0;
   uint16_t best_slot = 0;
   // Offset of the slot where the next attempt starts, once the last long attempt has ended.
@@ -154,9 +162,16 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
     if (lead_before && !lead_repeats && offset > resume) {
       // The run of lead bytes that ends here, as far back as the resume point: the scan crosses
       // it two slots at a time from its first slot.
-      uint32_t run = 1;
-      while (offset - run > resume && ring_bytes[(slot - run - 1) & kRingMask] == lead)
-        ++run;
+      // The eight bytes before the slot are looked at in one word (the mirror holds the ring's
+      // last bytes before its start), and only a longer run byte by byte.
+      const uint64_t before = Load64(ring_bytes + slot - 8) ^ lead_bytes;
+      uint32_t run = before == 0 ? 8 : EqualTrailingBytes(before);
+      const uint32_t bound = offset - resume;
+      if (run == 8) {
+        while (run < bound && ring_bytes[(slot - run - 1) & kRingMask] == lead)
+          ++run;
+      }
+      run = std::min(run, bound);
       if (run % 2 != 0) {
         resume = offset + 1;
         continue;

@@ -64,8 +64,9 @@ struct FastMatchFinder {
   static constexpr uint32_t kPairCount = 65536;
   static constexpr uint16_t kNoSlot = 0xFFFF;
   // The ring's last bytes repeated before its start (a word read from the slot before a pair
-  // slot) and its first bytes repeated past its end (an attempt reads at most 256 of them, and
-  // word compares read up to 8 bytes at once).
+  // slot, and the word of the eight bytes before it that holds a run of the lead byte) and its
+  // first bytes repeated past its end (an attempt reads at most 256 of them, and word compares read
+  // up to 8 bytes at once).
   static constexpr uint32_t kMirrorFront = 8;
   static constexpr uint32_t kMirrorTail = 256 + 16;
 
