@@ -57,13 +57,13 @@ template <typename Finder>
 void PackWith(benchmark::State& state, const char* coder) {
   const int which = static_cast<int>(state.range(0));
   const Bytes& in = Input(which);
-  static const std::unique_ptr<mes::mescomp2::PackerState> packer =
-      std::make_unique<mes::mescomp2::PackerState>();
+  static const std::unique_ptr<mes::second_generation::PackerState> packer =
+      std::make_unique<mes::second_generation::PackerState>();
   static const std::unique_ptr<Finder> finder = std::make_unique<Finder>();
   Bytes out(mes::MaxPackedSize(in.size()));
   size_t packed = 0;
   for (auto _ : state) {
-    const mes::CodeResult result = mes::mescomp2::PackBuffer(*packer, *finder, in, out);
+    const mes::CodeResult result = mes::second_generation::PackBuffer(*packer, *finder, in, out);
     packed = result.count;
     benchmark::DoNotOptimize(out.data());
   }
@@ -71,10 +71,10 @@ void PackWith(benchmark::State& state, const char* coder) {
 }
 
 void BM_PackReference(benchmark::State& state) {
-  PackWith<mes::mescomp2::ReferenceMatchFinder>(state, "reference");
+  PackWith<mes::second_generation::ReferenceMatchFinder>(state, "reference");
 }
 void BM_PackFast(benchmark::State& state) {
-  PackWith<mes::mescomp2::FastMatchFinder>(state, "fast");
+  PackWith<mes::second_generation::FastMatchFinder>(state, "fast");
 }
 
 void BM_Zlib9(benchmark::State& state) {

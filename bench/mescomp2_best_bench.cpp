@@ -88,19 +88,19 @@ void PackCorpus(benchmark::State& state, const char* coder, Pack pack) {
   Results()[coder][which].packed = packed;
 }
 
-mes::mesexpand::UnpackCheck& Check() {
+mes::unpack::UnpackCheck& Check() {
   static const auto check =
-      std::make_unique<mes::mesexpand::UnpackCheck>(mes::mesexpand::CheckRing::kClearedPerFile);
+      std::make_unique<mes::unpack::UnpackCheck>(mes::unpack::CheckRing::kClearedPerFile);
   return *check;
 }
 
 // The default mode's packer, and with `checked` the check after it, as the program runs them.
 template <bool checked>
 void BM_Default(benchmark::State& state) {
-  static const auto packer = std::make_unique<mes::mescomp2::PackerState>();
-  static const auto finder = std::make_unique<mes::mescomp2::FastMatchFinder>();
+  static const auto packer = std::make_unique<mes::second_generation::PackerState>();
+  static const auto finder = std::make_unique<mes::second_generation::FastMatchFinder>();
   PackCorpus(state, checked ? "default+check" : "default", [](const Bytes& in, Bytes& out) {
-    const uint32_t count = mes::mescomp2::PackBuffer(*packer, *finder, in, out).count;
+    const uint32_t count = mes::second_generation::PackBuffer(*packer, *finder, in, out).count;
     if (checked && !Check().Verify(in, std::span<const uint8_t>(out.data(), count))) std::abort();
     return count;
   });
@@ -108,9 +108,9 @@ void BM_Default(benchmark::State& state) {
 
 template <bool checked>
 void BM_Best(benchmark::State& state) {
-  static const auto packer = std::make_unique<mes::mescomp2::BestPackerState>();
+  static const auto packer = std::make_unique<mes::second_generation::BestPackerState>();
   PackCorpus(state, checked ? "--best+check" : "--best", [](const Bytes& in, Bytes& out) {
-    const uint32_t count = mes::mescomp2::PackBest(*packer, in, out).count;
+    const uint32_t count = mes::second_generation::PackBest(*packer, in, out).count;
     if (checked && !Check().Verify(in, std::span<const uint8_t>(out.data(), count))) std::abort();
     return count;
   });
@@ -133,12 +133,12 @@ BENCHMARK(BM_Zlib9)->DenseRange(0, kCorpora - 1)->Unit(benchmark::kMillisecond);
 // Total size of the smallest self-contained streams of the corpus: the shortest path over the
 // table of the reference scan of every source.
 size_t SmallestStreams(int which) {
-  static const auto packer = std::make_unique<mes::mescomp2::BestPackerState>();
+  static const auto packer = std::make_unique<mes::second_generation::BestPackerState>();
   Bytes out(compressBound(200000));
   size_t total = 0;
   for (const Bytes& file : Corpus(which)) {
-    mes::mescomp2::ReferenceUsableMatches(file, packer->Matches());
-    total += mes::mescomp2::WriteShortestPath(*packer, file, out).count;
+    mes::second_generation::ReferenceUsableMatches(file, packer->Matches());
+    total += mes::second_generation::WriteShortestPath(*packer, file, out).count;
   }
   return total;
 }

@@ -20,9 +20,9 @@
 
 namespace {
 
-using mes::mescomp::FastMatchFinder;
-using mes::mescomp::PackerState;
-using mes::mescomp::ReferenceMatchFinder;
+using mes::first_generation::FastMatchFinder;
+using mes::first_generation::PackerState;
+using mes::first_generation::ReferenceMatchFinder;
 
 constexpr size_t kFileSize = 65535;
 
@@ -46,7 +46,7 @@ template <typename Finder>
 void BM_Pack(benchmark::State& state, const char* finder_name) {
   const int which = static_cast<int>(state.range(0));
   const std::vector<uint8_t>& in = Input(which);
-  std::vector<uint8_t> out(mes::kMescompLimit);
+  std::vector<uint8_t> out(mes::kFirstGenerationLimit);
   uint32_t packed = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -55,7 +55,7 @@ void BM_Pack(benchmark::State& state, const char* finder_name) {
     auto finder = std::make_unique<Finder>();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    packed = mes::mescomp::PackBuffer(*packer, *finder, in, out).count;
+    packed = mes::first_generation::PackBuffer(*packer, *finder, in, out).count;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(out.data());
   }

@@ -25,10 +25,10 @@ using mes::bench::Rates;
 using mes::bench::UnpackInput;
 
 Bytes Pack(const Bytes& script) {
-  auto packer = std::make_unique<mes::mescomp2::PackerState>();
-  auto finder = std::make_unique<mes::mescomp2::FastMatchFinder>();
+  auto packer = std::make_unique<mes::second_generation::PackerState>();
+  auto finder = std::make_unique<mes::second_generation::FastMatchFinder>();
   Bytes mes(mes::MaxPackedSize(script.size()) + 1);
-  mes.resize(mes::mescomp2::PackBuffer(*packer, *finder, script, mes).count);
+  mes.resize(mes::second_generation::PackBuffer(*packer, *finder, script, mes).count);
   return mes;
 }
 
@@ -36,11 +36,11 @@ const UnpackInput& GetInput(int which) {
   return mes::bench::UnpackInputOf(which, Pack);
 }
 
-template <mes::CodeResult (*Unpack)(mes::mesexpand::UnpackerState&, std::span<const uint8_t>,
+template <mes::CodeResult (*Unpack)(mes::unpack::UnpackerState&, std::span<const uint8_t>,
                                     std::span<uint8_t>)>
 void UnpackWith(benchmark::State& state) {
   const UnpackInput& input = GetInput(static_cast<int>(state.range(0)));
-  static mes::mesexpand::UnpackerState unpacker;
+  static mes::unpack::UnpackerState unpacker;
   Bytes out(mes::kScriptLimit);
   size_t count = 0;
   for (auto _ : state) {
@@ -51,10 +51,10 @@ void UnpackWith(benchmark::State& state) {
 }
 
 void BM_UnpackReference(benchmark::State& state) {
-  UnpackWith<mes::mesexpand::ReferenceUnpackBuffer>(state);
+  UnpackWith<mes::unpack::ReferenceUnpackBuffer>(state);
 }
 void BM_UnpackFast(benchmark::State& state) {
-  UnpackWith<mes::mesexpand::UnpackBuffer>(state);
+  UnpackWith<mes::unpack::UnpackBuffer>(state);
 }
 
 void BM_ZlibUncompress(benchmark::State& state) {

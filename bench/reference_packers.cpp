@@ -15,10 +15,10 @@
 namespace {
 
 #if MES_GENERATION == 2
-namespace generation = mes::mescomp2;
+namespace generation = mes::second_generation;
 const mes::ToolSettings& kSettings = mes::kMescomp2Settings;
 #else
-namespace generation = mes::mescomp;
+namespace generation = mes::first_generation;
 const mes::ToolSettings& kSettings = mes::kMescompSettings;
 #endif
 

@@ -19,8 +19,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using mes::mescomp2::PackerState;
-using mes::mescomp2::SplitPackerState;
+using mes::second_generation::PackerState;
+using mes::second_generation::SplitPackerState;
 
 std::vector<Bytes> Scripts(long count, long size) {
   mes::testing::Rng rng(20261222);
@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       for (size_t i = 0; i < scripts.size(); ++i) {
         const mes::CodeResult result =
-            parts == 0
-                ? mes::mescomp2::PackBuffer(*packer, split->parts[0].parser.finder, scripts[i], out)
-                : (pool.Limit(parts),
-                   mes::mescomp2::PackSplit(*packer, *split, pool, scripts[i], out));
+            parts == 0 ? mes::second_generation::PackBuffer(*packer, split->parts[0].parser.finder,
+                                                            scripts[i], out)
+                       : (pool.Limit(parts), mes::second_generation::PackSplit(
+                                                 *packer, *split, pool, scripts[i], out));
         Bytes& want = expected[i];
         if (rep == 0 && w == 0) {
           want.assign(out.begin(), out.begin() + result.count);

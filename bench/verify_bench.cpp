@@ -27,8 +27,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using mes::mesexpand::CheckRing;
-using mes::mesexpand::UnpackCheck;
+using mes::unpack::CheckRing;
+using mes::unpack::UnpackCheck;
 
 const std::vector<std::vector<uint8_t>>& Batch() {
   static const std::vector<std::vector<uint8_t>> files = [] {
@@ -89,18 +89,18 @@ void BM_Batch(benchmark::State& state, const char* name, CheckRing ring, uint32_
 }
 
 void BM_Mescomp2Batch(benchmark::State& state) {
-  BM_Batch<mes::mescomp2::PackerState, mes::mescomp2::FastMatchFinder>(
-      state, "mescomp2", CheckRing::kClearedPerFile, mes::kMesLimit,
+  BM_Batch<mes::second_generation::PackerState, mes::second_generation::FastMatchFinder>(
+      state, "mescomp2", CheckRing::kClearedPerFile, mes::kPackedLimit,
       [](auto& packer, auto& finder, const auto& in, auto& out) {
-        return mes::mescomp2::PackBuffer(packer, finder, in, out);
+        return mes::second_generation::PackBuffer(packer, finder, in, out);
       });
 }
 
 void BM_MescompBatch(benchmark::State& state) {
-  BM_Batch<mes::mescomp::PackerState, mes::mescomp::FastMatchFinder>(
-      state, "mescomp", CheckRing::kCarriedOver, mes::kMescompLimit,
+  BM_Batch<mes::first_generation::PackerState, mes::first_generation::FastMatchFinder>(
+      state, "mescomp", CheckRing::kCarriedOver, mes::kFirstGenerationLimit,
       [](auto& packer, auto& finder, const auto& in, auto& out) {
-        return mes::mescomp::PackBuffer(packer, finder, in, out);
+        return mes::first_generation::PackBuffer(packer, finder, in, out);
       });
 }
 

@@ -35,7 +35,7 @@
 
 namespace {
 
-using mes::mesexpand::UnpackerState;
+using mes::unpack::UnpackerState;
 
 void Require(bool condition) {
   if (!condition) std::abort();
@@ -60,7 +60,7 @@ Expected Reference(const UnpackerState& before, std::span<const uint8_t> stream)
   }
   expected.bytes.resize(mes::kScriptLimit + 1);
   const mes::CodeResult result =
-      mes::mesexpand::ReferenceUnpackBuffer(expected.after, stream, expected.bytes);
+      mes::unpack::ReferenceUnpackBuffer(expected.after, stream, expected.bytes);
   expected.too_large = result.overflow || result.count > mes::kScriptLimit;
   expected.bytes.resize(expected.too_large ? 0 : result.count);
   return expected;
@@ -108,16 +108,16 @@ void CheckInfo(const Expected& expected, std::span<const uint8_t> stream) {
   }
   Require(status == MES_OK);
   Require(info.unpacked_size == expected.bytes.size());
-  Require((info.reads_ring != 0) == !mes::mesexpand::IsSelfContained(stream));
+  Require((info.reads_ring != 0) == !mes::unpack::IsSelfContained(stream));
   // Where the token reader meets the end token, and whether a writer's bytes hold it.
   mes::BitReader reader;
   reader.Reset(stream);
   uint64_t bit = 0;
   bool end = false;
   while (reader.HasInput()) {
-    mes::mesexpand::Token token;
-    mes::mesexpand::ReadToken(reader, token);
-    if (token.length == mes::mesexpand::kEndToken) {
+    mes::unpack::Token token;
+    mes::unpack::ReadToken(reader, token);
+    if (token.length == mes::unpack::kEndToken) {
       end = true;
       break;
     }

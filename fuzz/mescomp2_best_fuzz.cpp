@@ -22,10 +22,10 @@
 namespace {
 
 struct State {
-  mes::mescomp2::BestPackerState best;
-  mes::mescomp2::PackerState packer;
-  mes::mescomp2::FastMatchFinder finder;
-  mes::mesexpand::UnpackerState unpacker;
+  mes::second_generation::BestPackerState best;
+  mes::second_generation::PackerState packer;
+  mes::second_generation::FastMatchFinder finder;
+  mes::unpack::UnpackerState unpacker;
   std::vector<uint8_t> script;
   std::vector<uint8_t> best_out;
   std::vector<uint8_t> again_out;
@@ -57,12 +57,12 @@ void MakeScript(const uint8_t* data, size_t size, std::vector<uint8_t>& script) 
 }
 
 bool UnpacksTo(State& s, const std::vector<uint8_t>& mes, size_t count, bool after_other_files) {
-  s.unpacker = mes::mesexpand::UnpackerState{};
+  s.unpacker = mes::unpack::UnpackerState{};
   if (after_other_files)
     std::fill(s.unpacker.ring.bytes.begin(), s.unpacker.ring.bytes.end(), 0xA5);
   s.back.resize(s.script.size() + 1);
   const mes::CodeResult unpacked =
-      mes::mesexpand::UnpackBuffer(s.unpacker, std::span<const uint8_t>(mes.data(), count), s.back);
+      mes::unpack::UnpackBuffer(s.unpacker, std::span<const uint8_t>(mes.data(), count), s.back);
   return !unpacked.overflow && unpacked.count == s.script.size() &&
          std::equal(s.script.begin(), s.script.end(), s.back.begin());
 }
@@ -76,15 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.best_out.resize(bound);
   s.again_out.resize(bound);
   s.default_out.resize(bound);
-  const mes::CodeResult best = mes::mescomp2::PackBest(s.best, s.script, s.best_out);
+  const mes::CodeResult best = mes::second_generation::PackBest(s.best, s.script, s.best_out);
   s.lengths.assign(s.best.lengths.begin(), s.best.lengths.begin() + s.script.size());
   const mes::CodeResult fast =
-      mes::mescomp2::PackBuffer(s.packer, s.finder, s.script, s.default_out);
+      mes::second_generation::PackBuffer(s.packer, s.finder, s.script, s.default_out);
   if (best.overflow || fast.overflow || best.count > fast.count) std::abort();
   if (!UnpacksTo(s, s.best_out, best.count, false) || !UnpacksTo(s, s.best_out, best.count, true)) {
     std::abort();
   }
-  const mes::CodeResult again = mes::mescomp2::PackBest(s.best, s.script, s.again_out);
+  const mes::CodeResult again = mes::second_generation::PackBest(s.best, s.script, s.again_out);
   if (again.count != best.count ||
       !std::equal(s.best_out.begin(), s.best_out.begin() + best.count, s.again_out.begin())) {
     std::abort();
@@ -92,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.script.size() <= 9000) {
     s.reference_lengths.resize(s.script.size());
     s.reference_positions.resize(s.script.size());
-    mes::mescomp2::ReferenceUsableMatches(
-        s.script, mes::mescomp2::UsableMatches{s.reference_lengths, s.reference_positions});
+    mes::second_generation::ReferenceUsableMatches(
+        s.script,
+        mes::second_generation::UsableMatches{s.reference_lengths, s.reference_positions});
     if (s.reference_lengths != s.lengths) std::abort();
   }
   return 0;

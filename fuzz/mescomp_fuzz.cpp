@@ -18,7 +18,7 @@
 
 namespace {
 
-using mes::kMescompLimit;
+using mes::kFirstGenerationLimit;
 
 std::vector<std::span<const uint8_t>> SplitFiles(const uint8_t* data, size_t size) {
   std::vector<std::span<const uint8_t>> files;
@@ -31,7 +31,7 @@ std::vector<std::span<const uint8_t>> SplitFiles(const uint8_t* data, size_t siz
     files.emplace_back(data + at + 2, length);
     at += 2 + length;
   }
-  files.emplace_back(data + at, std::min(size - at, size_t{kMescompLimit}));
+  files.emplace_back(data + at, std::min(size - at, size_t{kFirstGenerationLimit}));
   return files;
 }
 

@@ -13,7 +13,7 @@
 #include "support/same_unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > mes::kMesLimit) return 0;
+  if (size > mes::kPackedLimit) return 0;
   // The first byte picks a small output capacity now and then, so the overflow path is reached.
   const size_t capacity = (size > 0 && data[0] < 16) ? data[0] * 8u : mes::kScriptLimit;
   static const std::unique_ptr<mes::testing::SameUnpackRun> same =

@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Packers, OutputCapacity,
 
 // 88,887 bytes coded as literals alone make a stream of 100,000 bytes: the largest MES file
 // mescomp2 writes, and the largest that mesexpand reads.
-static_assert(MaxPackedSize(88887) == kMesLimit);
+static_assert(MaxPackedSize(88887) == kPackedLimit);
 TEST_F(Cli, LargestMesFileIsWrittenAndReadBack) {
   const std::string script = Str(mes::testing::LiteralsOnly(88887, 17));
   dir_.Write("big.scr", script);

@@ -242,8 +242,7 @@ TEST_F(Cli, FirstGenerationStreamsOfEveryProcessorUnpackInOrder) {
   for (const std::string& stem : stems) {
     ASSERT_EQ(::unlink(dir_.At(stem + ".scr").c_str()), 0);
     const std::string mes = dir_.Read(stem + ".mes").value_or("");
-    leaning +=
-        mes::mesexpand::IsSelfContained(std::vector<uint8_t>(mes.begin(), mes.end())) ? 0 : 1;
+    leaning += mes::unpack::IsSelfContained(std::vector<uint8_t>(mes.begin(), mes.end())) ? 0 : 1;
   }
   EXPECT_GT(leaning, 20u);
   ASSERT_EQ(Run("mesexpand").exit_code, 0);
@@ -266,8 +265,8 @@ TEST_F(Cli, FileThatFailsAmongTheFilesInFlightStopsTheRunAtItsTurn) {
   const std::vector<Case> cases = {
       {"mescomp2", ".scr", ".mes", std::string(kScriptLimit + 1, 'x'), CheckSite::kInputTooLarge,
        "% is 105005 bytes, more than the 105004 that fit.", false},
-      {"mescomp", ".scr", ".mes", std::string(kMescompLimit + 1, 'x'), CheckSite::kInputTooLarge,
-       "% is 65536 bytes, more than the 65535 that fit.", false},
+      {"mescomp", ".scr", ".mes", std::string(kFirstGenerationLimit + 1, 'x'),
+       CheckSite::kInputTooLarge, "% is 65536 bytes, more than the 65535 that fit.", false},
       {"mesexpand", ".mes", ".scr", RepeatStream(kScriptLimit + 1), CheckSite::kOutputTooLarge,
        "% unpacks to more than the 105004 bytes that fit.", true}};
   for (const Case& c : cases) {

@@ -20,7 +20,7 @@
 #include "lib/unpack/unpack_buffer.h"
 #include "support/inputs.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -70,16 +70,16 @@ struct Packers {
   BestPackerState best;
   PackerState packer;
   FastMatchFinder finder;
-  mesexpand::UnpackerState unpacker;
+  unpack::UnpackerState unpacker;
   std::vector<uint8_t> lengths = std::vector<uint8_t>(kScriptLimit);
   std::vector<uint16_t> positions = std::vector<uint16_t>(kScriptLimit);
 };
 
 Bytes Unpack(Packers& p, const Bytes& mes, uint8_t fill) {
-  p.unpacker = mesexpand::UnpackerState{};
+  p.unpacker = unpack::UnpackerState{};
   std::fill(p.unpacker.ring.bytes.begin(), p.unpacker.ring.bytes.end(), fill);
   Bytes out(kScriptLimit + 1);
-  out.resize(mesexpand::UnpackBuffer(p.unpacker, mes, out).count);
+  out.resize(unpack::UnpackBuffer(p.unpacker, mes, out).count);
   return out;
 }
 
@@ -111,4 +111,4 @@ TEST(BestSlow, SegmentedInputsUntilTheBudgetIsSpent) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -19,7 +19,7 @@
 #include "support/inputs.h"
 #include "support/test_util.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 using Script = std::vector<uint8_t>;
@@ -57,23 +57,23 @@ Script Default(const Script& script) {
   return out;
 }
 
-mesexpand::UnpackCheck& Check() {
-  static const std::unique_ptr<mesexpand::UnpackCheck> check =
-      std::make_unique<mesexpand::UnpackCheck>(mesexpand::CheckRing::kClearedPerFile);
+unpack::UnpackCheck& Check() {
+  static const std::unique_ptr<unpack::UnpackCheck> check =
+      std::make_unique<unpack::UnpackCheck>(unpack::CheckRing::kClearedPerFile);
   return *check;
 }
 
 // Unpacks with a fresh ring, or with one full of other bytes, as after other files of a run.
 Script Unpack(const Script& mes, bool after_other_files) {
-  static const std::unique_ptr<mesexpand::UnpackerState> state =
-      std::make_unique<mesexpand::UnpackerState>();
-  *state = mesexpand::UnpackerState{};
+  static const std::unique_ptr<unpack::UnpackerState> state =
+      std::make_unique<unpack::UnpackerState>();
+  *state = unpack::UnpackerState{};
   if (after_other_files) {
     const Script other = mes::testing::RandomBytes(kRingSize, 77);
     std::copy(other.begin(), other.end(), state->ring.bytes.begin());
   }
   Script out(kScriptLimit + 1);
-  out.resize(mesexpand::UnpackBuffer(*state, mes, out).count);
+  out.resize(unpack::UnpackBuffer(*state, mes, out).count);
   return out;
 }
 
@@ -299,9 +299,9 @@ TEST(Mescomp2Best, LargestScript) {
   // nothing past its output.
   Script noise = mes::testing::RandomBytes(kScriptLimit, 32);
   bool overflow = false;
-  const Script refused = PackBestInto(noise, kMesLimit, &overflow);
+  const Script refused = PackBestInto(noise, kPackedLimit, &overflow);
   EXPECT_TRUE(overflow);
-  EXPECT_EQ(refused.size(), kMesLimit);
+  EXPECT_EQ(refused.size(), kPackedLimit);
 }
 
 TEST(Mescomp2Best, SmallScriptsShrinkWhereTheDefaultGrows) {
@@ -321,4 +321,4 @@ TEST(Mescomp2Best, SmallScriptsShrinkWhereTheDefaultGrows) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

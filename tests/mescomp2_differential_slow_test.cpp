@@ -17,7 +17,7 @@
 #include "support/same_pack.h"
 #include "support/same_split.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -103,4 +103,4 @@ TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

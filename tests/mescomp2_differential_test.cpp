@@ -24,7 +24,7 @@
 #include "support/inputs.h"
 #include "support/same_pack.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -254,4 +254,4 @@ TEST(SameAtEveryPosition, ShortInputs) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -11,7 +11,7 @@
 #include "support/inputs.h"
 #include "support/test_util.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 using mes::testing::Bytes;
@@ -193,4 +193,4 @@ TEST(Mescomp2, RefusesAResultLargerThanItsOutput) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

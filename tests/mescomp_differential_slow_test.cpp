@@ -18,7 +18,7 @@
 #include "support/same_pack.h"
 #include "support/same_split.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 namespace {
 
 using File = std::vector<uint8_t>;
@@ -114,4 +114,4 @@ TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

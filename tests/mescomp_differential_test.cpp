@@ -13,7 +13,7 @@
 #include "support/same_pack.h"
 #include "support/test_util.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 namespace {
 
 using File = std::vector<uint8_t>;
@@ -47,4 +47,4 @@ INSTANTIATE_TEST_SUITE_P(MultiFileRuns, MescompFastFinder,
                          ::testing::ValuesIn(mes::testing::kFirstGenerationMultiFileRuns));
 
 }  // namespace
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

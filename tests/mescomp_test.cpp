@@ -11,7 +11,7 @@
 #include "support/inputs.h"
 #include "support/test_util.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 namespace {
 
 using mes::testing::Hex;
@@ -138,4 +138,4 @@ TEST(Mescomp, SeveralFilesInOneRunComeBackInOneRun) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

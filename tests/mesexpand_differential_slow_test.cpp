@@ -13,7 +13,7 @@
 #include "support/inputs.h"
 #include "support/same_unpack.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,7 +21,7 @@ using mes::testing::Rng;
 
 TEST(UnpackerDifferentialSlow, MixedStreamsUntilTheBudgetIsSpent) {
   const mes::testing::SlowBudget budget;
-  mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder> packer;
+  mes::testing::Packer<second_generation::PackerState, second_generation::FastMatchFinder> packer;
   auto same = std::make_unique<mes::testing::SameUnpackRun>();
   Rng rng(20261222);
   uint64_t streams = 0;
@@ -56,4 +56,4 @@ TEST(UnpackerDifferentialSlow, MixedStreamsUntilTheBudgetIsSpent) {
 }
 
 }  // namespace
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

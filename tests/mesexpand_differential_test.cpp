@@ -15,14 +15,16 @@
 #include "support/same_unpack.h"
 #include "support/test_util.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using mes::testing::Rng;
 
-using SecondGeneration = mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder>;
-using FirstGeneration = mes::testing::Packer<mescomp::PackerState, mescomp::FastMatchFinder>;
+using SecondGeneration =
+    mes::testing::Packer<second_generation::PackerState, second_generation::FastMatchFinder>;
+using FirstGeneration =
+    mes::testing::Packer<first_generation::PackerState, first_generation::FastMatchFinder>;
 
 Bytes PackSecondGeneration(const Bytes& script) {
   static SecondGeneration packer;
@@ -161,7 +163,7 @@ TEST(UnpackerDifferential, DamagedStreamThatAsksForMoreThanTheScriptLimit) {
   for (int i = 0; i < 47000; ++i)
     builder.Match(1, 17);
   const Bytes mes = builder.End();
-  ASSERT_LE(mes.size(), kMesLimit);
+  ASSERT_LE(mes.size(), kPackedLimit);
   auto same = std::make_unique<mes::testing::SameUnpackRun>();
   for (const size_t capacity : {kScriptLimit, kScriptLimit - 1, kScriptLimit - 16,
                                 kScriptLimit - 17, kScriptLimit - 31, kScriptLimit - 32}) {
@@ -172,4 +174,4 @@ TEST(UnpackerDifferential, DamagedStreamThatAsksForMoreThanTheScriptLimit) {
 }
 
 }  // namespace
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

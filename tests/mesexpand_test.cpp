@@ -8,7 +8,7 @@
 #include "support/coders.h"
 #include "support/test_util.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 using mes::testing::Bytes;
@@ -119,4 +119,4 @@ TEST(Unpacker, NeverStoresPastTheOutputAndFlagsTheOverflow) {
 }
 
 }  // namespace
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

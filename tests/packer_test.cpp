@@ -110,20 +110,20 @@ void ExpectEveryWayPacksAlike() {
 // The two generations as the test above takes them. The second generation's streams are
 // self-contained: its packers are compared by their bytes alone.
 struct SecondGeneration {
-  using State = mescomp2::PackerState;
-  using Finder = mescomp2::FastMatchFinder;
-  using Whole = mescomp2::Packer<mescomp2::WholeMemory>;
-  using ZeroPage = mescomp2::Packer<mescomp2::ZeroPageMemory>;
+  using State = second_generation::PackerState;
+  using Finder = second_generation::FastMatchFinder;
+  using Whole = second_generation::Packer<second_generation::WholeMemory>;
+  using ZeroPage = second_generation::Packer<second_generation::ZeroPageMemory>;
   static constexpr uint32_t kLargest = kScriptLimit;
   static constexpr bool kCarriesRing = false;
   static bool Ready(ZeroPage& packer) { return packer.Ready(false) && packer.Ready(true); }
 };
 struct FirstGeneration {
-  using State = mescomp::PackerState;
-  using Finder = mescomp::FastMatchFinder;
-  using Whole = mescomp::Packer<mescomp::WholeMemory>;
-  using ZeroPage = mescomp::Packer<mescomp::ZeroPageMemory>;
-  static constexpr uint32_t kLargest = kMescompLimit;
+  using State = first_generation::PackerState;
+  using Finder = first_generation::FastMatchFinder;
+  using Whole = first_generation::Packer<first_generation::WholeMemory>;
+  using ZeroPage = first_generation::Packer<first_generation::ZeroPageMemory>;
+  static constexpr uint32_t kLargest = kFirstGenerationLimit;
   static constexpr bool kCarriesRing = true;
   static bool Ready(ZeroPage& packer) { return packer.Ready(); }
 };
@@ -139,7 +139,8 @@ TEST(Packer, FirstGenerationPacksAlikeWholeSplitAndOnOneThreadWithItsRingInStep)
 // The smallest stream after a split one is checked whole: the joins of the split stream are not
 // its own.
 TEST(Packer, SmallestStreamAfterASplitOneIsCheckedWhole) {
-  const auto packer = std::make_unique<mescomp2::Packer<mescomp2::ZeroPageMemory>>();
+  const auto packer =
+      std::make_unique<second_generation::Packer<second_generation::ZeroPageMemory>>();
   ASSERT_TRUE(packer->Ready(false) && packer->Ready(true));
   BackwardRunner pool{.count = 4};
   const Bytes split = testing::EnglishLikeText(30000, 11);
@@ -166,9 +167,10 @@ TEST(Packer, StreamThatDoesNotGiveItsFileBackFailsTheCheckSplitOrWhole) {
     SCOPED_TRACE(std::to_string(size) + " bytes");
     const Bytes file = testing::ScriptLikeBinary(size, 13);
     // A failed check ends the first generation's run: each case has a packer of its own.
-    auto first = std::make_unique<mescomp::Packer<mescomp::ZeroPageMemory>>();
-    auto first_split = std::make_unique<mescomp::Packer<mescomp::ZeroPageMemory>>();
-    auto second = std::make_unique<mescomp2::Packer<mescomp2::ZeroPageMemory>>();
+    auto first = std::make_unique<first_generation::Packer<first_generation::ZeroPageMemory>>();
+    auto first_split =
+        std::make_unique<first_generation::Packer<first_generation::ZeroPageMemory>>();
+    auto second = std::make_unique<second_generation::Packer<second_generation::ZeroPageMemory>>();
     ASSERT_TRUE(first->Ready() && first_split->Ready() && second->Ready(false));
     EXPECT_FALSE(ChangedStreamPasses(*first, file, no_pool));
     EXPECT_FALSE(ChangedStreamPasses(*first_split, file, &pool));
@@ -179,8 +181,9 @@ TEST(Packer, StreamThatDoesNotGiveItsFileBackFailsTheCheckSplitOrWhole) {
 
 // A packer started from the ring that another's files left packs the next file as that one does.
 TEST(Packer, FirstGenerationStartedFromAnotherRingPacksAsThatOne) {
-  const auto before = std::make_unique<mescomp::Packer<mescomp::ZeroPageMemory>>();
-  const auto after = std::make_unique<mescomp::Packer<mescomp::ZeroPageMemory>>();
+  const auto before =
+      std::make_unique<first_generation::Packer<first_generation::ZeroPageMemory>>();
+  const auto after = std::make_unique<first_generation::Packer<first_generation::ZeroPageMemory>>();
   ASSERT_TRUE(before->Ready() && after->Ready());
   BackwardRunner pool{.count = 4};
   const Bytes text = testing::EnglishLikeText(8000, 14);
@@ -198,10 +201,14 @@ TEST(Packer, FirstGenerationStartedFromAnotherRingPacksAsThatOne) {
 TEST(Packer, PoolThreadsPackAsOneThread) {
   WorkerPool pool(4);
   WorkerPool* const no_pool = nullptr;
-  const auto threads = std::make_unique<mescomp2::Packer<mescomp2::ZeroPageMemory>>();
-  const auto alone = std::make_unique<mescomp2::Packer<mescomp2::ZeroPageMemory>>();
-  const auto first_threads = std::make_unique<mescomp::Packer<mescomp::ZeroPageMemory>>();
-  const auto first_alone = std::make_unique<mescomp::Packer<mescomp::ZeroPageMemory>>();
+  const auto threads =
+      std::make_unique<second_generation::Packer<second_generation::ZeroPageMemory>>();
+  const auto alone =
+      std::make_unique<second_generation::Packer<second_generation::ZeroPageMemory>>();
+  const auto first_threads =
+      std::make_unique<first_generation::Packer<first_generation::ZeroPageMemory>>();
+  const auto first_alone =
+      std::make_unique<first_generation::Packer<first_generation::ZeroPageMemory>>();
   ASSERT_TRUE(threads->Ready(false) && alone->Ready(false) && first_threads->Ready() &&
               first_alone->Ready());
   for (const Bytes& file :

@@ -1,7 +1,7 @@
 // The pipeline alone, over files that are only numbers: preparations at random speeds on several
 // threads, and what a run relies on: finishes in list order, each after its preparation, never
-// more than the window ahead, files marked ordered prepared only once every file before them is
-// finished, turns in list order, and a refused file that ends the run. Run under ThreadSanitizer
+// more files in flight than allowed, files marked ordered prepared only once every file before them
+// is finished, turns in list order, and a refused file that ends the run. Run under ThreadSanitizer
 // too (make check-thread).
 #include "threads/pipeline.h"
 
@@ -32,8 +32,8 @@ uint32_t Mix(uint64_t x) {
 }
 
 struct Trace {
-  explicit Trace(size_t count, uint32_t window)
-      : slot_file(window, SIZE_MAX), prepared(count, 0), finished(count, 0) {}
+  explicit Trace(size_t count, uint32_t in_flight)
+      : slot_file(in_flight, SIZE_MAX), prepared(count, 0), finished(count, 0) {}
   std::mutex mutex;
   std::vector<size_t> slot_file;  // per slot: the file whose preparation it holds
   std::vector<int> prepared;      // per file: how often it was prepared
@@ -53,18 +53,19 @@ struct Outcome {
 
 // `wait_first`: the first finish waits (up to two seconds) until four files are prepared, which
 // only other threads can do meanwhile.
-Outcome RunPipeline(size_t count, uint32_t parts, uint32_t window,
+Outcome RunPipeline(size_t count, uint32_t parts, uint32_t in_flight,
                     const std::vector<uint8_t>& marks, bool turns, size_t refused, uint64_t seed,
                     bool wait_first = false) {
-  Pipeline pipeline(count, marks, window);
-  Trace trace(count, window);
+  Pipeline pipeline(count, marks, in_flight);
+  Trace trace(count, in_flight);
   const auto fault = [&](std::string text) {
     const std::lock_guard<std::mutex> lock(trace.mutex);
     trace.faults.push_back(std::move(text));
   };
   auto prepare = [&](uint32_t part, size_t file, uint32_t slot) {
     const size_t done = trace.finished_count.load();
-    if (file >= done + window) fault("file " + std::to_string(file) + " beyond the window");
+    if (file >= done + in_flight)
+      fault("file " + std::to_string(file) + " beyond the files in flight");
     size_t ahead = trace.most_ahead.load();
     while (file - std::min(file, done) > ahead &&
            !trace.most_ahead.compare_exchange_weak(ahead, file - std::min(file, done))) {
@@ -122,15 +123,16 @@ TEST(Pipeline, FinishesEveryFileInOrderAfterItsPreparation) {
   struct Case {
     const char* what;
     size_t count;
-    uint32_t parts, window;
+    uint32_t parts, in_flight;
     bool turns;
   };
   for (const Case& c :
        {Case{"one thread", 200, 1, 1, true}, Case{"two", 400, 2, 8, false},
-        Case{"many, turns", 600, 8, 32, true}, Case{"window of one", 100, 4, 1, true},
+        Case{"many, turns", 600, 8, 32, true}, Case{"one file in flight", 100, 4, 1, true},
         Case{"more threads than files", 3, 8, 16, true}, Case{"no file", 0, 4, 4, true}}) {
     SCOPED_TRACE(c.what);
-    const Outcome outcome = RunPipeline(c.count, c.parts, c.window, {}, c.turns, SIZE_MAX, c.count);
+    const Outcome outcome =
+        RunPipeline(c.count, c.parts, c.in_flight, {}, c.turns, SIZE_MAX, c.count);
     EXPECT_TRUE(outcome.completed);
     EXPECT_EQ(outcome.faults, std::vector<std::string>{});
     EXPECT_EQ(outcome.prepared, std::vector<int>(c.count, 1));
@@ -156,7 +158,7 @@ TEST(Pipeline, OrderedFilesWaitForEveryFileBeforeThem) {
   EXPECT_EQ(outcome.finished, std::vector<int>(marks.size(), 1));
 }
 
-// A refused file ends the run: nothing after it is finished, nothing past the window is
+// A refused file ends the run: nothing after it is finished, nothing past the files in flight is
 // prepared, and Run comes back (no thread waits for ever on a turn).
 TEST(Pipeline, RefusedFileEndsTheRunAtItsTurn) {
   for (const bool turns : {false, true}) {

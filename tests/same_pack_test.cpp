@@ -21,10 +21,11 @@ struct NoMatchFinder {
     return false;
   }
 };
-static_assert(mescomp2::MatchFinder<NoMatchFinder>);
+static_assert(second_generation::MatchFinder<NoMatchFinder>);
 
-using AgainstLiterals = SamePackRun<mescomp2::PackerState, mescomp2::ReferenceMatchFinder,
-                                    NoMatchFinder, Unpacking::kEachAlone>;
+using AgainstLiterals =
+    SamePackRun<second_generation::PackerState, second_generation::ReferenceMatchFinder,
+                NoMatchFinder, Unpacking::kEachAlone>;
 
 TEST(SamePackRun, ReportsTheFirstTokenWhereTheFindersPart) {
   AgainstLiterals run;

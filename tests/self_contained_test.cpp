@@ -14,7 +14,7 @@
 #include "support/inputs.h"
 #include "support/test_util.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 using mes::testing::Bytes;
@@ -126,8 +126,8 @@ TEST(SelfContained, AgreesWithTheDecoderOverTwoRings) {
 // The second-generation packer never copies from before a file's start; the first-generation one
 // does, where a file repeats what the files before it in the run hold.
 TEST(SelfContained, StreamsOfBothPackers) {
-  mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder> second;
-  mes::testing::Packer<mescomp::PackerState, mescomp::FastMatchFinder> first;
+  mes::testing::Packer<second_generation::PackerState, second_generation::FastMatchFinder> second;
+  mes::testing::Packer<first_generation::PackerState, first_generation::FastMatchFinder> first;
   const std::vector<uint8_t> text = mes::testing::EnglishLikeText(6000, 3);
   // A stretch that the ring still holds after the text, and bytes that the text never holds.
   const std::vector<uint8_t> part(text.end() - 1500, text.end() - 900);
@@ -141,4 +141,4 @@ TEST(SelfContained, StreamsOfBothPackers) {
 }
 
 }  // namespace
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

@@ -32,7 +32,7 @@
 #include "support/same_split.h"
 #include "threads/worker_pool.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -199,33 +199,34 @@ TEST(SplitPacker, RunsItsPartsOnThreads) {
 // The first generation, every case as the next file of one run (its files hold at most 65535
 // bytes), with the parts in turn and on threads.
 TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
-  auto whole_state = std::make_unique<mescomp::PackerState>();
-  auto whole_finder = std::make_unique<mescomp::FastMatchFinder>();
-  auto state = std::make_unique<mescomp::PackerState>();
-  auto finder = std::make_unique<mescomp::FastMatchFinder>();
-  auto split = std::make_unique<mescomp::SplitPackerState>();
+  auto whole_state = std::make_unique<first_generation::PackerState>();
+  auto whole_finder = std::make_unique<first_generation::FastMatchFinder>();
+  auto state = std::make_unique<first_generation::PackerState>();
+  auto finder = std::make_unique<first_generation::FastMatchFinder>();
+  auto split = std::make_unique<first_generation::SplitPackerState>();
   BackwardRunner backward;
   WorkerPool pool(WorkerPool::kMaxParts);
   std::vector<Case> cases = Cases();
   cases.push_back({"the text again, against the ring it left", cases[0].bytes});
   cases.push_back({"short text", EnglishLikeText(5000, 41)});
-  cases.push_back({"largest text", EnglishLikeText(kMescompLimit, 42)});
-  cases.push_back({"largest random, too large packed", RandomBytes(kMescompLimit, 43)});
+  cases.push_back({"largest text", EnglishLikeText(kFirstGenerationLimit, 42)});
+  cases.push_back({"largest random, too large packed", RandomBytes(kFirstGenerationLimit, 43)});
   uint32_t round = 0;
   for (const Case& c : cases) {
-    if (c.bytes.size() > kMescompLimit) continue;
+    if (c.bytes.size() > kFirstGenerationLimit) continue;
     SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.bytes.size()) + " bytes");
-    const size_t room = std::min<size_t>(MaxPackedSize(c.bytes.size()), kMescompLimit);
+    const size_t room = std::min<size_t>(MaxPackedSize(c.bytes.size()), kFirstGenerationLimit);
     Bytes want(room);
-    const CodeResult a = mescomp::PackBuffer(*whole_state, *whole_finder, c.bytes, want);
+    const CodeResult a = first_generation::PackBuffer(*whole_state, *whole_finder, c.bytes, want);
     want.resize(a.count);
     const uint32_t parts = 2 + round % 11;
     Bytes got(room);
     const CodeResult b =
         round % 2 == 0
             ? (backward.Limit(parts),
-               mescomp::PackSplit(*state, *finder, *split, backward, c.bytes, got))
-            : (pool.Limit(parts), mescomp::PackSplit(*state, *finder, *split, pool, c.bytes, got));
+               first_generation::PackSplit(*state, *finder, *split, backward, c.bytes, got))
+            : (pool.Limit(parts),
+               first_generation::PackSplit(*state, *finder, *split, pool, c.bytes, got));
     got.resize(b.count);
     ++round;
     ASSERT_EQ(b.overflow, a.overflow);
@@ -298,4 +299,4 @@ TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
 }
 
 }  // namespace
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -14,7 +14,7 @@
 #include "support/inputs.h"
 #include "support/test_util.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 using mes::testing::Bytes;
@@ -137,8 +137,8 @@ TEST(StreamInfo, AgreesWithTheTokenReaderAndTheUnpackerOnRandomBytes) {
 }
 
 TEST(StreamInfo, EveryCutOfPackedStreamsAgreesAndOnlyTheWholeStreamsEnd) {
-  mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder> second;
-  mes::testing::Packer<mescomp::PackerState, mescomp::FastMatchFinder> first;
+  mes::testing::Packer<second_generation::PackerState, second_generation::FastMatchFinder> second;
+  mes::testing::Packer<first_generation::PackerState, first_generation::FastMatchFinder> first;
   const std::vector<uint8_t> text = mes::testing::EnglishLikeText(3000, 7);
   const std::vector<uint8_t> part(text.begin() + 500, text.begin() + 1400);
   first.Pack(text);
@@ -165,4 +165,4 @@ TEST(StreamInfo, EveryCutOfPackedStreamsAgreesAndOnlyTheWholeStreamsEnd) {
 }
 
 }  // namespace
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lib/first_generation/fast_match_finder.h"
-#include "lib/second_generation/fast_match_finder.h"
 #include "lib/first_generation/split_packer.h"
+#include "lib/second_generation/fast_match_finder.h"
 #include "lib/second_generation/split_packer.h"
 #include "support/coders.h"
 #include "support/inputs.h"
@@ -20,7 +20,7 @@
 #include "support/test_util.h"
 #include "threads/worker_pool.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 using mes::testing::EnglishLikeText;
@@ -36,13 +36,13 @@ using Script = std::vector<uint8_t>;
 // The programs' coders: each packs with its fast finder and owns its check, with the ring the
 // program gives it.
 struct Mescomp2Run {
-  mes::testing::Packer<mescomp2::PackerState, mescomp2::FastMatchFinder> packer;
+  mes::testing::Packer<second_generation::PackerState, second_generation::FastMatchFinder> packer;
   UnpackCheck check{CheckRing::kClearedPerFile};
   std::vector<uint8_t> Pack(const Script& script) { return packer.Pack(script); }
 };
 
 struct MescompRun {
-  mes::testing::Packer<mescomp::PackerState, mescomp::FastMatchFinder> packer;
+  mes::testing::Packer<first_generation::PackerState, first_generation::FastMatchFinder> packer;
   UnpackCheck check{CheckRing::kCarriedOver};
   std::vector<uint8_t> Pack(const Script& script) { return packer.Pack(script); }
 };
@@ -77,7 +77,7 @@ TEST(UnpackCheck, PassesEveryFirstGenerationStreamOfARunWithTheRingCarriedOver) 
   const auto run = std::make_unique<MescompRun>();
   const auto cleared = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
   int need_the_carried_ring = 0;
-  for (const Script& script : RunOfFiles(kMescompLimit)) {
+  for (const Script& script : RunOfFiles(kFirstGenerationLimit)) {
     SCOPED_TRACE(script.size());
     const std::vector<uint8_t> mes = run->Pack(script);
     EXPECT_TRUE(run->check.Verify(script, mes));
@@ -151,13 +151,13 @@ struct SplitStream {
 };
 
 SplitStream PackSplit2(const Script& script, uint32_t parts) {
-  static const auto state = std::make_unique<mescomp2::PackerState>();
-  static const auto split = std::make_unique<mescomp2::SplitPackerState>();
+  static const auto state = std::make_unique<second_generation::PackerState>();
+  static const auto split = std::make_unique<second_generation::SplitPackerState>();
   mes::testing::BackwardRunner runner;
   SplitStream out;
   out.mes.resize(MaxPackedSize(script.size()) + 4);  // room for the parts to write at once
   runner.Limit(parts);
-  out.mes.resize(mescomp2::PackSplit(*state, *split, runner, script, out.mes).count);
+  out.mes.resize(second_generation::PackSplit(*state, *split, runner, script, out.mes).count);
   out.points.assign(split->points.begin(), split->points.begin() + split->links);
   return out;
 }
@@ -222,9 +222,9 @@ TEST(UnpackCheck, InStretchesFailsWhereTheWholeDecodeFails) {
 TEST(UnpackCheck, InStretchesFollowsTheRingOverAFirstGenerationRun) {
   // The second copy of a file copies from what the first left in the ring, in its first
   // stretches: the check passes only with the ring of the run.
-  const auto state = std::make_unique<mescomp::PackerState>();
-  const auto finder = std::make_unique<mescomp::FastMatchFinder>();
-  const auto split = std::make_unique<mescomp::SplitPackerState>();
+  const auto state = std::make_unique<first_generation::PackerState>();
+  const auto finder = std::make_unique<first_generation::FastMatchFinder>();
+  const auto split = std::make_unique<first_generation::SplitPackerState>();
   const auto check = std::make_unique<UnpackCheck>(CheckRing::kCarriedOver);
   const auto cleared = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
   mes::testing::BackwardRunner runner;
@@ -232,7 +232,7 @@ TEST(UnpackCheck, InStretchesFollowsTheRingOverAFirstGenerationRun) {
   for (int copy = 0; copy < 3; ++copy) {
     std::vector<uint8_t> mes(MaxPackedSize(file.size()) + 4);
     runner.Limit(4);
-    mes.resize(mescomp::PackSplit(*state, *finder, *split, runner, file, mes).count);
+    mes.resize(first_generation::PackSplit(*state, *finder, *split, runner, file, mes).count);
     const std::vector<StreamPoint> points(split->points.begin(),
                                           split->points.begin() + split->links);
     ASSERT_EQ(points.size(), 4u);
@@ -244,4 +244,4 @@ TEST(UnpackCheck, InStretchesFollowsTheRingOverAFirstGenerationRun) {
 }
 
 }  // namespace
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

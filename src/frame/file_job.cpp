@@ -195,9 +195,9 @@ bool BatchDriver::RedoAtTurn(size_t i, Slot& slot) {
   // The files after it give their room back: their temporary outputs go, to be made again at
   // their turns, so that this file has what it would have had in a run of one file at a time.
   const size_t taken = pipeline_->Hold();
-  const size_t window = slots_.size();
+  const size_t in_flight = slots_.size();
   for (size_t j = i + 1; j < taken; ++j) {
-    Slot& later = slots_[j % window];
+    Slot& later = slots_[j % in_flight];
     if (later.output == nullptr) continue;
     later.output.reset();
     if (later.redo == Redo::kNone) later.redo = Redo::kWrite;

@@ -151,23 +151,23 @@ uint32_t BatchDriver::TakeParts(size_t files) {
     if (room == nullptr) parts = 1;
   }
   if (parts > 1) parts = pool_.Start(parts);
-  uint32_t window =
+  uint32_t in_flight =
       parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files, kSlotsPerPart * parts));
   // Each file in flight holds its input and its temporary output open, and the walk of a long
   // path one more for a moment: the files in flight stay within the limit of open files.
   const uint32_t open_left = platform_.OpenFilesLeft();
   const uint32_t by_open_files =
       open_left > kOpenFilesKept ? (open_left - kOpenFilesKept) / kOpenFilesPerSlot : 1;
-  window = std::max<uint32_t>(1, std::min(window, by_open_files));
-  slots_.resize(window);
+  in_flight = std::max<uint32_t>(1, std::min(in_flight, by_open_files));
+  slots_.resize(in_flight);
   slots_[0].input_bytes = buffers_.input.data();
   slots_[0].output_bytes = buffers_.output.data();
-  for (uint32_t i = 1; i < window; ++i) {
+  for (uint32_t i = 1; i < in_flight; ++i) {
     // Not cleared: only what a file reads and codes is ever looked at. Where memory runs short,
     // fewer files are in flight.
     slots_[i].owned.reset(new (std::nothrow) uint8_t[2 * size_t{kFrameBufferSize}]);
     if (slots_[i].owned == nullptr) {
-      window = i;
+      in_flight = i;
       break;
     }
     slots_[i].input_bytes = slots_[i].owned.get();
@@ -193,8 +193,8 @@ uint32_t BatchDriver::TakeParts(size_t files) {
     options_.pool = &pool_;
     coder_.Configure(options_);
   }
-  window = std::min(window, parts == 1 ? 1 : kSlotsPerPart * parts);
-  slots_.resize(window);
+  in_flight = std::min(in_flight, parts == 1 ? 1 : kSlotsPerPart * parts);
+  slots_.resize(in_flight);
   return parts;
 }
 
@@ -210,7 +210,7 @@ std::vector<uint8_t> BatchDriver::OrderedFiles(const RunList& files) const {
 }
 
 int BatchDriver::ProcessFiles(const RunList& files, uint32_t parts) {
-  const uint32_t window = static_cast<uint32_t>(slots_.size());
+  const uint32_t in_flight = static_cast<uint32_t>(slots_.size());
   coders_.assign(1, &coder_);
   for (const std::unique_ptr<Coder>& fork : forks_)
     coders_.push_back(fork.get());
@@ -221,7 +221,7 @@ int BatchDriver::ProcessFiles(const RunList& files, uint32_t parts) {
   ring_failure_.reset();
 
   const std::vector<uint8_t> ordered = parts > 1 ? OrderedFiles(files) : std::vector<uint8_t>();
-  Pipeline pipeline(files.size(), ordered, window);
+  Pipeline pipeline(files.size(), ordered, in_flight);
   pipeline_ = &pipeline;
   bool out_of_memory = false;
   int code = 0;

@@ -14,7 +14,7 @@ const ToolSettings kMescomp2Settings{
     .output_extension = "mes",
     .coder_verb = "packs",
     .input_capacity = kScriptLimit,
-    .output_capacity = kMesLimit,
+    .output_capacity = kPackedLimit,
 };
 
 // 16-bit coding position and output count: 65535 bytes on both sides.
@@ -26,8 +26,8 @@ const ToolSettings kMescompSettings{
     .carry = Carry::kInputs,
     .output_extension = "mes",
     .coder_verb = "packs",
-    .input_capacity = kMescompLimit,
-    .output_capacity = kMescompLimit,
+    .input_capacity = kFirstGenerationLimit,
+    .output_capacity = kFirstGenerationLimit,
 };
 
 // The input holds every MES file a packer can write; the output every script file a packer reads.
@@ -39,7 +39,7 @@ const ToolSettings kMesexpandSettings{
     .takes_list = true,
     .output_extension = "scr",
     .coder_verb = "unpacks",
-    .input_capacity = kMesLimit,
+    .input_capacity = kPackedLimit,
     .output_capacity = kScriptLimit,
 };
 

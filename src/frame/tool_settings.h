@@ -43,8 +43,8 @@ extern const ToolSettings kMesexpandSettings;
 
 // The frame's buffers are sized for the largest of the tools: a script file.
 inline constexpr uint32_t kFrameBufferSize = kScriptLimit;
-static_assert(kFrameBufferSize >= kScriptLimit && kFrameBufferSize >= kMesLimit &&
-                  kFrameBufferSize >= kMescompLimit,
+static_assert(kFrameBufferSize >= kScriptLimit && kFrameBufferSize >= kPackedLimit &&
+                  kFrameBufferSize >= kFirstGenerationLimit,
               "every tool's input and output fit the frame's buffers");
 
 }  // namespace mes

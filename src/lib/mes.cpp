@@ -24,21 +24,21 @@
 #include "lib/unpack/stream_info.h"
 #include "lib/unpack/unpack_buffer.h"
 
-static_assert(MES_SCRIPT_LIMIT == mes::kScriptLimit && MES_PACKED_LIMIT == mes::kMesLimit &&
-                  MES_FIRST_GENERATION_LIMIT == mes::kMescompLimit,
+static_assert(MES_SCRIPT_LIMIT == mes::kScriptLimit && MES_PACKED_LIMIT == mes::kPackedLimit &&
+                  MES_FIRST_GENERATION_LIMIT == mes::kFirstGenerationLimit,
               "the header's limits are the coders'");
 
 struct mes_unpack_context {
-  mes::mesexpand::UnpackerState state;
+  mes::unpack::UnpackerState state;
 };
 
 // The packers as the programs run them, on the caller's thread, with every piece in the context.
 struct mes_pack_context {
-  mes::mescomp2::Packer<mes::mescomp2::WholeMemory> packer;
+  mes::second_generation::Packer<mes::second_generation::WholeMemory> packer;
 };
 
 struct mes_first_generation_context {
-  mes::mescomp::Packer<mes::mescomp::WholeMemory> packer;
+  mes::first_generation::Packer<mes::first_generation::WholeMemory> packer;
 };
 
 namespace {
@@ -162,20 +162,20 @@ mes_unpack_context* mes_unpack_context_init(void* memory, size_t size) {
 }
 
 void mes_unpack_context_reset(mes_unpack_context* context) {
-  if (context != nullptr) context->state = mes::mesexpand::UnpackerState{};
+  if (context != nullptr) context->state = mes::unpack::UnpackerState{};
 }
 
 mes_status mes_unpack(mes_unpack_context* context, const void* src, size_t src_size, void* dst,
                       size_t dst_capacity, size_t* dst_size) {
   Spans spans;
   const mes_status prepared =
-      Prepare(true, src, src_size, dst, dst_capacity, dst_size, mes::kMesLimit, spans);
+      Prepare(true, src, src_size, dst, dst_capacity, dst_size, mes::kPackedLimit, spans);
   if (prepared != MES_OK) return prepared;
   // Without a context, a zero ring; with one, its ring, kept as it was when the call fails.
-  mes::mesexpand::UnpackerState state;
+  mes::unpack::UnpackerState state;
   if (context != nullptr) state = context->state;
   const CodeResult result =
-      mes::mesexpand::UnpackBuffer(state, spans.in, spans.Out(mes::kScriptLimit));
+      mes::unpack::UnpackBuffer(state, spans.in, spans.Out(mes::kScriptLimit));
   if (result.overflow) return spans.Overflow(mes::kScriptLimit);
   if (context != nullptr) context->state = state;
   *dst_size = result.count;
@@ -186,8 +186,8 @@ mes_status mes_unpack_info(const void* src, size_t src_size, mes_stream_info* in
   if (info == nullptr) return MES_ERROR_NULL_POINTER;
   *info = mes_stream_info{};
   if (src == nullptr && src_size != 0) return MES_ERROR_NULL_POINTER;
-  if (src_size > mes::kMesLimit) return MES_ERROR_INPUT_TOO_LARGE;
-  const mes::mesexpand::StreamInfo facts = mes::mesexpand::ReadStreamInfo(
+  if (src_size > mes::kPackedLimit) return MES_ERROR_INPUT_TOO_LARGE;
+  const mes::unpack::StreamInfo facts = mes::unpack::ReadStreamInfo(
       std::span<const uint8_t>(static_cast<const uint8_t*>(src), src_size), mes::kScriptLimit);
   if (facts.too_large) return MES_ERROR_RESULT_TOO_LARGE;
   info->packed_size = facts.packed_size;
@@ -209,7 +209,7 @@ int mes_compare_names(const char* a, const char* b) {
 
 size_t mes_pack_bound(size_t src_size) {
   if (src_size > mes::kScriptLimit) return 0;
-  return static_cast<size_t>(std::min<uint64_t>(mes::MaxPackedSize(src_size), mes::kMesLimit));
+  return static_cast<size_t>(std::min<uint64_t>(mes::MaxPackedSize(src_size), mes::kPackedLimit));
 }
 
 mes_pack_context* mes_pack_context_create(void) {
@@ -234,8 +234,8 @@ mes_status mes_pack(mes_pack_context* context, const void* src, size_t src_size,
   const mes_status prepared = Prepare(context != nullptr, src, src_size, dst, dst_capacity,
                                       dst_size, mes::kScriptLimit, spans);
   if (prepared != MES_OK) return prepared;
-  const CodeResult result = context->packer.Pack(spans.in, spans.Out(mes::kMesLimit));
-  return Finish(spans, result, mes::kMesLimit, context->packer, dst_size);
+  const CodeResult result = context->packer.Pack(spans.in, spans.Out(mes::kPackedLimit));
+  return Finish(spans, result, mes::kPackedLimit, context->packer, dst_size);
 }
 
 mes_status mes_pack_best(mes_pack_context* context, const void* src, size_t src_size, void* dst,
@@ -244,8 +244,8 @@ mes_status mes_pack_best(mes_pack_context* context, const void* src, size_t src_
   const mes_status prepared = Prepare(context != nullptr, src, src_size, dst, dst_capacity,
                                       dst_size, mes::kScriptLimit, spans);
   if (prepared != MES_OK) return prepared;
-  const CodeResult result = context->packer.PackBest(spans.in, spans.Out(mes::kMesLimit));
-  return Finish(spans, result, mes::kMesLimit, context->packer, dst_size);
+  const CodeResult result = context->packer.PackBest(spans.in, spans.Out(mes::kPackedLimit));
+  return Finish(spans, result, mes::kPackedLimit, context->packer, dst_size);
 }
 
 mes_first_generation_context* mes_first_generation_context_create(void) {
@@ -273,13 +273,14 @@ mes_status mes_pack_first_generation(mes_first_generation_context* context, cons
                                      size_t* dst_size) {
   Spans spans;
   const mes_status prepared = Prepare(context != nullptr, src, src_size, dst, dst_capacity,
-                                      dst_size, mes::kMescompLimit, spans);
+                                      dst_size, mes::kFirstGenerationLimit, spans);
   if (prepared != MES_OK) return prepared;
   // The packing loop stores into the ring as it goes, and the finder's index is rebuilt from the
   // ring at every file: putting the ring back undoes a refused file.
   const mes::HistoryRing before = context->packer.ring();
-  const CodeResult result = context->packer.Pack(spans.in, spans.Out(mes::kMescompLimit));
-  const mes_status status = Finish(spans, result, mes::kMescompLimit, context->packer, dst_size);
+  const CodeResult result = context->packer.Pack(spans.in, spans.Out(mes::kFirstGenerationLimit));
+  const mes_status status =
+      Finish(spans, result, mes::kFirstGenerationLimit, context->packer, dst_size);
   if (status != MES_OK) context->packer.StartFrom(before);
   return status;
 }

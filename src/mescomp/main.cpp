@@ -34,7 +34,7 @@ class MescompCoder final : public mes::Coder {
   }
 
   mes::WorkerPool* pool_ = nullptr;
-  mes::mescomp::Packer<mes::mescomp::ZeroPageMemory> packer_;
+  mes::first_generation::Packer<mes::first_generation::ZeroPageMemory> packer_;
 };
 
 // Global like the other programs' coders; its states are had when first needed.

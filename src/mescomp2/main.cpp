@@ -32,7 +32,7 @@ class Mescomp2Coder final : public mes::Coder {
 
   bool best_ = false;
   mes::WorkerPool* pool_ = nullptr;
-  mes::mescomp2::Packer<mes::mescomp2::ZeroPageMemory> packer_;
+  mes::second_generation::Packer<mes::second_generation::ZeroPageMemory> packer_;
 };
 
 // Global like the other programs' coders; its states are had as zero pages when first needed.

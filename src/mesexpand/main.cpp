@@ -9,7 +9,7 @@ namespace {
 class MesexpandCoder final : public mes::Coder {
  public:
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
-    return mes::mesexpand::UnpackBuffer(state_, in, out);
+    return mes::unpack::UnpackBuffer(state_, in, out);
   }
   // Told by the library's mes_unpack_info, as any tool over libmes is told it, so that --list
   // and the library never differ; a stream that it refuses (one that asks for too much) fails
@@ -23,7 +23,7 @@ class MesexpandCoder final : public mes::Coder {
   void StartFrom(const mes::HistoryRing& ring) override { state_.ring = ring; }
 
  private:
-  mes::mesexpand::UnpackerState state_;
+  mes::unpack::UnpackerState state_;
 };
 
 // Global like the packers' coders: the ring carries over from file to file.

@@ -4,16 +4,16 @@
 
 namespace mes {
 
-Pipeline::Pipeline(size_t count, std::span<const uint8_t> ordered, uint32_t window)
+Pipeline::Pipeline(size_t count, std::span<const uint8_t> ordered, uint32_t in_flight)
     : count_(count),
       ordered_(ordered),
-      window_(std::max<uint32_t>(window, 1)),
-      turn_changed_(window_),
-      ready_(window_, 0) {}
+      in_flight_(std::max<uint32_t>(in_flight, 1)),
+      turn_changed_(in_flight_),
+      ready_(in_flight_, 0) {}
 
 bool Pipeline::Take(bool calling_thread, size_t& file, bool& done) {
   done = over_ || taken_ >= count_;
-  if (done || held_ || taken_ >= finished_ + window_) return false;
+  if (done || held_ || taken_ >= finished_ + in_flight_) return false;
   // A file that may read or write what an earlier one writes waits until those are in place.
   if (!ordered_.empty() && ordered_[taken_] && (!calling_thread || finished_ != taken_)) {
     return false;
@@ -24,7 +24,7 @@ bool Pipeline::Take(bool calling_thread, size_t& file, bool& done) {
 }
 
 void Pipeline::Prepared(size_t file) {
-  ready_[file % window_] = 1;
+  ready_[file % in_flight_] = 1;
   --under_way_;
   if (file == finished_ || (held_ && under_way_ == 0)) ready_changed_.notify_all();
 }
@@ -46,7 +46,7 @@ void Pipeline::Resume() {
 bool Pipeline::TakeTurn(size_t file) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (turn_ != file && !refused_)
-    turn_changed_[file % window_].wait(lock);
+    turn_changed_[file % in_flight_].wait(lock);
   return !refused_;
 }
 
@@ -55,16 +55,16 @@ void Pipeline::PassTurn(size_t file) {
   if (turn_ != file) return;
   turn_ = file + 1;
   // Only the file after it waits for this turn.
-  turn_changed_[turn_ % window_].notify_all();
+  turn_changed_[turn_ % in_flight_].notify_all();
 }
 
 void Pipeline::EndTurn(size_t file) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (turn_ < file && !refused_)
-    turn_changed_[file % window_].wait(lock);
+    turn_changed_[file % in_flight_].wait(lock);
   if (turn_ != file) return;
   turn_ = file + 1;
-  turn_changed_[turn_ % window_].notify_all();
+  turn_changed_[turn_ % in_flight_].notify_all();
 }
 
 }  // namespace mes

@@ -8,8 +8,8 @@
 //   finish(file, slot)           on the calling thread, in list order: everything that can be
 //                                seen (the console line, the output put in place, the report).
 //
-// The workers take the files in list order, at most `window` files beyond the last one finished,
-// so memory stays flat whatever the length of the list; a file's slot (file mod window) holds
+// The workers take the files in list order, at most `in_flight` files beyond the last one finished,
+// so memory stays flat whatever the length of the list; a file's slot (file mod in_flight) holds
 // what its preparation made until it is finished. The calling thread finishes the files in turn
 // and, while the next one is not ready, prepares files itself. Once finish refuses a file (it
 // failed), no file after it is finished and no more are prepared; Run returns when every
@@ -43,12 +43,12 @@ namespace mes {
 class Pipeline {
  public:
   // A pipeline over `count` files, `ordered` (empty, or one flag per file) as above, with at
-  // most `window` files in flight.
-  Pipeline(size_t count, std::span<const uint8_t> ordered, uint32_t window);
+  // most `in_flight` files in flight.
+  Pipeline(size_t count, std::span<const uint8_t> ordered, uint32_t in_flight);
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  uint32_t window() const { return window_; }
+  uint32_t in_flight() const { return in_flight_; }
 
   // Prepares and finishes every file as above on `parts` parts of `pool` (part 0 the calling
   // thread, which also finishes; 1: no other thread). prepare(uint32_t part, size_t file,
@@ -90,10 +90,10 @@ class Pipeline {
       }
     }
     void PrepareFile(uint32_t part, size_t file) {
-      (*prepare)(part, file, static_cast<uint32_t>(file % pipeline->window_));
+      (*prepare)(part, file, static_cast<uint32_t>(file % pipeline->in_flight_));
     }
     bool FinishFile(size_t file) {
-      return (*finish)(file, static_cast<uint32_t>(file % pipeline->window_));
+      return (*finish)(file, static_cast<uint32_t>(file % pipeline->in_flight_));
     }
   };
 
@@ -125,7 +125,7 @@ class Pipeline {
     for (size_t next = 0; next < count_; ++next) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!ready_[next % window_]) {
+        while (!ready_[next % in_flight_]) {
           size_t file = 0;
           bool done = false;
           if (Take(true, file, done)) {
@@ -140,7 +140,7 @@ class Pipeline {
       }
       const bool finished = steps.FinishFile(next);
       std::lock_guard<std::mutex> lock(mutex_);
-      ready_[next % window_] = false;
+      ready_[next % in_flight_] = false;
       finished_ = next + 1;
       if (!finished) {
         refused_ = true;
@@ -163,7 +163,7 @@ class Pipeline {
 
   const size_t count_;
   std::span<const uint8_t> ordered_;
-  const uint32_t window_;
+  const uint32_t in_flight_;
   std::mutex mutex_;
   std::condition_variable work_;           // workers: a slot came free, the turn moved, the end
   std::condition_variable ready_changed_;  // the calling thread: a file is prepared

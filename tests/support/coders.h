@@ -45,23 +45,23 @@ class Packer {
 // The unpacker, its ring kept for the whole run.
 class Unpacker {
  public:
-  Unpacker() : state_(std::make_unique<mesexpand::UnpackerState>()) {}
+  Unpacker() : state_(std::make_unique<unpack::UnpackerState>()) {}
 
   // The script bytes of `mes` as the next file of the run, with room for `capacity` bytes. The
   // coder's result goes to `result` when given.
   std::vector<uint8_t> Unpack(std::span<const uint8_t> mes, size_t capacity = kScriptLimit,
                               CodeResult* result = nullptr) {
     std::vector<uint8_t> out(capacity);
-    const CodeResult unpacked = mesexpand::UnpackBuffer(*state_, mes, out);
+    const CodeResult unpacked = unpack::UnpackBuffer(*state_, mes, out);
     if (result != nullptr) *result = unpacked;
     out.resize(unpacked.count);
     return out;
   }
 
-  mesexpand::UnpackerState& state() { return *state_; }
+  unpack::UnpackerState& state() { return *state_; }
 
  private:
-  std::unique_ptr<mesexpand::UnpackerState> state_;
+  std::unique_ptr<unpack::UnpackerState> state_;
 };
 
 }  // namespace mes::testing

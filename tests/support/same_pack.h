@@ -96,7 +96,7 @@ class SamePackRun {
       started.state().ring = before;
       if (started.Pack(file) != fast) return where + "a packer started from the ring differs";
       const auto started_check =
-          std::make_unique<mesexpand::UnpackCheck>(mesexpand::CheckRing::kCarriedOver);
+          std::make_unique<unpack::UnpackCheck>(unpack::CheckRing::kCarriedOver);
       started_check->StartFrom(before);
       if (file.size() <= kScriptLimit && !started_check->Verify(file, fast))
         return where + "the stream fails a check started from the ring";
@@ -124,9 +124,9 @@ class SamePackRun {
   Packer<State, Reference> reference_;
   Packer<State, Fast> fast_;
   Unpacker unpacker_;
-  std::unique_ptr<mesexpand::UnpackCheck> check_ = std::make_unique<mesexpand::UnpackCheck>(
-      kUnpacking == Unpacking::kOneRun ? mesexpand::CheckRing::kCarriedOver
-                                       : mesexpand::CheckRing::kClearedPerFile);
+  std::unique_ptr<unpack::UnpackCheck> check_ = std::make_unique<unpack::UnpackCheck>(
+      kUnpacking == Unpacking::kOneRun ? unpack::CheckRing::kCarriedOver
+                                       : unpack::CheckRing::kClearedPerFile);
   bool unpacker_in_step_ = true;
   HistoryRing inputs_ring_;  // what the files so far left, worked out from their bytes
   uint32_t files_ = 0;
@@ -140,13 +140,14 @@ inline void AbortOnFailure(const std::string& failure) {
 }
 
 // The first generation: one unpacker run follows the packers.
-using MescompSamePack = SamePackRun<mescomp::PackerState, mescomp::ReferenceMatchFinder,
-                                    mescomp::FastMatchFinder, Unpacking::kOneRun>;
+using MescompSamePack =
+    SamePackRun<first_generation::PackerState, first_generation::ReferenceMatchFinder,
+                first_generation::FastMatchFinder, Unpacking::kOneRun>;
 
 // The second generation with a reference finder of the caller's choice (one that also compares
 // every FindMatch call, say); each stream unpacked alone.
-template <typename Reference = mescomp2::ReferenceMatchFinder>
-using Mescomp2SamePack =
-    SamePackRun<mescomp2::PackerState, Reference, mescomp2::FastMatchFinder, Unpacking::kEachAlone>;
+template <typename Reference = second_generation::ReferenceMatchFinder>
+using Mescomp2SamePack = SamePackRun<second_generation::PackerState, Reference,
+                                     second_generation::FastMatchFinder, Unpacking::kEachAlone>;
 
 }  // namespace mes::testing

@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/stream/format.h"
 #include "lib/first_generation/split_packer.h"
 #include "lib/second_generation/split_packer.h"
+#include "lib/stream/format.h"
 
 namespace mes::testing {
 
@@ -58,15 +58,17 @@ class SameSplitRun {
   }
 
  private:
-  static constexpr bool kFirstGeneration = std::is_same_v<PackerState, mescomp::PackerState>;
-  static constexpr size_t kLimit = kFirstGeneration ? size_t{kMescompLimit} : size_t{kMesLimit};
+  static constexpr bool kFirstGeneration =
+      std::is_same_v<PackerState, first_generation::PackerState>;
+  static constexpr size_t kLimit =
+      kFirstGeneration ? size_t{kFirstGenerationLimit} : size_t{kPackedLimit};
 
   CodeResult Split(std::span<const uint8_t> file, uint32_t parts) {
     runner_.Limit(parts);
     if constexpr (kFirstGeneration) {
-      return mescomp::PackSplit(*state_, *finder_, *split_, runner_, file, got_);
+      return first_generation::PackSplit(*state_, *finder_, *split_, runner_, file, got_);
     } else {
-      return mescomp2::PackSplit(*state_, *split_, runner_, file, got_);
+      return second_generation::PackSplit(*state_, *split_, runner_, file, got_);
     }
   }
 
@@ -83,8 +85,10 @@ class SameSplitRun {
 };
 
 using Mescomp2SameSplit =
-    SameSplitRun<mescomp2::PackerState, mescomp2::FastMatchFinder, mescomp2::SplitPackerState>;
+    SameSplitRun<second_generation::PackerState, second_generation::FastMatchFinder,
+                 second_generation::SplitPackerState>;
 using MescompSameSplit =
-    SameSplitRun<mescomp::PackerState, mescomp::FastMatchFinder, mescomp::SplitPackerState>;
+    SameSplitRun<first_generation::PackerState, first_generation::FastMatchFinder,
+                 first_generation::SplitPackerState>;
 
 }  // namespace mes::testing

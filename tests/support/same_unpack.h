@@ -31,9 +31,9 @@ class SameUnpackRun {
   std::string Next(std::span<const uint8_t> in, size_t capacity = kScriptLimit) {
     std::memset(fast_out_.data() + capacity, 0xA5, kGuard);
     std::memset(reference_out_.data() + capacity, 0xA5, kGuard);
-    const CodeResult a = mesexpand::UnpackBuffer(fast_, in, std::span(fast_out_).first(capacity));
+    const CodeResult a = unpack::UnpackBuffer(fast_, in, std::span(fast_out_).first(capacity));
     const CodeResult b =
-        mesexpand::ReferenceUnpackBuffer(reference_, in, std::span(reference_out_).first(capacity));
+        unpack::ReferenceUnpackBuffer(reference_, in, std::span(reference_out_).first(capacity));
     last_ = b;
     std::string what;
     for (size_t i = capacity; i < capacity + kGuard; ++i) {
@@ -73,15 +73,15 @@ class SameUnpackRun {
 
   // Both back to the start of a run: the ring all zero.
   void Restart() {
-    fast_ = mesexpand::UnpackerState{};
-    reference_ = mesexpand::UnpackerState{};
+    fast_ = unpack::UnpackerState{};
+    reference_ = unpack::UnpackerState{};
   }
 
  private:
   // Output spans with a guard after the capacity that neither may touch.
   static constexpr size_t kGuard = 64;
-  mesexpand::UnpackerState fast_;
-  mesexpand::UnpackerState reference_;
+  unpack::UnpackerState fast_;
+  unpack::UnpackerState reference_;
   std::vector<uint8_t> fast_out_ = std::vector<uint8_t>(kScriptLimit + kGuard);
   std::vector<uint8_t> reference_out_ = std::vector<uint8_t>(kScriptLimit + kGuard);
   CodeResult last_;

@@ -95,10 +95,10 @@ inline std::string Tokens(const std::vector<uint8_t>& mes) {
   reader.Reset(mes);
   std::string out;
   while (reader.HasInput()) {
-    mesexpand::Token token;
-    mesexpand::ReadToken(reader, token);
+    unpack::Token token;
+    unpack::ReadToken(reader, token);
     if (!out.empty()) out += ' ';
-    if (token.length == mesexpand::kEndToken) {
+    if (token.length == unpack::kEndToken) {
       out += "end";
       break;
     }

@@ -43,26 +43,26 @@
 namespace mes {
 namespace {
 
-// The named temporary files that exist at a time, for the signal handler: a slot's name is stored
+// The named temporary files that exist at a time, for the signal handler: an entry's name is stored
 // while the handled signals are blocked, so the handler sees either no name or a whole one, and
 // the file gets it in the same blocked stretch. It is forgotten only once the file no longer has
 // it (renamed or removed), so that a signal in between removes nothing that exists. The name is a
-// path relative to `directory`, a descriptor (or AT_FDCWD) that stays open while the slot is
+// path relative to `directory`, a descriptor (or AT_FDCWD) that stays open while the entry is
 // named; PathAt keeps such a path shorter than PATH_MAX.
 // Every file in flight of a run may hold one (the frame keeps fewer in flight).
 constexpr size_t kTempNameCapacity = PATH_MAX;
 
 // Limits of open files from which on OpenFilesLeft does not count the open ones.
 constexpr rlim_t kOpenFilesCounted = 1024;
-constexpr size_t kTempSlots = 80;
-struct TempSlot {
+constexpr size_t kTempEntries = 80;
+struct TempEntry {
   int directory;
   char name[kTempNameCapacity];
   std::atomic<int> named;   // lock-free: the handler reads it, any thread writes it
   std::atomic<bool> taken;  // by an output of any thread; never looked at by the handler
 };
 // Constant-initialised, so that a start writes none of its pages.
-constinit TempSlot g_temp_slots[kTempSlots]{};
+constinit TempEntry g_temp_entries[kTempEntries]{};
 
 // Files that a rename has just replaced, each held by a descriptor of its own (O_PATH), whose
 // last close is left to the threads that make the next outputs. A replaced file is freed (its
@@ -144,8 +144,8 @@ extern "C" void RemoveTemporaryAndReraise(int signal_number) {
     const timespec pause{0, 10000};
     ::nanosleep(&pause, nullptr);
   }
-  for (TempSlot& slot : g_temp_slots) {
-    if (slot.named != 0) ::unlinkat(slot.directory, slot.name, 0);
+  for (TempEntry& entry : g_temp_entries) {
+    if (entry.named != 0) ::unlinkat(entry.directory, entry.name, 0);
   }
   // Every complete line that the run has announced reaches standard output.
   uint32_t kept = 0;
@@ -254,10 +254,10 @@ int WriteStandardOutput(const uint8_t* data, size_t size) {
   return WriteAll(STDOUT_FILENO, data, size);
 }
 
-// A free slot for a named temporary file, or null when all are taken. Any thread may take one.
-TempSlot* TakeSlot() {
-  for (TempSlot& slot : g_temp_slots) {
-    if (!slot.taken.exchange(true, std::memory_order_acquire)) return &slot;
+// A free entry for a named temporary file, or null when all are taken. Any thread may take one.
+TempEntry* TakeEntry() {
+  for (TempEntry& entry : g_temp_entries) {
+    if (!entry.taken.exchange(true, std::memory_order_acquire)) return &entry;
   }
   return nullptr;
 }
@@ -363,14 +363,14 @@ class PosixInput final : public Input {
   int fd_;
 };
 
-// Names a slot's file `path` (in the handled signals' blocked stretch of the caller): the slot
+// Names an entry's file `path` (in the handled signals' blocked stretch of the caller): the entry
 // takes the directory descriptor of `at`.
-void Claim(TempSlot& slot, PathAt& at) {
-  std::memcpy(slot.name, at.Rest(), at.RestString().size() + 1);
-  slot.directory = at.Release();
+void Claim(TempEntry& entry, PathAt& at) {
+  std::memcpy(entry.name, at.Rest(), at.RestString().size() + 1);
+  entry.directory = at.Release();
 }
 
-// A temporary output: unnamed (O_TMPFILE) until it is put in place, or named in a slot that the
+// A temporary output: unnamed (O_TMPFILE) until it is put in place, or named in an entry that the
 // signal handler removes.
 //
 // One that is to replace an existing file starts its data's write-back as soon as it is written,
@@ -383,8 +383,8 @@ void Claim(TempSlot& slot, PathAt& at) {
 // the system's own write-back.
 class PosixOutput final : public Output {
  public:
-  PosixOutput(int fd, TempSlot* slot, mode_t mode, bool replaces)
-      : fd_(fd), slot_(slot), mode_(mode), replaces_(replaces) {}
+  PosixOutput(int fd, TempEntry* entry, mode_t mode, bool replaces)
+      : fd_(fd), entry_(entry), mode_(mode), replaces_(replaces) {}
   ~PosixOutput() override { Remove(); }
 
   int Write(std::span<const uint8_t> bytes) override {
@@ -418,7 +418,7 @@ class PosixOutput final : public Output {
     }
     PathAt target(path);
     if (target.error() != 0) return target.error();
-    if (slot_ == nullptr) {
+    if (entry_ == nullptr) {
       // A new output is linked straight to its name, which then holds the whole file.
       if (replacing == nullptr) {
         if (const int error = LinkUnnamed(target.Directory(), target.Rest()); error != 0) {
@@ -438,18 +438,18 @@ class PosixOutput final : public Output {
     if (replacing != nullptr) {
       // The file that the name holds now, if any, is freed later, off this thread.
       const int old = ::openat(target.Directory(), target.Rest(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (::renameat(slot_->directory, slot_->name, target.Directory(), target.Rest()) != 0) {
+      if (::renameat(entry_->directory, entry_->name, target.Directory(), target.Rest()) != 0) {
         error = errno;
         if (old >= 0) ::close(old);
       } else if (old >= 0) {
         g_replaced_files.Hold(old);
       }
-    } else if (::renameat2(slot_->directory, slot_->name, target.Directory(), target.Rest(),
+    } else if (::renameat2(entry_->directory, entry_->name, target.Directory(), target.Rest(),
                            RENAME_NOREPLACE) != 0) {
       error = errno;
       // A file system without the flag: a link cannot replace a name either.
       if (error == EINVAL || error == ENOSYS) {
-        error = ::linkat(slot_->directory, slot_->name, target.Directory(), target.Rest(), 0) == 0
+        error = ::linkat(entry_->directory, entry_->name, target.Directory(), target.Rest(), 0) == 0
                     ? 0
                     : errno;
         if (error == 0) Forget(true);
@@ -471,34 +471,34 @@ class PosixOutput final : public Output {
 
   // Gives the unnamed output a hidden name beside the output.
   int NameUnnamed(TemporaryNames& names) {
-    TempSlot* slot = TakeSlot();
-    if (slot == nullptr) return EMFILE;
+    TempEntry* entry = TakeEntry();
+    if (entry == nullptr) return EMFILE;
     std::string path;
     while (names.Next(path)) {
       PathAt at(path);
       if (at.error() != 0) {
-        slot->taken.store(false, std::memory_order_release);
+        entry->taken.store(false, std::memory_order_release);
         return at.error();
       }
       const Naming naming;
       if (naming.ending()) {
-        slot->taken.store(false, std::memory_order_release);
+        entry->taken.store(false, std::memory_order_release);
         return EINTR;
       }
-      Claim(*slot, at);
-      const int error = LinkUnnamed(slot->directory, slot->name);
+      Claim(*entry, at);
+      const int error = LinkUnnamed(entry->directory, entry->name);
       if (error == 0) {
-        slot->named = 1;
-        slot_ = slot;
+        entry->named = 1;
+        entry_ = entry;
         return 0;
       }
-      CloseDirectory(slot->directory);
+      CloseDirectory(entry->directory);
       if (error != EEXIST) {
-        slot->taken.store(false, std::memory_order_release);
+        entry->taken.store(false, std::memory_order_release);
         return error;
       }
     }
-    slot->taken.store(false, std::memory_order_release);
+    entry->taken.store(false, std::memory_order_release);
     return EEXIST;
   }
 
@@ -509,15 +509,15 @@ class PosixOutput final : public Output {
     return ::close(fd) != 0 ? errno : 0;
   }
 
-  // The slot no longer names a file of ours; `remove` removes the name first.
+  // The entry no longer names a file of ours; `remove` removes the name first.
   void Forget(bool remove) {
-    if (slot_ == nullptr) return;
-    if (remove) ::unlinkat(slot_->directory, slot_->name, 0);
+    if (entry_ == nullptr) return;
+    if (remove) ::unlinkat(entry_->directory, entry_->name, 0);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot_->named = 0;
-    CloseDirectory(slot_->directory);
-    slot_->taken.store(false, std::memory_order_release);
-    slot_ = nullptr;
+    entry_->named = 0;
+    CloseDirectory(entry_->directory);
+    entry_->taken.store(false, std::memory_order_release);
+    entry_ = nullptr;
   }
 
   void Remove() {
@@ -527,7 +527,7 @@ class PosixOutput final : public Output {
   }
 
   int fd_;
-  TempSlot* slot_;
+  TempEntry* entry_;
   mode_t mode_;
   bool replaces_;  // an existing file is to be replaced: the data's write-back starts early
 };
@@ -901,8 +901,8 @@ class PosixPlatform final : public Platform {
       }
       if (fd >= 0) ::close(fd);
     }
-    TempSlot* slot = TakeSlot();
-    if (slot == nullptr) return EMFILE;
+    TempEntry* entry = TakeEntry();
+    if (entry == nullptr) return EMFILE;
     std::string path;
     int error = EEXIST;
     while (names.Next(path)) {
@@ -916,18 +916,18 @@ class PosixPlatform final : public Platform {
         error = EINTR;
         break;
       }
-      Claim(*slot, at);
-      const int fd = ::openat(slot->directory, slot->name,
+      Claim(*entry, at);
+      const int fd = ::openat(entry->directory, entry->name,
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd >= 0) {
-        slot->named = 1;
-        return Made(std::make_unique<PosixOutput>(fd, slot, 0600, target.exists), mode, output);
+        entry->named = 1;
+        return Made(std::make_unique<PosixOutput>(fd, entry, 0600, target.exists), mode, output);
       }
       error = errno;
-      CloseDirectory(slot->directory);
+      CloseDirectory(entry->directory);
       if (error != EEXIST) break;
     }
-    slot->taken.store(false, std::memory_order_release);
+    entry->taken.store(false, std::memory_order_release);
     return error;
   }
 

@@ -6,7 +6,7 @@
 
 #include "lib/stream/match.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 namespace {
 
@@ -213,4 +213,4 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
   return best >= kMinMatch;
 }
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

@@ -58,7 +58,7 @@
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 struct FastMatchFinder {
   static constexpr uint32_t kPairCount = 65536;
@@ -100,4 +100,4 @@ struct FastMatchFinder {
   void Append(uint16_t slot, uint16_t value);
 };
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

@@ -24,7 +24,7 @@
 #include "lib/stream/history_ring.h"
 #include "lib/stream/match.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 // Reset(ring, in) prepares a new file whose bytes are stored from ring position 1 on;
 // Store(ring, position, byte) writes the ring one position after the other; FindMatch(ring, in,
@@ -39,4 +39,4 @@ concept MatchFinder = requires(Finder finder, HistoryRing& ring, std::span<const
   { finder.FindMatch(ring, in, p, r, match) } -> std::same_as<bool>;
 };
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

@@ -19,7 +19,7 @@
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 // Everything the packer keeps for the whole run; zero-initialised, owned by the program.
 struct PackerState {
@@ -28,13 +28,13 @@ struct PackerState {
   Match match;
 };
 
-// Packs `in` (at most kMescompLimit bytes) into `out` with the given MatchFinder.
+// Packs `in` (at most kFirstGenerationLimit bytes) into `out` with the given MatchFinder.
 template <MatchFinder Finder>
 CodeResult PackBuffer(PackerState& state, Finder& finder, std::span<const uint8_t> in,
                       std::span<uint8_t> out) {
   BitWriter<uint16_t>& writer = state.writer;
   writer.Reset(out);
-  if (in.size() > kMescompLimit) return CodeResult{0, true};
+  if (in.size() > kFirstGenerationLimit) return CodeResult{0, true};
   const uint16_t size = static_cast<uint16_t>(in.size());
   if (size != 0) {
     finder.Reset(state.ring, in);
@@ -63,4 +63,4 @@ CodeResult PackBuffer(PackerState& state, Finder& finder, std::span<const uint8_
   return CodeResult{writer.output_count, writer.overflow};
 }
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

@@ -30,15 +30,15 @@
 #include "lib/stream/zero_pages.h"
 #include "lib/unpack/unpack_check.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 // Every piece in the packer itself; it never splits a file.
 struct WholeMemory {
   FastMatchFinder finder;
-  mesexpand::UnpackCheck check{mesexpand::CheckRing::kCarriedOver};
+  unpack::UnpackCheck check{unpack::CheckRing::kCarriedOver};
 
   FastMatchFinder* Finder() { return &finder; }
-  mesexpand::UnpackCheck* Check() { return &check; }
+  unpack::UnpackCheck* Check() { return &check; }
   SplitPackerState* Split() { return nullptr; }
 };
 
@@ -49,9 +49,9 @@ class ZeroPageMemory {
     if (finder_ == nullptr) finder_.reset(new (std::nothrow) FastMatchFinder());
     return finder_.get();
   }
-  mesexpand::UnpackCheck* Check() {
+  unpack::UnpackCheck* Check() {
     if (check_ == nullptr) {
-      check_.reset(new (std::nothrow) mesexpand::UnpackCheck(mesexpand::CheckRing::kCarriedOver));
+      check_.reset(new (std::nothrow) unpack::UnpackCheck(unpack::CheckRing::kCarriedOver));
     }
     return check_.get();
   }
@@ -59,7 +59,7 @@ class ZeroPageMemory {
 
  private:
   std::unique_ptr<FastMatchFinder> finder_;
-  std::unique_ptr<mesexpand::UnpackCheck> check_;
+  std::unique_ptr<unpack::UnpackCheck> check_;
   ZeroPages<SplitPackerState> split_;
 };
 
@@ -89,7 +89,7 @@ class Packer {
   template <PartRunner Pool>
   CodeResult Pack(std::span<const uint8_t> in, std::span<uint8_t> out, Pool* pool) {
     if (pool == nullptr || pool->parts() == 1 || in.size() <= kRingSize ||
-        in.size() > kMescompLimit) {
+        in.size() > kFirstGenerationLimit) {
       return Pack(in, out);
     }
     SplitPackerState* const split = memory_.Split();
@@ -118,4 +118,4 @@ class Packer {
   SplitPackerState* split_ = nullptr;
 };
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

@@ -1,6 +1,6 @@
 #include "lib/first_generation/reference_match_finder.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 bool ReferenceMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in,
                                      uint16_t p, uint16_t r, Match& match) {
@@ -30,4 +30,4 @@ bool ReferenceMatchFinder::FindMatch(const HistoryRing& ring, std::span<const ui
   return match.best_length >= 2;
 }
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

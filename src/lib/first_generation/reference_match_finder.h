@@ -8,7 +8,7 @@
 
 #include "lib/first_generation/match_finder.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 struct ReferenceMatchFinder {
   void Reset(const HistoryRing& /*ring*/, std::span<const uint8_t> /*in*/) {}
@@ -20,4 +20,4 @@ struct ReferenceMatchFinder {
 };
 static_assert(MatchFinder<ReferenceMatchFinder>);
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

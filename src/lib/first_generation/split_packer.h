@@ -17,10 +17,10 @@
 #include "lib/first_generation/fast_match_finder.h"
 #include "lib/first_generation/pack_buffer.h"
 #include "lib/stream/format.h"
-#include "lib/stream/token_writer.h"
 #include "lib/stream/split_parse.h"
+#include "lib/stream/token_writer.h"
 
-namespace mes::mescomp {
+namespace mes::first_generation {
 
 // One part's parser: its own ring and the fast finder's index of it.
 struct PartFinder {
@@ -53,7 +53,7 @@ struct PartFinder {
 };
 
 inline constexpr uint32_t kMaxSplitParts = 12;
-using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, kMescompLimit>;
+using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, kFirstGenerationLimit>;
 
 // Packs `in` into `out` as PackBuffer does, in at most pool.parts() parts run by `pool` (anything
 // with Run(parts, task), as WorkerPool). `finder` packs the files too small to split.
@@ -61,7 +61,7 @@ template <PartRunner Pool>
 CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerState& split,
                      Pool& pool, std::span<const uint8_t> in, std::span<uint8_t> out) {
   split.links = 0;
-  if (in.size() > kMescompLimit || in.size() <= kRingSize) {
+  if (in.size() > kFirstGenerationLimit || in.size() <= kRingSize) {
     return PackBuffer(state, finder, in, out);
   }
   for (auto& part : split.parts)
@@ -69,4 +69,4 @@ CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerSta
   return SplitPackBuffer(split, pool, state.writer, state.ring, in, out);
 }
 
-}  // namespace mes::mescomp
+}  // namespace mes::first_generation

@@ -14,7 +14,7 @@
 #define MES_ALWAYS_INLINE inline
 #endif
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 constexpr uint16_t RingPosition(uint32_t j) {
@@ -336,4 +336,4 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
   out.positions[i] = RingPosition(static_cast<uint32_t>(best_node));
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

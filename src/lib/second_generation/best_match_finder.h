@@ -74,7 +74,7 @@
 
 #include "lib/stream/format.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 // For every input index i from 1 on, lengths[i] is the longest usable match (0 when no match of
 // 2 or more bytes exists) and, when it is at least 2, positions[i] the ring position (1 to 4095)
@@ -128,4 +128,4 @@ struct BestMatchFinder {
   void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, const UsableMatches& out);
 };
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -4,7 +4,7 @@
 
 #include "lib/stream/token_writer.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 CodeResult PackBest(BestPackerState& state, std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (in.size() > BestPackerState::kCapacity) {
@@ -112,4 +112,4 @@ CodeResult WriteShortestPath(BestPackerState& state, std::span<const uint8_t> in
   return CodeResult{writer.output_count, writer.overflow};
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

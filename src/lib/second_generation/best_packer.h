@@ -30,7 +30,7 @@
 #include "lib/stream/bit_writer.h"
 #include "lib/stream/format.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 struct BestPackerState {
   static constexpr uint32_t kCapacity = BestMatchFinder::kCapacity;
@@ -59,4 +59,4 @@ CodeResult PackBest(BestPackerState& state, std::span<const uint8_t> in, std::sp
 CodeResult WriteShortestPath(BestPackerState& state, std::span<const uint8_t> in,
                              std::span<uint8_t> out);
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -6,7 +6,7 @@
 
 #include "lib/stream/match.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 constexpr uint32_t kWindow = kRingSize;  // from p = 4096 on, offset t holds in[p - 4096 + t]
@@ -300,4 +300,4 @@ bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uin
   return best.length >= kMinMatch;
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

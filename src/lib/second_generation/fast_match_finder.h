@@ -59,7 +59,7 @@
 #include "lib/second_generation/match_finder.h"
 #include "lib/stream/format.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 struct FastMatchFinder {
   static constexpr uint32_t kCapacity = kScriptLimit;
@@ -109,4 +109,4 @@ struct FastMatchFinder {
   uint32_t HashShift() const { return 64 - kMaxHashBits + hash_narrowing; }
 };
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

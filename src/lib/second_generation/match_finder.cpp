@@ -1,6 +1,6 @@
 #include "lib/second_generation/match_finder.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 uint8_t CheckRepeats(std::span<const uint8_t> in, uint32_t p, uint16_t r,
                      uint16_t& match_position) {
@@ -31,4 +31,4 @@ uint8_t CheckRepeats(std::span<const uint8_t> in, uint32_t p, uint16_t r,
   return 0;
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -19,7 +19,7 @@
 #include "lib/stream/history_ring.h"
 #include "lib/stream/match.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 // Reset(in) prepares a new file; FindMatch(ring, in, p, r, match) is called for strictly
 // increasing coding positions p (at least 1, below in.size()) with the last position
@@ -35,4 +35,4 @@ concept MatchFinder = requires(Finder finder, const HistoryRing& ring, std::span
 // at most what is left of the input. Sets `match_position` when it yields a candidate.
 uint8_t CheckRepeats(std::span<const uint8_t> in, uint32_t p, uint16_t r, uint16_t& match_position);
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

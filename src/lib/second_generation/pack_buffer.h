@@ -21,7 +21,7 @@
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 // Everything the packer keeps for the whole run; zero-initialised, owned by the program.
 struct PackerState {
@@ -67,4 +67,4 @@ CodeResult PackBuffer(PackerState& state, Finder& finder, std::span<const uint8_
   return CodeResult{writer.output_count, writer.overflow};
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -30,17 +30,17 @@
 #include "lib/stream/zero_pages.h"
 #include "lib/unpack/unpack_check.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 // Every piece in the packer itself; it never splits a file.
 struct WholeMemory {
   FastMatchFinder finder;
   BestPackerState best;
-  mesexpand::UnpackCheck check{mesexpand::CheckRing::kClearedPerFile};
+  unpack::UnpackCheck check{unpack::CheckRing::kClearedPerFile};
 
   FastMatchFinder* Finder() { return &finder; }
   BestPackerState* Best() { return &best; }
-  mesexpand::UnpackCheck* Check() { return &check; }
+  unpack::UnpackCheck* Check() { return &check; }
   SplitPackerState* Split() { return nullptr; }
 };
 
@@ -49,10 +49,9 @@ class ZeroPageMemory {
  public:
   FastMatchFinder* Finder() { return finder_.Get(); }
   BestPackerState* Best() { return best_.Get(); }
-  mesexpand::UnpackCheck* Check() {
+  unpack::UnpackCheck* Check() {
     if (check_ == nullptr) {
-      check_.reset(new (std::nothrow)
-                       mesexpand::UnpackCheck(mesexpand::CheckRing::kClearedPerFile));
+      check_.reset(new (std::nothrow) unpack::UnpackCheck(unpack::CheckRing::kClearedPerFile));
     }
     return check_.get();
   }
@@ -62,7 +61,7 @@ class ZeroPageMemory {
   ZeroPages<FastMatchFinder> finder_;
   ZeroPages<BestPackerState> best_;
   ZeroPages<SplitPackerState> split_;
-  std::unique_ptr<mesexpand::UnpackCheck> check_;
+  std::unique_ptr<unpack::UnpackCheck> check_;
 };
 
 template <typename Memory>
@@ -97,7 +96,7 @@ class Packer {
   // The smallest stream of `in` into `out`.
   CodeResult PackBest(std::span<const uint8_t> in, std::span<uint8_t> out) {
     split_ = nullptr;
-    return mescomp2::PackBest(*memory_.Best(), in, out);
+    return second_generation::PackBest(*memory_.Best(), in, out);
   }
 
   // Whether `out`, what the last Pack or PackBest made of `in`, unpacks to exactly `in`. With a
@@ -119,4 +118,4 @@ class Packer {
   SplitPackerState* split_ = nullptr;
 };
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -1,6 +1,6 @@
 #include "lib/second_generation/reference_match_finder.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 bool ReferenceMatchFinder::FindMatch(const HistoryRing& ring, std::span<const uint8_t> in,
                                      uint32_t p, uint16_t r, Match& match) {
@@ -34,4 +34,4 @@ bool ReferenceMatchFinder::FindMatch(const HistoryRing& ring, std::span<const ui
   return match.best_length >= 2;
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -9,7 +9,7 @@
 
 #include "lib/second_generation/match_finder.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 struct ReferenceMatchFinder {
   void Reset(std::span<const uint8_t> /*in*/) {}
@@ -19,4 +19,4 @@ struct ReferenceMatchFinder {
 };
 static_assert(MatchFinder<ReferenceMatchFinder>);
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

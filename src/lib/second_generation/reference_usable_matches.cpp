@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 namespace {
 
 // An index whose source ring position would be 0.
@@ -40,4 +40,4 @@ void ReferenceUsableMatches(std::span<const uint8_t> in, const UsableMatches& ou
   }
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -7,9 +7,9 @@
 
 #include "lib/second_generation/best_match_finder.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 // The same table as BestMatchFinder::FindAll fills for `in`.
 void ReferenceUsableMatches(std::span<const uint8_t> in, const UsableMatches& out);
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -13,10 +13,10 @@
 #include "lib/second_generation/fast_match_finder.h"
 #include "lib/second_generation/pack_buffer.h"
 #include "lib/stream/format.h"
-#include "lib/stream/token_writer.h"
 #include "lib/stream/split_parse.h"
+#include "lib/stream/token_writer.h"
 
-namespace mes::mescomp2 {
+namespace mes::second_generation {
 
 // One part's parser: the fast finder over the part's window.
 struct PartFinder {
@@ -52,4 +52,4 @@ CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool,
   return SplitPackBuffer(split, pool, state.writer, state.ring, in, out);
 }
 
-}  // namespace mes::mescomp2
+}  // namespace mes::second_generation

@@ -37,11 +37,11 @@ inline constexpr uint32_t kEndBits = 17;
 inline constexpr uint32_t kLengthWrap = 256;
 
 // Limits, inclusive. A script file holds at most kScriptLimit bytes (what mescomp2 reads and
-// mesexpand writes), a MES file at most kMesLimit (what mescomp2 writes and mesexpand reads);
+// mesexpand writes), a MES file at most kPackedLimit (what mescomp2 writes and mesexpand reads);
 // the first-generation packer counts in 16 bits on both sides.
 inline constexpr uint32_t kScriptLimit = 105004;
-inline constexpr uint32_t kMesLimit = 100000;
-inline constexpr uint32_t kMescompLimit = 65535;
+inline constexpr uint32_t kPackedLimit = 100000;
+inline constexpr uint32_t kFirstGenerationLimit = 65535;
 
 // Size of the stream of n bytes in literal tokens alone, the end token included: the largest
 // stream any packer writes for n bytes.

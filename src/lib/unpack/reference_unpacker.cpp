@@ -1,6 +1,6 @@
 #include "lib/unpack/reference_unpacker.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 CodeResult ReferenceUnpackBuffer(UnpackerState& state, std::span<const uint8_t> in,
                                  std::span<uint8_t> out) {
@@ -32,4 +32,4 @@ CodeResult ReferenceUnpackBuffer(UnpackerState& state, std::span<const uint8_t> 
   return CodeResult{count, false};
 }
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

@@ -11,10 +11,10 @@
 #include "lib/unpack/token_reader.h"
 #include "lib/unpack/unpack_buffer.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 // Same contract as UnpackBuffer, except that nothing in `out` past the returned count is touched.
 CodeResult ReferenceUnpackBuffer(UnpackerState& state, std::span<const uint8_t> in,
                                  std::span<uint8_t> out);
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

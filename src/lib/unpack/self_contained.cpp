@@ -4,7 +4,7 @@
 #include "lib/stream/format.h"
 #include "lib/unpack/token_reader.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 bool IsSelfContained(std::span<const uint8_t> stream) {
   BitReader reader;
@@ -25,4 +25,4 @@ bool IsSelfContained(std::span<const uint8_t> stream) {
   return true;
 }
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

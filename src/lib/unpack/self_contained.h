@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <span>
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 // True when no match of `stream` copies from before the stream's own start. Tokens are read as
 // UnpackBuffer reads them: to the end token or the end of the input.
 bool IsSelfContained(std::span<const uint8_t> stream);
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

@@ -4,7 +4,7 @@
 
 #include "lib/stream/format.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 // The 24 stream bits from `bit` on, the first one in bit 23; bits past the end read as 0. A
@@ -75,4 +75,4 @@ StreamInfo ReadStreamInfo(std::span<const uint8_t> stream, uint32_t limit) {
   return info;
 }
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

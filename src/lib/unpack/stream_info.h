@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 struct StreamInfo {
   uint32_t packed_size = 0;    // the bytes the stream takes: up to its stored end token, else all
@@ -33,4 +33,4 @@ struct StreamInfo {
 // stops there, too_large set and the other facts those of the tokens up to that point.
 StreamInfo ReadStreamInfo(std::span<const uint8_t> stream, uint32_t limit);
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

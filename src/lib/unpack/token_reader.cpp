@@ -2,7 +2,7 @@
 
 #include "lib/stream/format.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 void ReadToken(BitReader& reader, Token& token) {
   if (!reader.HasInput()) {
@@ -22,4 +22,4 @@ void ReadToken(BitReader& reader, Token& token) {
   token.length = static_cast<uint16_t>(reader.GetBits(kLengthCodeBits) + kLengthBias);
 }
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

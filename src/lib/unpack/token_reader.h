@@ -7,7 +7,7 @@
 
 #include "lib/stream/bit_reader.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 inline constexpr uint16_t kEndToken = 0xFFFF;
 
@@ -20,4 +20,4 @@ struct Token {
 // (whose length code is then not read).
 void ReadToken(BitReader& reader, Token& token);
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 namespace {
 
 // Room the widest piecewise copy needs after the output count: two 16-byte pieces.
@@ -146,4 +146,4 @@ StretchResult UnpackStretch(const HistoryRing& ring, std::span<const uint8_t> in
   return StretchResult{stop.at, stop.ended, stop.overflow};
 }
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

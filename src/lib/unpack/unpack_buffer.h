@@ -25,7 +25,7 @@
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 // Everything the unpacker keeps for the whole run; zero-initialised, owned by the program.
 struct UnpackerState {
@@ -52,4 +52,4 @@ struct StretchResult {
 StretchResult UnpackStretch(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint from,
                             uint32_t until, std::span<uint8_t> out);
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 bool UnpackCheck::Verify(std::span<const uint8_t> script, std::span<const uint8_t> packed) {
   if (script.size() >= scratch_.size()) return false;
@@ -58,4 +58,4 @@ bool UnpackCheck::Passed(std::span<const uint8_t> script, std::span<const bool> 
   return true;
 }
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack

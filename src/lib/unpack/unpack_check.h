@@ -17,7 +17,7 @@
 #include "lib/stream/history_ring.h"
 #include "lib/unpack/unpack_buffer.h"
 
-namespace mes::mesexpand {
+namespace mes::unpack {
 
 enum class CheckRing : uint8_t {
   kClearedPerFile,
@@ -70,4 +70,4 @@ class UnpackCheck {
   std::array<std::array<uint8_t, kScriptLimit + 1>, kMaxStretches> stretch_scratch_;
 };
 
-}  // namespace mes::mesexpand
+}  // namespace mes::unpack
