@@ -234,17 +234,10 @@ TEST_F(Cli, ListingThatHoldsOneNameTwiceEndsTheRun) {
 // time, as inputs are.
 TEST_F(Cli, OutputDirectoryLongerThanTheSystemTakesWholeWorks) {
   if (OnWindows()) GTEST_SKIP() << "Windows paths end at 32,767 characters";
-  std::string deep;
-  int fd = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (int level = 0; level < 24; ++level) {
-    const std::string name = std::to_string(level) + std::string(200, 'o');
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0);
-    deep += name + "/";
-  }
+  const DeepFolder folder = MakeDeepFolder(dir_.path(), 'o');
+  ASSERT_GE(folder.fd, 0);
+  const std::string& deep = folder.path;
+  const int fd = folder.fd;
   ASSERT_GT(deep.size(), 4096u);
   const std::string bottom = "/proc/self/fd/" + std::to_string(fd) + "/";
   dir_.Write("a.mes", kAbc9Mes);

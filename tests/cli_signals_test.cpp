@@ -413,17 +413,10 @@ TEST_F(Cli, LinesKeptBackReachTheLogWhenASignalEndsTheRun) {
 // Relative and absolute, a new output and one that replaces an old one.
 TEST_F(Cli, PathsLongerThanTheSystemTakesWholeWork) {
   if (OnWindows()) GTEST_SKIP() << "Windows paths end at 32,767 characters";
-  std::string deep;
-  int fd = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (int level = 0; level < 24; ++level) {
-    const std::string name = std::to_string(level) + std::string(200, 'd');
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-    ASSERT_GE(fd, 0);
-    deep += name + "/";
-  }
+  const DeepFolder folder = MakeDeepFolder(dir_.path(), 'd');
+  ASSERT_GE(folder.fd, 0);
+  const std::string& deep = folder.path;
+  const int fd = folder.fd;
   ASSERT_GT(deep.size(), 4096u);
   // The deepest folder's files through a short path.
   const std::string bottom = "/proc/self/fd/" + std::to_string(fd) + "/";

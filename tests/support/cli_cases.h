@@ -30,6 +30,30 @@ inline std::string Str(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A folder 24 levels below `top` whose path is longer than the 4,096 bytes that Linux takes in
+// one call, each level a name of 200 `filler` bytes after its number: its path relative to `top`,
+// ending in "/", and an open descriptor of it (the caller closes it), through which
+// /proc/self/fd reaches its files by a short path. `fd` is -1 when a level could not be made.
+struct DeepFolder {
+  std::string path;
+  int fd = -1;
+};
+inline DeepFolder MakeDeepFolder(const std::string& top, char filler) {
+  DeepFolder deep;
+  int fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 24 && fd >= 0; ++level) {
+    const std::string name = std::to_string(level) + std::string(200, filler);
+    const int next = ::mkdirat(fd, name.c_str(), 0755) == 0
+                         ? ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    ::close(fd);
+    fd = next;
+    deep.path += name + "/";
+  }
+  deep.fd = fd;
+  return deep;
+}
+
 // Streams whose decoded bytes are known independently of the coders.
 inline const std::string kAbc9Mes = Bin("b0 d8 ac 60 01 40 00");  // abcabcabc
 inline const std::string kA7Mes = Bin("b0 80 05 00 00");          // aaaaaaa
