@@ -29,6 +29,11 @@ inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t 
   return limit <= known ? known : known + CommonPrefix(from + known, ahead + known, limit - known);
 }
 
+// Whether a byte of `word` is 0.
+inline bool HasZeroByte(uint64_t word) {
+  return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+}
+
 // The equal bytes at the end (in memory order) of a word whose difference is `difference`, not 0.
 inline uint32_t EqualTrailingBytes(uint64_t difference) {
   const int zeros = std::endian::native == std::endian::little ? std::countl_zero(difference)
@@ -108,9 +113,138 @@ void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) 
 
 bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
                                 uint16_t p, uint16_t r, Match& match) {
+  if (in.size() - p >= kLongestFirst) {
+    const int found = LongestFirst(in, p, r, match);
+    if (found >= 0) return found != 0;
+  }
   // With eight bytes ahead, one word read from the slot before a pair slot tells both whether
   // that slot holds the lead byte and how far the first seven bytes match.
   return in.size() - p >= 8 ? Scan<true>(in, p, r, match) : Scan<false>(in, p, r, match);
+}
+
+bool FastMatchFinder::StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t slot) {
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  const uint32_t offset = (slot - scan_start) & kRingMask;
+  if (offset == 0) return true;
+  // Most often the slot before holds none of in[p] to in[p + 15]: whatever attempt was under
+  // way failed there.
+  const uint64_t before = 0x0101010101010101u * ring_bytes[(slot - 1) & kRingMask];
+  if (!HasZeroByte(Load64(ahead) ^ before) && !HasZeroByte(Load64(ahead + 8) ^ before)) {
+    return true;
+  }
+  if (!positions_set) {
+    for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
+      lead_positions[ahead[j]] = static_cast<uint16_t>(lead_positions[ahead[j]] | (1u << j));
+    positions_set = true;
+  }
+  // The scan's state before a slot is the length of the attempt under way, 0 to 16 (at 17 it
+  // would have stopped) and no more than the slots scanned so far. From a few slots back, every
+  // length that could be is followed at once, as bits: each moves on where the slot holds the
+  // byte it expects and drops to 0 where not. Where only 0 is left at `slot`, it starts an
+  // attempt; where 0 is gone, it does not; else the look starts further back.
+  for (uint32_t back : {8u, 64u, kRingSize}) {
+    const uint32_t from_offset = offset > back ? offset - back : 0;
+    uint32_t states = (2u << std::min(from_offset, kMaxMatch - 1)) - 1;
+    for (uint32_t at = scan_start + from_offset; at != scan_start + offset; ++at) {
+      const uint32_t expected = lead_positions[ring_bytes[at & kRingMask]];
+      states = ((states & expected) << 1) | ((states & ~expected) != 0 ? 1u : 0u);
+    }
+    if (states == 1) return true;
+    if ((states & 1) == 0) return false;
+  }
+  return false;  // from the first slot only one state is followed
+}
+
+int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r,
+                                  Match& match) {
+  match.best_length = 0;
+  const uint8_t* ahead = in.data() + p;
+  const uint16_t value = PairValue(ahead[0], ahead[1]);
+  const uint16_t last = newest[value];
+  if (last == kNoSlot) return 0;
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  const uint16_t scan_start = (r + 1) & kRingMask;
+  const uint16_t* const links = next.data();
+  const uint64_t ahead_word = Load64(ahead);
+  positions_set = false;
+
+  // The pair slots in scan order, each with the bytes it matches (at most 17, and no further
+  // than the end of the scan); kept: all of them, and apart the slots of the longest length so
+  // far.
+  uint32_t longest = 0;
+  uint32_t count = 0;
+  uint32_t visits = 0;
+  int result = -1;
+  bool ordered = false;
+  uint16_t slot = last;
+  do {
+    slot = links[slot];
+    const uint32_t offset = (slot - scan_start) & kRingMask;
+    if (offset > kLastPairOffset) break;
+    const uint32_t limit = std::min(kMaxMatch, kScanSlots - offset);
+    const uint64_t difference = Load64(ring_bytes + slot) ^ ahead_word;
+    const uint32_t length = difference != 0
+                                ? std::min(EqualLeadingBytes(difference), limit)
+                                : std::min(MatchLength(ring_bytes + slot, ahead, 8, limit), limit);
+    if (slot == 0) {
+      // An attempt from ring position 0 never records; one that matches 17 bytes or more does
+      // not stop the scan either and may run on: the ordered scan deals with it.
+      if (length == kMaxMatch) {
+        ordered = true;
+        break;
+      }
+      continue;
+    }
+    visited[visits] = slot;
+    lengths[visits] = static_cast<uint8_t>(length);
+    ++visits;
+    // Kept branch-free: whether a slot is as long as the longest is a coin toss on text.
+    count = length > longest ? 0 : count;
+    candidates[count] = slot;
+    count += length >= longest ? 1 : 0;
+    longest = std::max(longest, length);
+    // The first attempt of 17 bytes ends the scan.
+    if (length == kMaxMatch && StartsAttempt(ahead, scan_start, slot)) {
+      result = 1;
+      match.best_length = static_cast<uint8_t>(length);
+      match.match_position = slot;
+      break;
+    }
+  } while (slot != last);
+  if (result < 0 && !ordered) {
+    // Of the longest, the latest that starts an attempt.
+    if (longest < kMaxMatch) {
+      while (count != 0) {
+        const uint16_t candidate = candidates[--count];
+        if (StartsAttempt(ahead, scan_start, candidate)) {
+          result = 1;
+          match.best_length = static_cast<uint8_t>(longest);
+          match.match_position = candidate;
+          break;
+        }
+      }
+    }
+    // None of them does: of the others, newest first, the longest that does.
+    uint32_t found = 0;
+    for (uint32_t k = visits; result < 0 && k != 0;) {
+      --k;
+      const uint32_t length = lengths[k];
+      if (length <= found || length == longest) continue;
+      if (StartsAttempt(ahead, scan_start, visited[k])) {
+        found = length;
+        match.best_length = static_cast<uint8_t>(length);
+        match.match_position = visited[k];
+      }
+    }
+    if (found != 0) result = 1;
+    // No pair slot starts an attempt (every one lies inside another attempt): no match.
+    if (result < 0) result = 0;
+  }
+  if (positions_set) {
+    for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
+      lead_positions[ahead[j]] = 0;
+  }
+  return result;
 }
 
 template <bool kWordAhead>

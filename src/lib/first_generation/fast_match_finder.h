@@ -36,6 +36,20 @@
 // visit mostly costs one word read: taken from the slot before the pair slot, it tells whether
 // that slot holds in[p] (the run rule) and how far the attempt's first seven bytes match.
 //
+// The search by length. Walking the pair slots in scan order costs a resume point and a run rule
+// at each slot, two branches that go either way on text. Most searches (24 bytes ahead or more)
+// instead take each pair slot's length first (at most 17, at most to the end of the scan): the
+// answer is the first slot of 17 bytes that starts an attempt, else the latest slot of the
+// greatest length that starts one, so only the few slots that can be the answer are asked
+// whether they start an attempt, newest first. That is settled locally: the scan's state before
+// a slot is the length of the attempt under way, 0 to 16 (at 17 the scan stops) and no more than
+// the slots scanned so far. When the slot before holds none of in[p] to in[p + 15], the attempt
+// under way failed there, whatever it was; else every state that can be is followed from a few
+// slots back at once, as bits (each moves on where the slot holds the byte it expects, falls to 0
+// where not), until one state is left or 0 is gone; from the first slot of the scan there is one
+// state. An attempt from ring position 0 never records and may count past 17: where its slot
+// matches 17 bytes, the ordered walk below decides.
+//
 // The index: for each of the 65536 pair values a circular singly linked list of the ring slots
 // whose byte and next byte form it, in scan order (oldest first), held by its newest slot. The
 // slot written last is left out: its pair still has the old byte after it, and the scan never
@@ -77,6 +91,14 @@ struct FastMatchFinder {
   // The pair value each listed slot is listed under: its byte and the next slot's byte.
   std::array<uint16_t, kRingSize> pair;
   std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
+  // During a search: for each byte value, the bits j (0 to 15) where in[p + j] holds it.
+  std::array<uint16_t, 256> lead_positions{};
+  bool positions_set = false;
+  // During a search: the pair slots that match the longest length so far, in scan order.
+  std::array<uint16_t, kRingSize> candidates;
+  // During a search: every pair slot visited, in scan order, and the bytes it matches.
+  std::array<uint16_t, kRingSize> visited;
+  std::array<uint8_t, kRingSize> lengths;
 
   // The index of an all-zero ring, in the order of a file's first scan.
   FastMatchFinder();
@@ -94,6 +116,10 @@ struct FastMatchFinder {
 
  private:
   void Rebuild(const uint8_t* bytes, uint16_t last);
+  // Bytes ahead from which the search by length runs (the 17 it may compare and a word more).
+  static constexpr uint32_t kLongestFirst = 24;
+  int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
+  bool StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t slot);
   template <bool kWordAhead>
   bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) const;
   void DropOldest(uint16_t value);
