@@ -22,6 +22,11 @@ constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
   return static_cast<uint16_t>((first << 8) | second);
 }
 
+constexpr uint16_t TripleKey(uint8_t first, uint8_t second, uint8_t third) {
+  const uint32_t value = (uint32_t{first} << 16) | (uint32_t{second} << 8) | third;
+  return static_cast<uint16_t>((value * 2654435761u) >> 16);
+}
+
 // Equal bytes of `from` and `ahead`, counted up to `limit`; the first `known` are known to be
 // equal.
 inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t known,
@@ -46,6 +51,8 @@ inline uint32_t EqualTrailingBytes(uint64_t difference) {
 FastMatchFinder::FastMatchFinder() {
   newest.fill(kNoSlot);
   pair.fill(0);
+  triple_newest.fill(kNoSlot);
+  triple_key.fill(0);
   const std::array<uint8_t, kRingSize> zeros{};
   Rebuild(zeros.data(), 0);
 }
@@ -60,8 +67,10 @@ void FastMatchFinder::ResetAfter(const HistoryRing& ring, uint16_t last) {
 
 void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
   // Every non-empty list holds a slot, so clearing the lists of all slots' pairs clears them all.
-  for (uint32_t slot = 0; slot < kRingSize; ++slot)
+  for (uint32_t slot = 0; slot < kRingSize; ++slot) {
     newest[pair[slot]] = kNoSlot;
+    triple_newest[triple_key[slot]] = kNoSlot;
+  }
   uint8_t* const copy = mirror.data() + kMirrorFront;
   std::memcpy(copy, bytes, kRingSize);
   std::memcpy(copy + kRingSize, copy, kMirrorTail);
@@ -73,6 +82,33 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
     const uint16_t slot = static_cast<uint16_t>((last + k) & kRingMask);
     Append(slot, PairValue(copy[slot], copy[slot + 1]));
   }
+  // The triples likewise, with the slot before `last` left out too.
+  for (uint32_t k = 1; k + 1 < kRingSize; ++k) {
+    const uint16_t slot = static_cast<uint16_t>((last + k) & kRingMask);
+    AppendTriple(slot, TripleKey(copy[slot], copy[slot + 1], copy[slot + 2]));
+  }
+}
+
+void FastMatchFinder::DropOldestTriple(uint16_t key) {
+  const uint16_t last = triple_newest[key];
+  const uint16_t oldest = triple_next[last];
+  if (oldest == last) {
+    triple_newest[key] = kNoSlot;
+  } else {
+    triple_next[last] = triple_next[oldest];
+  }
+}
+
+void FastMatchFinder::AppendTriple(uint16_t slot, uint16_t key) {
+  triple_key[slot] = key;
+  const uint16_t last = triple_newest[key];
+  if (last == kNoSlot) {
+    triple_next[slot] = slot;
+  } else {
+    triple_next[slot] = triple_next[last];
+    triple_next[last] = slot;
+  }
+  triple_newest[key] = slot;
 }
 
 void FastMatchFinder::DropOldest(uint16_t value) {
@@ -103,18 +139,22 @@ void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) 
   // `position` holds the oldest byte of the ring, so it leads its list; the slot before it was
   // written last and is not listed.
   DropOldest(pair[position]);
+  DropOldestTriple(triple_key[position]);
   uint8_t* const copy = mirror.data() + kMirrorFront;
   copy[position] = byte;
   if (position < kMirrorTail) copy[kRingSize + position] = byte;
   if (position >= kRingSize - kMirrorFront) mirror[position - (kRingSize - kMirrorFront)] = byte;
   const uint16_t before = (position - 1) & kRingMask;
   Append(before, PairValue(copy[before], byte));
+  const uint16_t two_before = (position - 2) & kRingMask;
+  AppendTriple(two_before, TripleKey(copy[two_before], copy[before], byte));
 }
 
 bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
                                 uint16_t p, uint16_t r, Match& match) {
   if (in.size() - p >= kLongestFirst) {
-    const int found = LongestFirst(in, p, r, match);
+    int found = LongestFirst<3>(in, p, r, match);
+    if (found == kPairsDecide) found = LongestFirst<2>(in, p, r, match);
     if (found >= 0) return found != 0;
   }
   // With eight bytes ahead, one word read from the slot before a pair slot tells both whether
@@ -155,16 +195,17 @@ bool FastMatchFinder::StartsAttempt(const uint8_t* ahead, uint16_t scan_start, u
   return false;  // from the first slot only one state is followed
 }
 
+template <uint32_t kKeyBytes>
 int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r,
                                   Match& match) {
   match.best_length = 0;
   const uint8_t* ahead = in.data() + p;
-  const uint16_t value = PairValue(ahead[0], ahead[1]);
-  const uint16_t last = newest[value];
-  if (last == kNoSlot) return 0;
+  const uint16_t last = kKeyBytes == 2 ? newest[PairValue(ahead[0], ahead[1])]
+                                       : triple_newest[TripleKey(ahead[0], ahead[1], ahead[2])];
+  if (last == kNoSlot) return kKeyBytes == 2 ? 0 : kPairsDecide;
   const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
   const uint16_t scan_start = (r + 1) & kRingMask;
-  const uint16_t* const links = next.data();
+  const uint16_t* const links = kKeyBytes == 2 ? next.data() : triple_next.data();
   const uint64_t ahead_word = Load64(ahead);
   positions_set = false;
 
@@ -183,9 +224,12 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
     if (offset > kLastPairOffset) break;
     const uint32_t limit = std::min(kMaxMatch, kScanSlots - offset);
     const uint64_t difference = Load64(ring_bytes + slot) ^ ahead_word;
-    const uint32_t length = difference != 0
-                                ? std::min(EqualLeadingBytes(difference), limit)
-                                : std::min(MatchLength(ring_bytes + slot, ahead, 8, limit), limit);
+    uint32_t length = difference != 0
+                          ? std::min(EqualLeadingBytes(difference), limit)
+                          : std::min(MatchLength(ring_bytes + slot, ahead, 8, limit), limit);
+    // A triple list also holds other triples of the same key, and slots whose attempt the end of
+    // the scan cuts short.
+    if constexpr (kKeyBytes == 3) length = length >= 3 ? length : 0;
     if (slot == 0) {
       // An attempt from ring position 0 never records; one that matches 17 bytes or more does
       // not stop the scan either and may run on: the ordered scan deals with it.
@@ -213,7 +257,7 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
   } while (slot != last);
   if (result < 0 && !ordered) {
     // Of the longest, the latest that starts an attempt.
-    if (longest < kMaxMatch) {
+    if (longest >= kKeyBytes && longest < kMaxMatch) {
       while (count != 0) {
         const uint16_t candidate = candidates[--count];
         if (StartsAttempt(ahead, scan_start, candidate)) {
@@ -237,8 +281,9 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
       }
     }
     if (found != 0) result = 1;
-    // No pair slot starts an attempt (every one lies inside another attempt): no match.
-    if (result < 0) result = 0;
+    // No pair slot starts an attempt (every one lies inside another attempt): no match. No
+    // triple slot does: the pair slots decide.
+    if (result < 0) result = kKeyBytes == 2 ? 0 : kPairsDecide;
   }
   if (positions_set) {
     for (uint32_t j = 0; j < kMaxMatch - 1; ++j)

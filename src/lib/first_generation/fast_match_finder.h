@@ -38,10 +38,14 @@
 //
 // The search by length. Walking the pair slots in scan order costs a resume point and a run rule
 // at each slot, two branches that go either way on text. Most searches (24 bytes ahead or more)
-// instead take each pair slot's length first (at most 17, at most to the end of the scan): the
-// answer is the first slot of 17 bytes that starts an attempt, else the latest slot of the
-// greatest length that starts one, so only the few slots that can be the answer are asked
-// whether they start an attempt, newest first. That is settled locally: the scan's state before
+// instead take each slot's length first (at most 17, at most to the end of the scan): the answer
+// is the first slot of 17 bytes that starts an attempt, else the latest slot of the greatest
+// length that starts one, so only the few slots that can be the answer are asked whether they
+// start an attempt, newest first. An attempt of three bytes or more starts at a slot that holds
+// in[p] to in[p + 2], so the search first walks a second index, of the ring's byte triples,
+// whose lists are several times shorter than the pair lists on text and on few letters alike;
+// only where no triple slot starts an attempt do the pair slots decide (the answer is then two
+// bytes long, or none). That is settled locally: the scan's state before
 // a slot is the length of the attempt under way, 0 to 16 (at 17 the scan stops) and no more than
 // the slots scanned so far. When the slot before holds none of in[p] to in[p + 15], the attempt
 // under way failed there, whatever it was; else every state that can be is followed from a few
@@ -60,8 +64,10 @@
 // the ring as it stands, in the order 1 .. 4095 (slot 0, before the first write position, is the
 // one left out): 4095 appends, about the cost of one reference scan. The finder also keeps a copy
 // of the ring with its last bytes repeated before it and its first bytes repeated past its end, so
-// that words are read without wrapping. All state is fixed arrays, set up once for an all-zero
-// ring.
+// that words are read without wrapping. The triple lists are kept the same way, one slot shorter
+// (the two slots written last are left out), under a 16-bit hash of the three bytes: a list may
+// hold other triples, whose slots match fewer than three bytes and are passed over. All state is
+// fixed arrays, set up once for an all-zero ring.
 #pragma once
 
 #include <array>
@@ -90,6 +96,11 @@ struct FastMatchFinder {
   std::array<uint16_t, kRingSize> next;
   // The pair value each listed slot is listed under: its byte and the next slot's byte.
   std::array<uint16_t, kRingSize> pair;
+  // The same lists for the ring's byte triples, under a 16-bit hash of the three bytes; the
+  // two slots written last are left out.
+  std::array<uint16_t, kPairCount> triple_newest;
+  std::array<uint16_t, kRingSize> triple_next;
+  std::array<uint16_t, kRingSize> triple_key;
   std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
   // During a search: for each byte value, the bits j (0 to 15) where in[p + j] holds it.
   std::array<uint16_t, 256> lead_positions{};
@@ -118,12 +129,17 @@ struct FastMatchFinder {
   void Rebuild(const uint8_t* bytes, uint16_t last);
   // Bytes ahead from which the search by length runs (the 17 it may compare and a word more).
   static constexpr uint32_t kLongestFirst = 24;
+  // LongestFirst's answer when no triple slot starts an attempt.
+  static constexpr int kPairsDecide = -2;
+  template <uint32_t kKeyBytes>
   int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
   bool StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t slot);
   template <bool kWordAhead>
   bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) const;
   void DropOldest(uint16_t value);
   void Append(uint16_t slot, uint16_t value);
+  void DropOldestTriple(uint16_t key);
+  void AppendTriple(uint16_t slot, uint16_t key);
 };
 
 }  // namespace mes::first_generation
