@@ -34,9 +34,24 @@ inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t 
   return limit <= known ? known : known + CommonPrefix(from + known, ahead + known, limit - known);
 }
 
-// Whether a byte of `word` is 0.
-inline bool HasZeroByte(uint64_t word) {
-  return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0;
+// Whether the first `count` bytes (1 to 8, in memory order) of a word difference are 0.
+inline bool SameFirstBytes(uint64_t difference, uint32_t count) {
+  return (std::endian::native == std::endian::little ? difference << (64 - 8 * count)
+                                                     : difference >> (64 - 8 * count)) == 0;
+}
+
+// One bit per byte of `word` (bit k for the k-th byte in memory order) that is 0.
+inline uint32_t ByteMask(uint64_t word) {
+  const uint64_t low = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t zero = ~(((word & low) + low) | word | low);  // 0x80 in each zero byte
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080u) >> 56);
+  } else {
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < 8; ++k)
+      bits |= static_cast<uint32_t>((zero >> (63 - 8 * k)) & 1) << k;
+    return bits;
+  }
 }
 
 // The equal bytes at the end (in memory order) of a word whose difference is `difference`, not 0.
@@ -166,12 +181,24 @@ bool FastMatchFinder::StartsAttempt(const uint8_t* ahead, uint16_t scan_start, u
   const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
   const uint32_t offset = (slot - scan_start) & kRingMask;
   if (offset == 0) return true;
-  // Most often the slot before holds none of in[p] to in[p + 15]: whatever attempt was under
-  // way failed there.
+  // Most often no attempt can be under way at the slot before: an attempt that has matched
+  // j + 1 bytes there (j from 0 to 15, and no further back than the first slot) holds in[p + j]
+  // in it and in[p] to in[p + j - 1] in the j slots before it. Where one can, the states below
+  // decide.
+  const uint64_t ahead_word = Load64(ahead);
   const uint64_t before = 0x0101010101010101u * ring_bytes[(slot - 1) & kRingMask];
-  if (!HasZeroByte(Load64(ahead) ^ before) && !HasZeroByte(Load64(ahead + 8) ^ before)) {
-    return true;
+  uint32_t ends = ByteMask(Load64(ahead) ^ before) | ByteMask(Load64(ahead + 8) ^ before) << 8;
+  if (offset < kMaxMatch - 1) ends &= (1u << offset) - 1;
+  bool live = false;
+  while (ends != 0 && !live) {
+    const uint32_t j = static_cast<uint32_t>(std::countr_zero(ends));
+    ends &= ends - 1;
+    const uint8_t* const from = ring_bytes + slot - 1 - j;
+    live = j <= 8 ? j == 0 || SameFirstBytes(Load64(from) ^ ahead_word, j)
+                  : Load64(from) == ahead_word &&
+                        SameFirstBytes(Load64(from + 8) ^ Load64(ahead + 8), j - 8);
   }
+  if (!live) return true;
   if (!positions_set) {
     for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
       lead_positions[ahead[j]] = static_cast<uint16_t>(lead_positions[ahead[j]] | (1u << j));

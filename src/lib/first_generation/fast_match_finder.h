@@ -47,8 +47,9 @@
 // only where no triple slot starts an attempt do the pair slots decide (the answer is then two
 // bytes long, or none). That is settled locally: the scan's state before
 // a slot is the length of the attempt under way, 0 to 16 (at 17 the scan stops) and no more than
-// the slots scanned so far. When the slot before holds none of in[p] to in[p + 15], the attempt
-// under way failed there, whatever it was; else every state that can be is followed from a few
+// the slots scanned so far. Most often no attempt can be under way at the slot before (where it
+// holds in[p + j], the j slots before it do not hold in[p] to in[p + j - 1]): whatever came
+// before, the slot starts one. Else every state that can be is followed from a few
 // slots back at once, as bits (each moves on where the slot holds the byte it expects, falls to 0
 // where not), until one state is left or 0 is gone; from the first slot of the scan there is one
 // state. An attempt from ring position 0 never records and may count past 17: where its slot
@@ -84,10 +85,11 @@ struct FastMatchFinder {
   static constexpr uint32_t kPairCount = 65536;
   static constexpr uint16_t kNoSlot = 0xFFFF;
   // The ring's last bytes repeated before its start (a word read from the slot before a pair
-  // slot, and the word of the eight bytes before it that holds a run of the lead byte) and its
+  // slot, the word of the eight bytes before it that holds a run of the lead byte, and the 16
+  // bytes before a slot that an attempt under way may have matched) and its
   // first bytes repeated past its end (an attempt reads at most 256 of them, and word compares read
   // up to 8 bytes at once).
-  static constexpr uint32_t kMirrorFront = 8;
+  static constexpr uint32_t kMirrorFront = 16;
   static constexpr uint32_t kMirrorTail = 256 + 16;
 
   // Each list's newest slot, or kNoSlot; the newest slot's link is the oldest.
