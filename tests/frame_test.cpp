@@ -16,6 +16,7 @@
 #include "frame/batch_driver.h"
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
+#include "frame/front_door.h"
 #include "frame/listing_table.h"
 #include "frame/platform.h"
 
@@ -465,7 +466,7 @@ struct Frame {
 
   int Run(std::vector<std::string_view> args = {}) {
     static FrameBuffers buffers;
-    exit_code = BatchDriver(*settings, "tool", platform, coder, buffers).Run(args);
+    exit_code = RunCommand(*settings, "tool", platform, coder, buffers, args);
     return exit_code;
   }
 };

@@ -40,9 +40,8 @@
 // A folder among the arguments stands for the default mask in it; a tool whose files lean on the
 // ones before them in their folder (mescomp) takes whole folders only, each file's folder for a
 // file or mask, and each folder's files start from a zero ring, as a run inside that folder
-// (folder_arguments.h). When the console window was made for the program alone (Windows, started
-// from Explorer), the run ends with "Press Enter to close this window." and waits for Enter, so
-// that its lines can be read; the platform tells only what the console is.
+// (folder_arguments.h). Help, the version and a refused option are answered before a run, at the
+// front door (front_door.h).
 //
 // What differs between the tools is in ToolSettings; the buffers of the first slot are the
 // program's, the others are had from the heap for the run.
@@ -127,15 +126,11 @@ class BatchDriver {
 
   ~BatchDriver();
 
-  // Runs the tool over `args`, the command-line arguments after the program's name. Returns the
-  // exit code.
-  // Every console line has been written out (or refused) when it returns.
-  int Run(std::span<const std::string_view> args);
+  // Runs the tool over the files of `arguments`, a command line that asks for a run. Returns the
+  // exit code; every console line has been written out (or refused) when it returns.
+  int Run(const Arguments& arguments);
 
  private:
-  int RunCommand(std::span<const std::string_view> args);
-  // Waits for Enter where the console window was made for this program alone.
-  void KeepWindowOpen();
   int RunBatch(const Arguments& arguments);
   // The list of a tool that takes whole folders, or the failure that ends the run before any
   // file: a named file outside every folder's run, or several folders for one output directory.
@@ -235,15 +230,10 @@ class BatchDriver {
   std::string OversizeMessage(const std::string& input_path) const;
   // The message for a refused read or commit: one that names the input when it changed size.
   std::string InputMessage(const std::string& input_path, int error) const;
-  int Usage();
-  // The refusal of an unknown option, or of one without its value, and the usage text.
-  int UnknownOption(std::string_view option, Arguments::Action action);
   bool WriteLine(std::string_view text);
   // Fail, after the temporary output of the file is removed.
   int Fail(CheckSite site, std::string_view message);
   int Fail(const Failure& failure) { return Fail(failure.site, failure.message); }
-
-  static constexpr std::string_view kLineEnd = "\r\n";
 
   const ToolSettings& settings_;
   std::string_view module_;

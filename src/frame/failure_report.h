@@ -40,6 +40,9 @@ std::string PosixErrorMessage(int error);
 // disk) "Disk full", any other N "I/O error N".
 std::string WindowsErrorMessage(int error);
 
+// The end of every console line, on every system (line 2 of the report too).
+inline constexpr std::string_view kLineEnd = "\r\n";
+
 // Both lines; line 2 gets a closing "." unless `message` already ends with one.
 std::string FailureReport(std::string_view module, CheckSite site, std::string_view message);
 
