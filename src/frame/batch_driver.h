@@ -138,6 +138,7 @@ class BatchDriver {
   // Fails the run unless `directory` is an existing directory, and takes it as the run's output
   // directory.
   int UseOutputDirectory(std::string_view directory);
+  // The listing: every file through the job of a run on the program's thread, without outputs.
   int ListFiles(const RunList& files);
   // The threads, the slots and the coders of a run of `files` files: as many parts as processors
   // that the run may use, files and memory allow; one: the program's thread alone, whose coder may
@@ -211,6 +212,8 @@ class BatchDriver {
   // temporary output.
   void WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn);
   bool Finish(size_t i, Slot& slot);
+  // The turn of a file of a listing: its line.
+  bool ListFile(Slot& slot);
   // Whether file i must wait until every earlier file is in place, for each file of the list.
   std::vector<uint8_t> OrderedFiles(const RunList& files) const;
   // Opens the input of `file` at `path` and reads it whole into `into`, with the checks of a
@@ -269,6 +272,13 @@ class BatchDriver {
   // The run's ring: for a coder that carries its inputs, the ring at the start of the file whose
   // turn it is; for one that carries its results, the ring after the files finished.
   HistoryRing ring_;
+  bool listing_ = false;  // --list: every file's job makes no output, its turn writes its line
+  // The totals of a listing.
+  struct Listed {
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+    uint64_t reading_ring = 0;
+  } listed_;
   bool to_output_directory_ = false;
   std::string output_directory_;  // as given, ending in a separator
   DirectoryIdentity output_folder_;

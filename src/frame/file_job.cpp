@@ -49,9 +49,11 @@ void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slo
   const FileMatch file{
       .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
   slot.ring_only = files.RingOnly(i);
+  // A listing and a file decoded for the ring alone make no output.
+  const bool writes = !slot.ring_only && !listing_;
   slot.input_path.assign(file.directory);
   slot.input_path += file.name;
-  slot.output_path = slot.ring_only ? std::string() : OutputPath(file);
+  slot.output_path = writes ? OutputPath(file) : std::string();
   const std::span<uint8_t> into(slot.input_bytes, kFrameBufferSize);
   if (std::optional<Failure> failure =
           ReadInput(file, slot.input_path, into, slot.input, slot.size);
@@ -65,7 +67,13 @@ void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slo
     }
     return slot.Refuse(failure->site, std::move(failure->message), false);
   }
-  if (!slot.ring_only) {
+  if (listing_) {
+    // A listing keeps no file open: each input is closed once it is read.
+    if (const int error = slot.input->Close(); error != 0) {
+      return slot.Refuse(CheckSite::kCloseInput, platform_.ErrorMessage(error), false);
+    }
+  }
+  if (writes) {
     // A name that the listing of its directory did not hold needs no look: if anything has
     // taken it since, the commit finds it and looks then.
     slot.target = OutputTarget{};
@@ -107,7 +115,7 @@ void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& resul
   if (result.overflow || result.count > settings_.output_capacity) {
     return slot.Refuse(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path), true);
   }
-  if (slot.ring_only) return;
+  if (slot.ring_only || listing_) return;
   const std::span<const uint8_t> out(slot.output_bytes, result.count);
   if (!coders_[part]->Verify(in, out)) {
     ring_at_[part] = kNoFile;

@@ -85,12 +85,7 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
       return Fail(refusal->site, refusal->message);
     }
   }
-  if (arguments.list) {
-    pool_.Limit(processors_);
-    options_.pool = &pool_;
-    coder_.Configure(options_);
-    return ListFiles(files);
-  }
+  if (arguments.list) return ListFiles(files);
   return ProcessFiles(files, TakeParts(files.size()));
 }
 
