@@ -28,14 +28,15 @@
 // inputs read, and hands it to the worker's coder; after a file that could be read only at its
 // turn, the files after it are coded at theirs. The results (an unpacker's ring holds what it
 // wrote): a stream is decoded ahead from any ring, and one that copied from the ring is decoded
-// again at its turn, on the program's thread, from the ring that the files finished left. A
-// folder's first file starts from a zero ring; files decoded for the ring alone (those before a
-// named file of its folder) go through the same steps but write nothing and show no line.
+// again at its turn, on the program's thread, from the ring that the files finished left
+// (CarriedRing holds what the run knows of the ring). A folder's first file starts from a zero
+// ring; files decoded for the ring alone (those before a named file of its folder) go through the
+// same steps but write nothing and show no line.
 //
 // With an output directory (-o DIR) every output goes there under the name it would have had
 // beside its input; DIR must be an existing directory. A listing (--list) takes the same list
-// and reads and codes every file as a run does, in the same order, but writes nothing: one line
-// per file and a line of totals (listing_table.h).
+// and every file through the same job, in the same order on the program's thread, but makes no
+// output: a file's turn is its line, and a line of totals ends it (listing_table.h).
 //
 // A folder among the arguments stands for the default mask in it; a tool whose files lean on the
 // ones before them in their folder (mescomp) takes whole folders only, each file's folder for a
@@ -54,49 +55,23 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "frame/arguments.h"
+#include "frame/carried_ring.h"
+#include "frame/coder.h"
 #include "frame/failure_report.h"
 #include "frame/file_search.h"
 #include "frame/platform.h"
 #include "frame/run_list.h"
 #include "frame/tool_settings.h"
 #include "lib/stream/format.h"
-#include "lib/stream/history_ring.h"
 #include "threads/pipeline.h"
 #include "threads/worker_pool.h"
 
 namespace mes {
-
-class Coder {
- public:
-  virtual ~Coder() = default;
-  // Codes `in` into `out` from index 0. Never stores past `out`.
-  virtual CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
-  // The options of the command line, given once before the first file.
-  virtual void Configure(const CoderOptions& /*options*/) {}
-  // Called once after every Code whose result fits, before anything is written: false when `out`,
-  // what Code just made of `in`, is not to be written. The packers unpack `out` and compare.
-  virtual bool Verify(std::span<const uint8_t> /*in*/, std::span<const uint8_t> /*out*/) {
-    return true;
-  }
-  // For a listing: whether `in`, which Code has just turned into its result, made it from its
-  // own bytes alone, so that it gives the same result after any files (an unpacker: no match
-  // copies from the ring that the files before it left).
-  virtual bool SelfContained(std::span<const uint8_t> /*in*/) { return true; }
-  // The ring that the files before the next one left: the next Code and Verify start from it
-  // instead of from what this coder's last file left.
-  virtual void StartFrom(const HistoryRing& /*ring*/) {}
-};
-
-// For a run on several threads: a coder of its own for one of them, given `options`, those of
-// the command line with no pool (it codes on its thread alone). Null where the tool's files are
-// coded on the program's thread only.
-using CoderMaker = std::unique_ptr<Coder> (*)(const CoderOptions& options);
 
 // The buffers of a run, fixed and owned by the program (about 205 KB, so kept out of the stack).
 struct FrameBuffers {
@@ -147,13 +122,6 @@ class BatchDriver {
   // Prepares and finishes every file of the list, on `parts` threads.
   int ProcessFiles(const RunList& files, uint32_t parts);
 
-  // What went wrong with a file, to be reported at its turn.
-  struct Failure {
-    CheckSite site = CheckSite::kOpenInput;
-    std::string message;
-    bool after_line = false;  // after its "Processing " line
-    int error = 0;            // the platform's number, where one caused it
-  };
   // What a file prepared ahead of its turn must do again at its turn, where the system lacked
   // room for it ahead (a full disk, too many open files): read it, or make and write its output.
   enum class Redo : uint8_t { kNone, kRead, kWrite };
@@ -168,7 +136,7 @@ class BatchDriver {
     std::string input_path;
     OutputTarget target;
     std::unique_ptr<Output> output;
-    std::optional<Failure> failure;
+    std::optional<FileFailure> failure;
     bool out_of_memory = false;
     bool deferred = false;   // to be coded at its turn, from the ring the files before it left
     bool ring_only = false;  // decoded for the ring alone (RunList::RingOnly)
@@ -190,7 +158,7 @@ class BatchDriver {
     // The file fails, to be reported at its turn; nothing of it stays but the report.
     void Refuse(CheckSite site, std::string message, bool after_line) {
       Drop();
-      failure = Failure{.site = site, .message = std::move(message), .after_line = after_line};
+      failure = FileFailure{.site = site, .message = std::move(message), .after_line = after_line};
     }
   };
   void Prepare(uint32_t part, const RunList& files, size_t i, Slot& slot);
@@ -200,11 +168,9 @@ class BatchDriver {
   // Whether a file prepared ahead of its turn tries again at its turn after the refusal `error`.
   bool Ahead(int error) const;
   // Makes the slot's temporary output: a failure with error 0 for success.
-  Failure MakeOutput(Slot& slot);
+  FileFailure MakeOutput(Slot& slot);
   // Does at file i's turn what its preparation could not do ahead (Slot::redo).
   bool RedoAtTurn(size_t i, Slot& slot);
-  // Gives the program's coder the ring at the start of file i at its turn.
-  void StartAtTurn(size_t i);
   // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
   // when the run is over before the file could be coded.
   bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
@@ -218,9 +184,9 @@ class BatchDriver {
   std::vector<uint8_t> OrderedFiles(const RunList& files) const;
   // Opens the input of `file` at `path` and reads it whole into `into`, with the checks of a
   // run; `size` is its length then.
-  std::optional<Failure> ReadInput(const FileMatch& file, const std::string& path,
-                                   std::span<uint8_t> into, std::unique_ptr<Input>& input,
-                                   uint64_t& size);
+  std::optional<FileFailure> ReadInput(const FileMatch& file, const std::string& path,
+                                       std::span<uint8_t> into, std::unique_ptr<Input>& input,
+                                       uint64_t& size);
   void RemoveLeftoversOnce(const std::string& directory);
   // Where the output of `file` goes: beside it, or in the output directory.
   std::string OutputPath(const FileMatch& file) const;
@@ -236,7 +202,7 @@ class BatchDriver {
   bool WriteLine(std::string_view text);
   // Fail, after the temporary output of the file is removed.
   int Fail(CheckSite site, std::string_view message);
-  int Fail(const Failure& failure) { return Fail(failure.site, failure.message); }
+  int Fail(const FileFailure& failure) { return Fail(failure.site, failure.message); }
 
   const ToolSettings& settings_;
   std::string_view module_;
@@ -254,24 +220,13 @@ class BatchDriver {
   CoderOptions options_;
   // The run's threads: the workers of the pipeline, or the parts of one file's split parse.
   WorkerPool pool_{1};
-  // Per part of a pipelined run: its coder (part 0: coder_), and the file whose start its ring
-  // holds (kNoFile: not known).
-  static constexpr size_t kNoFile = ~size_t{0};
+  // Per worker of a pipelined run: its coder (worker 0: coder_).
   std::vector<Coder*> coders_;
   std::vector<std::unique_ptr<Coder>> forks_;
-  std::vector<size_t> ring_at_;
   std::vector<Slot> slots_;
   Pipeline* pipeline_ = nullptr;
   const RunList* run_ = nullptr;
-  // The failure of a file of the current folder decoded for the ring alone, which fails the
-  // first file after it that reads the ring.
-  std::optional<Failure> ring_failure_;
-  // A packer's file whose input is read only at its turn: the ring after it is known only there,
-  // and every file after it is coded at its turn.
-  std::atomic<bool> carry_gap_{false};
-  // The run's ring: for a coder that carries its inputs, the ring at the start of the file whose
-  // turn it is; for one that carries its results, the ring after the files finished.
-  HistoryRing ring_;
+  CarriedRing ring_;      // the ring from file to file, where the tool carries one
   bool listing_ = false;  // --list: every file's job makes no output, its turn writes its line
   // The totals of a listing.
   struct Listed {

@@ -20,7 +20,7 @@
 namespace mes {
 
 bool BatchDriver::Finish(size_t i, Slot& slot) {
-  if (run_->FolderStart(i)) ring_failure_.reset();
+  if (run_->FolderStart(i)) ring_.StartFolder();
   if (slot.redo != Redo::kNone && !(slot.failure && !slot.failure->after_line)) {
     RedoAtTurn(i, slot);
   }
@@ -32,33 +32,33 @@ bool BatchDriver::Finish(size_t i, Slot& slot) {
   const Carry carry = settings_.carry;
   if (slot.deferred) {
     // Coded from the ring that the files before it left, which are all in place now.
-    StartAtTurn(i);
+    ring_.StartFile(coder_, 0, i, run_->FolderStart(i));
     const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
     WriteResult(0, slot,
                 coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)),
                 true);
     // A packer's ring after a file read at its turn goes on from here.
-    if (carry == Carry::kInputs && !forks_.empty()) StoreProduced(ring_, in);
+    if (carry == Carry::kInputs) ring_.Extend(in);
   } else if (run_->FolderStart(i) && carry == Carry::kResults) {
-    ring_ = HistoryRing{};
+    ring_.Restart();
   }
   // An unpacker's ring goes on with what this file gives, for the streams decoded again at their
   // turn (on the program's thread alone, its coder's ring is always the run's).
-  if (!slot.failure && carry == Carry::kResults && !forks_.empty()) {
-    StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
+  if (!slot.failure && carry == Carry::kResults) {
+    ring_.Extend(std::span<const uint8_t>(slot.output_bytes, slot.count));
   }
   if (slot.ring_only) {
     // Decoded for the ring alone: one that cannot be read or decoded leaves a ring that nobody
     // can vouch for, which fails the first file of its folder that reads it.
-    if (slot.failure) ring_failure_ = *slot.failure;
+    if (slot.failure) ring_.Spoil(*slot.failure);
     slot.Drop();
     return true;
   }
-  if (ring_failure_ && !slot.failure &&
+  if (ring_.Spoiled() && !slot.failure &&
       !coder_.SelfContained(
           std::span<const uint8_t>(slot.input_bytes, static_cast<size_t>(slot.size)))) {
     slot.Drop();
-    Fail(*ring_failure_);
+    Fail(*ring_.Spoiled());
     return false;
   }
   if (listing_) return ListFile(slot);

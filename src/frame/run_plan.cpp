@@ -209,11 +209,8 @@ int BatchDriver::ProcessFiles(const RunList& files, uint32_t parts) {
   coders_.assign(1, &coder_);
   for (const std::unique_ptr<Coder>& fork : forks_)
     coders_.push_back(fork.get());
-  ring_at_.assign(parts, kNoFile);
-  ring_at_[0] = 0;  // the program's coder starts the run with the run's ring
+  ring_.Start(parts);
   run_ = &files;
-  carry_gap_ = false;
-  ring_failure_.reset();
 
   const std::vector<uint8_t> ordered = parts > 1 ? OrderedFiles(files) : std::vector<uint8_t>();
   Pipeline pipeline(files.size(), ordered, in_flight);
