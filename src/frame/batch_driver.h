@@ -115,12 +115,12 @@ class BatchDriver {
   int UseOutputDirectory(std::string_view directory);
   // The listing: every file through the job of a run on the program's thread, without outputs.
   int ListFiles(const RunList& files);
-  // The threads, the slots and the coders of a run of `files` files: as many parts as processors
-  // that the run may use, files and memory allow; one: the program's thread alone, whose coder may
-  // split a file on the pool.
-  uint32_t TakeParts(size_t files);
-  // Prepares and finishes every file of the list, on `parts` threads.
-  int ProcessFiles(const RunList& files, uint32_t parts);
+  // The workers, the slots and the coders of a run of `files` files: as many workers as
+  // processors that the run may use, files and memory allow; one: the program's thread alone,
+  // whose coder may split a file on the pool.
+  uint32_t TakeWorkers(size_t files);
+  // Prepares and finishes every file of the list, on `workers` threads.
+  int ProcessFiles(const RunList& files, uint32_t workers);
 
   // What a file prepared ahead of its turn must do again at its turn, where the system lacked
   // room for it ahead (a full disk, too many open files): read it, or make and write its output.
@@ -161,22 +161,22 @@ class BatchDriver {
       failure = FileFailure{.site = site, .message = std::move(message), .after_line = after_line};
     }
   };
-  void Prepare(uint32_t part, const RunList& files, size_t i, Slot& slot);
+  void Prepare(uint32_t worker, const RunList& files, size_t i, Slot& slot);
   // Reads, codes and writes file i to its temporary output; `at_turn`: every file before it is
   // in place, and the coding is left to the finish.
-  void PrepareFile(uint32_t part, const RunList& files, size_t i, Slot& slot, bool at_turn);
+  void PrepareFile(uint32_t worker, const RunList& files, size_t i, Slot& slot, bool at_turn);
   // Whether a file prepared ahead of its turn tries again at its turn after the refusal `error`.
   bool Ahead(int error) const;
   // Makes the slot's temporary output: a failure with error 0 for success.
   FileFailure MakeOutput(Slot& slot);
   // Does at file i's turn what its preparation could not do ahead (Slot::redo).
   bool RedoAtTurn(size_t i, Slot& slot);
-  // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
+  // Codes the slot's input with the coder of `worker`, its ring worked out in list order; false
   // when the run is over before the file could be coded.
-  bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
-  // Checks the result of the slot's input with the coder of `part` and writes it to the
+  bool CodeInput(uint32_t worker, size_t i, Slot& slot, CodeResult& result);
+  // Checks the result of the slot's input with the coder of `worker` and writes it to the
   // temporary output.
-  void WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn);
+  void WriteResult(uint32_t worker, Slot& slot, const CodeResult& result, bool at_turn);
   bool Finish(size_t i, Slot& slot);
   // The turn of a file of a listing: its line.
   bool ListFile(Slot& slot);
@@ -218,7 +218,8 @@ class BatchDriver {
   uint32_t processors_ = 1;
   uint64_t process_ = 0;  // this process's number, for hidden temporary names
   CoderOptions options_;
-  // The run's threads: the workers of the pipeline, or the parts of one file's split parse.
+  // The run's threads: the workers of the pipeline, or those that run the parts of one file's
+  // split parse.
   WorkerPool pool_{1};
   // Per worker of a pipelined run: its coder (worker 0: coder_).
   std::vector<Coder*> coders_;

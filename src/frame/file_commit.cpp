@@ -107,7 +107,7 @@ int BatchDriver::ListFiles(const RunList& files) {
   // may split a file on the pool), but makes no output: its turn is its line.
   listing_ = true;
   listed_ = Listed{};
-  if (const int code = ProcessFiles(files, TakeParts(1)); code != 0) return code;
+  if (const int code = ProcessFiles(files, TakeWorkers(1)); code != 0) return code;
   if (!WriteLine(
           ListingTotals(listed_.packed, listed_.unpacked, files.Outputs(), listed_.reading_ring))) {
     return Fail(CheckSite::kProcessingLine, last_error_);

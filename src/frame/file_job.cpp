@@ -19,7 +19,7 @@
 
 namespace mes {
 
-void BatchDriver::Prepare(uint32_t part, const RunList& files, size_t i, Slot& slot) {
+void BatchDriver::Prepare(uint32_t worker, const RunList& files, size_t i, Slot& slot) {
   slot.Clear();
   // The turn of a tool whose coding carries a ring ends whatever happens, also for a file that
   // fails before its coding: the files after it wait for it.
@@ -32,7 +32,7 @@ void BatchDriver::Prepare(uint32_t part, const RunList& files, size_t i, Slot& s
     }
   } turn{*pipeline_, i, settings_.carry == Carry::kInputs};
   try {
-    PrepareFile(part, files, i, slot, false);
+    PrepareFile(worker, files, i, slot, false);
   } catch (const std::bad_alloc&) {
     slot.Drop();
     slot.out_of_memory = true;
@@ -44,7 +44,7 @@ bool BatchDriver::Ahead(int error) const {
   return !forks_.empty() && error != 0 && platform_.OutOfRoom(error);
 }
 
-void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slot& slot,
+void BatchDriver::PrepareFile(uint32_t worker, const RunList& files, size_t i, Slot& slot,
                               bool at_turn) {
   const FileMatch file{
       .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
@@ -94,8 +94,8 @@ void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slo
     return;
   }
   CodeResult result;
-  if (!CodeInput(part, i, slot, result)) return slot.Drop();
-  if (!slot.deferred) WriteResult(part, slot, result, false);
+  if (!CodeInput(worker, i, slot, result)) return slot.Drop();
+  if (!slot.deferred) WriteResult(worker, slot, result, false);
 }
 
 FileFailure BatchDriver::MakeOutput(Slot& slot) {
@@ -109,7 +109,7 @@ FileFailure BatchDriver::MakeOutput(Slot& slot) {
       .site = CheckSite::kCreateOutput, .message = platform_.ErrorMessage(error), .error = error};
 }
 
-void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn) {
+void BatchDriver::WriteResult(uint32_t worker, Slot& slot, const CodeResult& result, bool at_turn) {
   slot.count = result.count;
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   if (result.overflow || result.count > settings_.output_capacity) {
@@ -117,8 +117,8 @@ void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& resul
   }
   if (slot.ring_only || listing_) return;
   const std::span<const uint8_t> out(slot.output_bytes, result.count);
-  if (!coders_[part]->Verify(in, out)) {
-    ring_.Forget(part);
+  if (!coders_[worker]->Verify(in, out)) {
+    ring_.Forget(worker);
     return slot.Refuse(CheckSite::kVerifyOutput,
                        slot.input_path + " does not unpack to its script: internal error.", true);
   }
@@ -133,8 +133,8 @@ void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& resul
   }
 }
 
-bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result) {
-  Coder& coder = *coders_[part];
+bool BatchDriver::CodeInput(uint32_t worker, size_t i, Slot& slot, CodeResult& result) {
+  Coder& coder = *coders_[worker];
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   const std::span<uint8_t> out(slot.output_bytes, settings_.output_capacity);
   Pipeline& pipeline = *pipeline_;
@@ -153,7 +153,7 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
         pipeline.PassTurn(i);
         return true;
       }
-      ring_.StartFile(coder, part, i, folder_start);
+      ring_.StartFile(coder, worker, i, folder_start);
       ring_.Extend(in);
       pipeline.PassTurn(i);
       result = coder.Code(in, out);
@@ -161,9 +161,9 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
     case Carry::kResults:
       // A folder's first file starts from a zero ring; a coder that coded the file before from
       // the run's ring has the ring of this one.
-      ring_.StartAhead(coder, part, i, folder_start);
+      ring_.StartAhead(coder, worker, i, folder_start);
       result = coder.Code(in, out);
-      if (!ring_.CodedFromItsRing(part, i)) {
+      if (!ring_.CodedFromItsRing(worker, i)) {
         // A stream that copies only its own bytes came out as from any ring; one that copied
         // from the ring is coded again at its turn, on the program's thread.
         slot.deferred = !coder.SelfContained(in);
