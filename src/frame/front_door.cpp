@@ -201,12 +201,10 @@ int RunCommand(const ToolSettings& settings, std::string_view module, Platform& 
                CoderMaker make_coder) {
   const Arguments arguments = ParseArguments(args, settings);
   FrontDoor door(settings, platform);
-  int code = 1;
-  if (arguments.action == Arguments::Action::kRun) {
-    code = BatchDriver(settings, module, platform, coder, buffers, make_coder).Run(arguments);
-  } else {
-    code = door.Answer(arguments);
-  }
+  const int code =
+      arguments.action == Arguments::Action::kRun
+          ? BatchDriver(settings, module, platform, coder, buffers, make_coder).Run(arguments)
+          : door.Answer(arguments);
   door.KeepWindowOpen();
   return code;
 }
