@@ -33,7 +33,7 @@ cmake --build "$build" -j "$cores" --target fuzz_targets
 # and for runs of several files, short enough that the reference scans stay fast.
 max_len() {
   case "$1" in
-    mescomp2_fuzz | mescomp_fuzz | mescomp2_best_fuzz) echo 9000 ;;
+    second_generation_fuzz | first_generation_fuzz | second_generation_best_fuzz) echo 9000 ;;
     *) echo 20000 ;;
   esac
 }

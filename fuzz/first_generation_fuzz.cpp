@@ -38,11 +38,11 @@ std::vector<std::span<const uint8_t>> SplitFiles(const uint8_t* data, size_t siz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  mes::testing::MescompSamePack same;
+  mes::testing::FirstGenerationSamePack same;
   const std::vector<std::span<const uint8_t>> files = SplitFiles(data, size);
   for (const std::span<const uint8_t> file : files)
     mes::testing::AbortOnFailure(same.Next(file));
-  static mes::testing::MescompSameSplit split;
+  static mes::testing::FirstGenerationSameSplit split;
   split.Restart();
   const uint32_t parts = size > 0 ? 2 + data[size - 1] % 11 : 2;
   for (const std::span<const uint8_t> file : files)

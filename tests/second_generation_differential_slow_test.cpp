@@ -83,8 +83,8 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
 TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
   const mes::testing::SlowBudget budget;
   // One run for all inputs: the ring carries over, which the streams must not notice.
-  mes::testing::Mescomp2SamePack<> same;
-  mes::testing::Mescomp2SameSplit split;
+  mes::testing::SecondGenerationSamePack<> same;
+  mes::testing::SecondGenerationSameSplit split;
   uint64_t inputs = 0;
   uint64_t bytes = 0;
   for (uint32_t seed = 1; budget.Left(); ++seed) {

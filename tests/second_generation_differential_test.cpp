@@ -78,7 +78,7 @@ static_assert(MatchFinder<SideBySideFinder>);
 // which the streams must not notice.
 void ExpectSamePack(const Bytes& in, const std::string& what) {
   SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes");
-  static mes::testing::Mescomp2SamePack<SideBySideFinder> same;
+  static mes::testing::SecondGenerationSamePack<SideBySideFinder> same;
   std::string& first_difference = same.reference().finder().first_difference;
   first_difference.clear();
   EXPECT_EQ(same.Next(in), "");

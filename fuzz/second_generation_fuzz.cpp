@@ -37,11 +37,11 @@ void MakeScript(const uint8_t* data, size_t size, std::vector<uint8_t>& script) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static mes::testing::Mescomp2SamePack<> same;
+  static mes::testing::SecondGenerationSamePack<> same;
   static std::vector<uint8_t> script;
   MakeScript(data, size, script);
   mes::testing::AbortOnFailure(same.Next(script));
-  static mes::testing::Mescomp2SameSplit split;
+  static mes::testing::SecondGenerationSameSplit split;
   if (size > 0) mes::testing::AbortOnFailure(split.Next(script, 2 + data[size - 1] % 11));
   return 0;
 }

@@ -85,15 +85,15 @@ File RandomFile(Rng& rng) {
   }
 }
 
-TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
+TEST(FirstGenerationFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
   const mes::testing::SlowBudget budget;
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint32_t runs = 0;
-  mes::testing::MescompSameSplit split;
+  mes::testing::FirstGenerationSameSplit split;
   for (uint32_t run_seed = 1; budget.Left(); ++run_seed, ++runs) {
     Rng rng(run_seed * 2654435761u);
-    mes::testing::MescompSamePack same;
+    mes::testing::FirstGenerationSamePack same;
     split.Restart();
     const uint32_t parts = 2 + run_seed % 11;
     const uint32_t count = 1 + rng.Below(5);
