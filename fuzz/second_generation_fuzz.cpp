@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/tool_settings.h"
+#include "lib/stream/format.h"
 #include "support/same_pack.h"
 #include "support/same_split.h"
 
@@ -21,7 +21,7 @@ namespace {
 void MakeScript(const uint8_t* data, size_t size, std::vector<uint8_t>& script) {
   script.clear();
   if (size > mes::kRingSize) {
-    script.assign(data, data + std::min<size_t>(size, mes::kFrameBufferSize));
+    script.assign(data, data + std::min<size_t>(size, mes::kScriptLimit));
     return;
   }
   if (size == 0) return;
