@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Example{"AB", "a0 d0 80 00", "A B end"},
         // The previous byte is never compared: no match at coding position 1.
         Example{"aaaaaaa", "b0 d8 6c 20 01 00 00 80 00", "a a a (1,2) (1,2) end"},
-        // The scan ends at the slot before the last position.
+        // The scan ends at the ring position before the last position.
         Example{"abcabcabc", "b0 d8 ac 60 01 00 01 80 00 80 00", "a b c (1,2) (3,2) (2,2) end"},
         Example{"abababab", "b0 d8 ac 36 20 00 8d 88 00", "a b a b (1,3) b end"},
         // No backtracking: the a, b at ring positions 2-3 and 5-6 are missed.

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Literal, run of 17, then run and pair both 3 bytes: the tie goes to the run.
         Example{"aaaaaaaaaaaaaaaaaaaaa", "b0 80 07 c0 24 20 00"}));
 
-TEST(SecondGeneration, SecondHalfRepeatingTheFirstIsTakenFromTheOldestSlot) {
+TEST(SecondGeneration, SecondHalfRepeatingTheFirstIsTakenFromTheOldestRingPosition) {
   const std::vector<uint8_t> half = LiteralsOnly(4096, 1);
   std::vector<uint8_t> script = half;
   script.insert(script.end(), half.begin(), half.end());
