@@ -1,7 +1,7 @@
 // Packs the data with the reference window scan and with the fast match finder; any difference in
 // the MES bytes aborts, and so does a stream that does not unpack to the data on its own or that
 // fails the packer's check before commit. The split packer must write the fast finder's bytes too,
-// in 2 to 12 parts (the count taken from the last byte), which run one after another on this
+// in 2 to 12 pieces (the count taken from the last byte), which run one after another on this
 // thread. The packers keep their state from input to input, as over the files of a run.
 //
 // The window search only runs from the 4097th byte of a file on, so a short input is put behind a

@@ -19,8 +19,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "lib/packer_core.h"
