@@ -100,18 +100,21 @@ class ReplacedFiles {
       return;
     }
     pthread_mutex_lock(&mutex_);
-    bool held = count_ < kCapacity;
-    if (held) {
-      fds_[count_++] = fd;
-      if (closers_ == 0) {
-        held = StartCloser();
-        if (!held) --count_;
-      } else if (idle_ > 0) {
-        pthread_cond_signal(&waiting_);
-      }
+    if (closers_ == 0 && !StartCloser()) {
+      pthread_mutex_unlock(&mutex_);
+      ::close(fd);
+      return;
     }
+    // A full list waits until a closer takes one: the disk frees files at a rate of its own, and
+    // a file freed here would wait behind every discard that the closers have started.
+    while (count_ == kCapacity) {
+      ++full_;
+      pthread_cond_wait(&room_, &mutex_);
+      --full_;
+    }
+    fds_[(first_ + count_++) % kCapacity] = fd;
+    if (idle_ > 0) pthread_cond_signal(&waiting_);
     pthread_mutex_unlock(&mutex_);
-    if (!held) ::close(fd);
   }
 
   // Waits until no held file is left open; whether any file was ever held (one may have been
@@ -158,6 +161,10 @@ class ReplacedFiles {
   }
 
   static void* Closer(void* self) {
+    // A closer wakes when a file comes and waits for the disk; it need not take the processor
+    // from the thread that woke it (the program's thread, which renames the outputs).
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     static_cast<ReplacedFiles*>(self)->CloseHeld();
     return nullptr;
   }
@@ -170,8 +177,12 @@ class ReplacedFiles {
         pthread_cond_wait(&waiting_, &mutex_);
         --idle_;
       }
-      const int fd = fds_[--count_];
+      // The oldest first: the room comes back in the order in which the files were replaced.
+      const int fd = fds_[first_];
+      first_ = (first_ + 1) % kCapacity;
+      --count_;
       ++closing_;
+      if (full_ > 0) pthread_cond_signal(&room_);
       // More waiting than closers free to take them: one more closer, counted before it starts.
       const bool spawn = count_ > idle_ && closers_ < kClosers;
       if (spawn) ++closers_;
@@ -193,8 +204,11 @@ class ReplacedFiles {
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t waiting_ = PTHREAD_COND_INITIALIZER;  // a file waits for a closer
   pthread_cond_t settled_ = PTHREAD_COND_INITIALIZER;  // no held file is left open
-  int fds_[kCapacity]{};
+  pthread_cond_t room_ = PTHREAD_COND_INITIALIZER;     // the list is no longer full
+  int fds_[kCapacity]{};                               // a ring: count_ files from first_ on
+  size_t first_ = 0;
   size_t count_ = 0;    // files waiting
+  size_t full_ = 0;     // threads waiting for room in the list
   size_t closing_ = 0;  // files that a closer is closing
   size_t closers_ = 0;
   size_t idle_ = 0;  // closers waiting for a file
