@@ -79,8 +79,9 @@ constinit TempEntry g_temp_entries[kTempEntries]{};
 // that holds a file and finds no closer, each further one by a closer that finds files waiting
 // and no closer free, so that a run that replaces nothing starts none, and the program's thread
 // starts at most one. They block every signal (the handler's signals reach the program's thread).
-// At most kCapacity wait; one that finds the list full, or that has no closer and cannot start
-// one, is closed at once, where it is. None is held whose descriptor lies in the upper half of the
+// At most kCapacity wait, taken oldest first; a thread that finds the list full waits for a
+// closer to take one, and a file that finds no closer and cannot start one is closed at once,
+// where it is. None is held whose descriptor lies in the upper half of the
 // process's limit of open files (descriptors are numbered from the lowest free one), so that a low
 // limit (ulimit -n) is left to the inputs and outputs. Before the process exits (atexit), the
 // program's thread waits until every held file is closed: the closers free them side by side,
