@@ -191,7 +191,7 @@ TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
 }
 
 TEST(SplitPacker, RunsItsPartsOnThreads) {
-  WorkerPool pool(WorkerPool::kMaxParts);
+  WorkerPool pool(WorkerPool::kMaxWorkers);
   for (const Case& c : Cases())
     ExpectSameAsWhole(c.bytes, c.name, pool, {2, 12});
 }
@@ -205,7 +205,7 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
   auto finder = std::make_unique<first_generation::FastMatchFinder>();
   auto split = std::make_unique<first_generation::SplitPackerState>();
   BackwardRunner backward;
-  WorkerPool pool(WorkerPool::kMaxParts);
+  WorkerPool pool(WorkerPool::kMaxWorkers);
   std::vector<Case> cases = Cases();
   cases.push_back({"the text again, against the ring it left", cases[0].bytes});
   cases.push_back({"short text", EnglishLikeText(5000, 41)});
@@ -236,19 +236,19 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
 }
 
 TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
-  WorkerPool pool(WorkerPool::kMaxParts);
-  ASSERT_EQ(pool.parts(), WorkerPool::kMaxParts);
-  std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
-  uint32_t expected[WorkerPool::kMaxParts] = {};
+  WorkerPool pool(WorkerPool::kMaxWorkers);
+  ASSERT_EQ(pool.workers(), WorkerPool::kMaxWorkers);
+  std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
+  uint32_t expected[WorkerPool::kMaxWorkers] = {};
   // Runs of every size in turn: a thread with no part in one run must still take its part in the
   // next.
   for (uint32_t round = 0; round < 2000; ++round) {
-    const uint32_t parts = 1 + (round * 5) % WorkerPool::kMaxParts;
+    const uint32_t parts = 1 + (round * 5) % WorkerPool::kMaxWorkers;
     auto task = [&calls](uint32_t part) { calls[part].fetch_add(1, std::memory_order_relaxed); };
     pool.Run(parts, task);
     for (uint32_t i = 0; i < parts; ++i)
       ++expected[i];
-    for (uint32_t i = 0; i < WorkerPool::kMaxParts; ++i)
+    for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i)
       ASSERT_EQ(calls[i].load(), expected[i]) << "round " << round << ", part " << i;
   }
 }
@@ -256,7 +256,7 @@ TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
 // A run of more parts than the pool has runs every one of them, never more at once than the pool
 // has parts (the rest on the calling thread, after its own).
 TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
-  std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
+  std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
   std::atomic<uint32_t> running{0};
   std::atomic<uint32_t> most{0};
   auto task = [&](uint32_t part) {
@@ -269,7 +269,7 @@ TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
     running.fetch_sub(1);
   };
   const auto expect_each_once = [&](uint32_t parts) {
-    for (uint32_t i = 0; i < WorkerPool::kMaxParts; ++i) {
+    for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i) {
       EXPECT_EQ(calls[i].exchange(0), i < parts ? 1u : 0u) << "part " << i;
     }
   };
@@ -277,25 +277,25 @@ TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
   pool.Run(8, task);
   expect_each_once(8);
   EXPECT_LE(most.load(), 2u);
-  EXPECT_EQ(WorkerPool(0).parts(), 1u);
+  EXPECT_EQ(WorkerPool(0).workers(), 1u);
   // Limited later (to the processors the run may use), also below the threads already started.
-  WorkerPool limited(WorkerPool::kMaxParts);
-  limited.Run(WorkerPool::kMaxParts, task);
-  expect_each_once(WorkerPool::kMaxParts);
+  WorkerPool limited(WorkerPool::kMaxWorkers);
+  limited.Run(WorkerPool::kMaxWorkers, task);
+  expect_each_once(WorkerPool::kMaxWorkers);
   limited.Limit(3);
-  EXPECT_EQ(limited.parts(), 3u);
+  EXPECT_EQ(limited.workers(), 3u);
   most = 0;
   limited.Run(8, task);
   expect_each_once(8);
   EXPECT_LE(most.load(), 3u);
   limited.Limit(0);
-  EXPECT_EQ(limited.parts(), 1u);
+  EXPECT_EQ(limited.workers(), 1u);
   most = 0;
   limited.Run(5, task);
   expect_each_once(5);
   EXPECT_EQ(most.load(), 1u);
   limited.Limit(100);
-  EXPECT_EQ(limited.parts(), WorkerPool::kMaxParts);
+  EXPECT_EQ(limited.workers(), WorkerPool::kMaxWorkers);
 }
 
 }  // namespace

@@ -21,16 +21,17 @@ inline void Pause() {
 
 }  // namespace
 
-WorkerPool::WorkerPool(uint32_t parts) : parts_(std::clamp<uint32_t>(parts, 1, kMaxParts)) {}
+WorkerPool::WorkerPool(uint32_t workers)
+    : workers_(std::clamp<uint32_t>(workers, 1, kMaxWorkers)) {}
 
 WorkerPool::~WorkerPool() {
   if (started_ == 0) return;
   stopping_.store(true, std::memory_order_relaxed);
-  run_.fetch_add(kPartsLimit, std::memory_order_seq_cst);
-  for (uint32_t part = 1; part <= started_; ++part)
-    Wake(part);
-  for (uint32_t part = 1; part <= started_; ++part)
-    threads_[part].join();
+  run_.fetch_add(kWorkersLimit, std::memory_order_seq_cst);
+  for (uint32_t worker = 1; worker <= started_; ++worker)
+    Wake(worker);
+  for (uint32_t worker = 1; worker <= started_; ++worker)
+    threads_[worker].join();
 }
 
 uint32_t WorkerPool::WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value, uint32_t old,
@@ -71,17 +72,17 @@ void WorkerPool::Wake(uint32_t slot) {
   sleeper.changed.notify_one();
 }
 
-void WorkerPool::Limit(uint32_t parts) {
-  parts_ = std::clamp<uint32_t>(parts, 1, kMaxParts);
+void WorkerPool::Limit(uint32_t workers) {
+  workers_ = std::clamp<uint32_t>(workers, 1, kMaxWorkers);
 }
 
-void WorkerPool::StartThreads(uint32_t parts) {
+void WorkerPool::StartThreads(uint32_t workers) {
   // A new thread waits for the next run.
   const uint32_t last_run = run_.load(std::memory_order_relaxed);
-  while (started_ < parts - 1 && !out_of_threads_) {
+  while (started_ < workers - 1 && !out_of_threads_) {
     try {
       threads_[started_ + 1] =
-          std::thread([this, part = started_ + 1, last_run] { Work(part, last_run); });
+          std::thread([this, worker = started_ + 1, last_run] { Work(worker, last_run); });
     } catch (const std::exception&) {
       out_of_threads_ = true;
       break;
@@ -90,57 +91,58 @@ void WorkerPool::StartThreads(uint32_t parts) {
   }
 }
 
-uint32_t WorkerPool::Start(uint32_t parts) {
-  StartThreads(std::clamp<uint32_t>(parts, 1, parts_));
-  return std::min(parts_, started_ + 1);
+uint32_t WorkerPool::Start(uint32_t workers) {
+  StartThreads(std::clamp<uint32_t>(workers, 1, workers_));
+  return std::min(workers_, started_ + 1);
 }
 
-void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
-  // Every part is run: those beyond the pool's threads (more parts than parts(), or threads that
-  // the system refused: a process limit, no memory for a stack) on this thread after its own.
-  const uint32_t all_parts = std::max<uint32_t>(parts, 1);
-  parts = std::clamp<uint32_t>(parts, 1, parts_);
-  if (parts == 1) {
-    for (uint32_t part = 0; part < all_parts; ++part)
-      function(task, part);
+void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task) {
+  // Every task is run: those beyond the pool's threads (more tasks than workers(), or threads
+  // that the system refused: a process limit, no memory for a stack) on this thread after its
+  // own.
+  count = std::max<uint32_t>(count, 1);
+  uint32_t workers = std::clamp<uint32_t>(count, 1, workers_);
+  if (workers == 1) {
+    for (uint32_t i = 0; i < count; ++i)
+      function(task, i);
     return;
   }
   const uint32_t last_run = run_.load(std::memory_order_relaxed);
-  StartThreads(parts);
-  parts = std::min(parts, started_ + 1);
-  if (parts == 1) {
-    for (uint32_t part = 0; part < all_parts; ++part)
-      function(task, part);
+  StartThreads(workers);
+  workers = std::min(workers, started_ + 1);
+  if (workers == 1) {
+    for (uint32_t i = 0; i < count; ++i)
+      function(task, i);
     return;
   }
-  // Only the threads with a part in this run read the task, and the next run is not set up
-  // before they have all answered; the others just see the run go by, and are not woken for it.
+  // Only the threads that work in this run read the task, and the next run is not set up before
+  // they have all answered; the others just see the run go by, and are not woken for it.
   function_ = function;
   task_ = task;
-  pending_.store(parts - 1, std::memory_order_relaxed);
-  const uint32_t next_generation = (last_run & ~(kPartsLimit - 1)) + kPartsLimit;
-  run_.store(next_generation | parts, std::memory_order_seq_cst);
-  for (uint32_t part = 1; part < parts; ++part)
-    Wake(part);
+  pending_.store(workers - 1, std::memory_order_relaxed);
+  const uint32_t next_generation = (last_run & ~(kWorkersLimit - 1)) + kWorkersLimit;
+  run_.store(next_generation | workers, std::memory_order_seq_cst);
+  for (uint32_t worker = 1; worker < workers; ++worker)
+    Wake(worker);
   function(task, 0);
-  for (uint32_t part = parts; part < all_parts; ++part)
-    function(task, part);
+  for (uint32_t i = workers; i < count; ++i)
+    function(task, i);
   uint32_t left = pending_.load(std::memory_order_acquire);
   while (left != 0)
     left = WaitForChange(0, pending_, left, true);
 }
 
-void WorkerPool::Work(uint32_t part, uint32_t seen) {
-  // A thread spins for the next run only after a run it had a part in: spinning threads slow the
+void WorkerPool::Work(uint32_t worker, uint32_t seen) {
+  // A thread spins for the next run only after a run it worked in: spinning threads slow the
   // working ones down (on a machine whose hardware threads share cores), and runs with fewer
-  // parts than the pool has come in stretches (small files).
+  // workers than the pool has come in stretches (small files).
   bool busy = true;
   for (;;) {
-    seen = WaitForChange(part, run_, seen, busy);
+    seen = WaitForChange(worker, run_, seen, busy);
     if (stopping_.load(std::memory_order_relaxed)) return;
-    busy = part < (seen & (kPartsLimit - 1));
+    busy = worker < (seen & (kWorkersLimit - 1));
     if (!busy) continue;
-    function_(task_, part);
+    function_(task_, worker);
     if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake(0);
   }
 }

@@ -1,17 +1,17 @@
 // Packer: the first generation's coder as mescomp and the C interface run it, assembled once.
 //
 // It packs with the packing loop and the fast finder (pack_buffer.h), and, handed a pool with more
-// than one part, splits the parse of a file longer than the window across the pool's threads
+// than one worker, splits the parse of a file longer than the window across the pool's threads
 // (split_packer.h): the same bytes. The ring carries over from file to file, so a stream may copy
 // what the files packed before it left; the check (unpack_check.h) carries its ring in step, as an
-// unpacker run over the same files in the same order does. A stream written part by part is
+// unpacker run over the same files in the same order does. A stream written piece by piece is
 // checked in stretches on the same pool.
 //
 // The large pieces are had as the owner's Memory says. WholeMemory holds them in the packer
 // itself, made with it: a C context, after which no call has anything. ZeroPageMemory has each one
 // at its first use: a program, whose start touches none of their pages. The finder (its index of
 // the all-zero ring, about 150 KB, whose lists' heads are not zero) and the check (about 1.4 MB)
-// are made; the split state (about 4.3 MB of tables, token lists and staging bytes for 12 parts)
+// are made; the split state (about 4.3 MB of tables, token lists and staging bytes for 12 pieces)
 // is had as zero pages (zero_pages.h) at the first file that is split, and a file touches only
 // what its size needs. Where the split state cannot be had, every file is packed on one thread:
 // the same bytes.
@@ -84,11 +84,11 @@ class Packer {
     split_ = nullptr;
     return PackBuffer(state_, *memory_.Finder(), in, out);
   }
-  // The same bytes, with the parse split across `pool` where it runs more than one part, the file
+  // The same bytes, with the parse split across `pool` where it runs more than one worker, the file
   // is long enough to split and the split state can be had. A null pool: on this thread.
-  template <PartRunner Pool>
+  template <PieceRunner Pool>
   CodeResult Pack(std::span<const uint8_t> in, std::span<uint8_t> out, Pool* pool) {
-    if (pool == nullptr || pool->parts() == 1 || in.size() <= kRingSize ||
+    if (pool == nullptr || pool->workers() == 1 || in.size() <= kRingSize ||
         in.size() > kFirstGenerationLimit) {
       return Pack(in, out);
     }
@@ -99,12 +99,12 @@ class Packer {
   }
 
   // Whether `out`, what the last Pack made of `in`, unpacks to exactly `in` after the files
-  // before it; the check's ring then follows. With a pool, a stream written part by part is
+  // before it; the check's ring then follows. With a pool, a stream written piece by piece is
   // decoded in stretches across it.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) {
     return memory_.Check()->Verify(in, out);
   }
-  template <PartRunner Pool>
+  template <PieceRunner Pool>
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out, Pool* pool) {
     if (pool == nullptr || split_ == nullptr) return Verify(in, out);
     return memory_.Check()->VerifyInParts(

@@ -1,11 +1,11 @@
 // Packer: the second generation's coder as mescomp2 and the C interface run it, assembled once.
 //
 // The default mode packs with the packing loop and the fast finder (pack_buffer.h). Handed a
-// pool with more than one part, it splits the parse of a file longer than the window across the
+// pool with more than one worker, it splits the parse of a file longer than the window across the
 // pool's threads (split_packer.h): the same bytes, in a fraction of the time. The smallest-stream
 // mode packs with best_packer.h. Every result is checked before it is handed on (unpack_check.h)
 // with the ring cleared, since every stream must unpack right as the first file of any run; a
-// stream written part by part is checked in stretches on the same pool.
+// stream written piece by piece is checked in stretches on the same pool.
 //
 // The large pieces are had as the owner's Memory says. WholeMemory holds them all in the packer
 // itself, made with it: a C context, one block from the caller or from malloc, after which no call
@@ -13,7 +13,7 @@
 // program, whose start touches none of their pages, whose files touch only what their sizes need,
 // and whose workers have only the state of the mode they run: the fast finder (1.6 MB), the
 // smallest-stream state (about 4 MB), the check (about 1.4 MB) and the split state (about 24 MB
-// of tables, token lists and staging bytes for 12 parts, had at the first file that is split).
+// of tables, token lists and staging bytes for 12 pieces, had at the first file that is split).
 // Where the split state cannot be had, every file is packed on one thread: the same bytes.
 #pragma once
 
@@ -80,11 +80,11 @@ class Packer {
     split_ = nullptr;
     return PackBuffer(state_, *memory_.Finder(), in, out);
   }
-  // The same bytes, with the parse split across `pool` where it runs more than one part, the file
+  // The same bytes, with the parse split across `pool` where it runs more than one worker, the file
   // is long enough to split and the split state can be had. A null pool: on this thread.
-  template <PartRunner Pool>
+  template <PieceRunner Pool>
   CodeResult Pack(std::span<const uint8_t> in, std::span<uint8_t> out, Pool* pool) {
-    if (pool == nullptr || pool->parts() == 1 || in.size() <= kRingSize ||
+    if (pool == nullptr || pool->workers() == 1 || in.size() <= kRingSize ||
         in.size() > FastMatchFinder::kCapacity) {
       return Pack(in, out);
     }
@@ -100,11 +100,11 @@ class Packer {
   }
 
   // Whether `out`, what the last Pack or PackBest made of `in`, unpacks to exactly `in`. With a
-  // pool, a stream written part by part is decoded in stretches across it.
+  // pool, a stream written piece by piece is decoded in stretches across it.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) {
     return memory_.Check()->Verify(in, out);
   }
-  template <PartRunner Pool>
+  template <PieceRunner Pool>
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out, Pool* pool) {
     if (pool == nullptr || split_ == nullptr) return Verify(in, out);
     return memory_.Check()->VerifyInParts(
