@@ -254,7 +254,7 @@ TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
 }
 
 // A run of more parts than the pool has runs every one of them, never more at once than the pool
-// has parts (the rest on the calling thread, after its own).
+// has workers (the rest on whichever worker is free).
 TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
   std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
   std::atomic<uint32_t> running{0};
@@ -296,6 +296,53 @@ TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
   EXPECT_EQ(most.load(), 1u);
   limited.Limit(100);
   EXPECT_EQ(limited.workers(), WorkerPool::kMaxWorkers);
+}
+
+// The tasks of a run are taken by whichever worker is free: while the calling thread is held up
+// in its own task, another worker takes all the others (handed out in turn, they would wait for
+// the calling thread, and this run would never end).
+TEST(WorkerPool, TasksOfAHeldUpWorkerAreTakenByAFreeOne) {
+  for (const uint32_t workers : {2u, 5u}) {
+    WorkerPool pool(workers);
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> waited_in_vain{false};
+    const std::thread::id calling = std::this_thread::get_id();
+    std::atomic<uint32_t> on_calling_thread{0};
+    auto task = [&](uint32_t i) {
+      if (i == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (done.load() < 11 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        waited_in_vain = done.load() < 11;
+        return;
+      }
+      if (std::this_thread::get_id() == calling) ++on_calling_thread;
+      ++done;
+    };
+    pool.Run(12, task);
+    EXPECT_FALSE(waited_in_vain) << workers << " workers";
+    EXPECT_EQ(done.load(), 11u) << workers << " workers";
+    EXPECT_EQ(on_calling_thread.load(), 0u) << workers << " workers";
+  }
+}
+
+// A pool goes while its threads are still being started and while they wake from a run: nothing
+// is left behind that touches it (the sanitizers run this), and every run before is complete.
+TEST(WorkerPool, GoesWhileItsThreadsAreStillStarting) {
+  for (uint32_t round = 0; round < 200; ++round) {
+    std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
+    auto task = [&calls](uint32_t i) { ++calls[i]; };
+    {
+      WorkerPool pool(WorkerPool::kMaxWorkers);
+      pool.Run(1 + round % WorkerPool::kMaxWorkers, task);
+      if (round % 3 == 0) pool.Run(WorkerPool::kMaxWorkers, task);
+    }
+    for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i) {
+      const uint32_t want =
+          (i <= round % WorkerPool::kMaxWorkers ? 1u : 0u) + (round % 3 == 0 ? 1u : 0u);
+      ASSERT_EQ(calls[i].load(), want) << "round " << round << ", task " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ class MescompCoder final : public mes::Coder {
 };
 
 // Global like the other programs' coders; its states are had when first needed.
-MescompCoder coder;
+// Never destroyed: the system takes its memory back at the exit at no cost.
+MescompCoder& coder = *new MescompCoder;
 
 // A worker's coder packs its files whole on its own thread (no pool), with its index and check
 // had now: one that cannot have them is not made. The ring carries over (Carry::kInputs): a

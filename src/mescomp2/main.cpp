@@ -36,7 +36,9 @@ class Mescomp2Coder final : public mes::Coder {
 };
 
 // Global like the other programs' coders; its states are had as zero pages when first needed.
-Mescomp2Coder coder;
+// Never destroyed: the system takes its memory back at the exit at no cost, where giving back the
+// split state's pages one by one took a tenth of a one-file run.
+Mescomp2Coder& coder = *new Mescomp2Coder;
 
 // A worker's coder, with the state of its mode had now (no pool): one that cannot have it is not
 // made.
