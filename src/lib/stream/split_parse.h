@@ -31,7 +31,9 @@
 // can have it as zero pages that no file too short to split touches (zero_pages.h).
 //
 // The pieces run on anything that runs a task for every piece at once (PieceRunner below): the
-// library does not know threads, the program hands it its pool.
+// library does not know threads, the program hands it its pool. A piece keeps all it needs in its
+// own state, never in the thread's, so it does not matter which thread runs it: the pool's
+// workers take the pieces as they come free, the calling thread among them.
 #pragma once
 
 #include <algorithm>
