@@ -84,10 +84,10 @@ class SameSplitRun {
   std::vector<uint8_t> got_;
 };
 
-using Mescomp2SameSplit =
+using SecondGenerationSameSplit =
     SameSplitRun<second_generation::PackerState, second_generation::FastMatchFinder,
                  second_generation::SplitPackerState>;
-using MescompSameSplit =
+using FirstGenerationSameSplit =
     SameSplitRun<first_generation::PackerState, first_generation::FastMatchFinder,
                  first_generation::SplitPackerState>;
 
