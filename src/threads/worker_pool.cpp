@@ -26,8 +26,6 @@ static_assert(WorkerPool::kMaxWorkers < kWorkersLimit);
 // A run's tasks are counted in 16 bits; tasks beyond (no run of the tools has that many) run on
 // the calling thread at the end.
 constexpr uint32_t kMaxTasks = 0xffff;
-// What a new thread has seen of the runs: no run has this number, so it looks at the current one.
-constexpr uint32_t kNoRun = 0xffffffff;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -77,7 +75,8 @@ struct WorkerPool::Shared {
   void TakeTasks(uint32_t number);
   // Makes the threads of workers up to `workers` - 1 that are not made yet, detached.
   void MakeThreads(uint32_t workers);
-  void Work(uint32_t worker);
+  // The loop of the thread of `worker`, which waits for the first run after `seen`.
+  void Work(uint32_t worker, uint32_t seen);
   void Leave() {
     if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
@@ -136,11 +135,13 @@ void WorkerPool::Shared::TakeTasks(uint32_t number) {
 }
 
 void WorkerPool::Shared::MakeThreads(uint32_t workers) {
+  // A new thread waits for the next run (threads are made before a run is set up).
+  const uint32_t last_run = run.load(std::memory_order_relaxed);
   while (made + 1 < workers && !out_of_threads) {
     const uint32_t worker = made + 1;
     holders.fetch_add(1, std::memory_order_relaxed);
     try {
-      std::thread([this, worker] { Work(worker); }).detach();
+      std::thread([this, worker, last_run] { Work(worker, last_run); }).detach();
     } catch (const std::exception&) {
       holders.fetch_sub(1, std::memory_order_relaxed);
       out_of_threads = true;
@@ -150,11 +151,10 @@ void WorkerPool::Shared::MakeThreads(uint32_t workers) {
   }
 }
 
-void WorkerPool::Shared::Work(uint32_t worker) {
+void WorkerPool::Shared::Work(uint32_t worker, uint32_t seen) {
   // A thread spins for the next run only after a run it worked in: spinning threads slow the
   // working ones down (on a machine whose hardware threads share cores), and runs with fewer
   // workers than the pool has come in stretches (small files).
-  uint32_t seen = kNoRun;
   bool busy = true;
   for (;;) {
     seen = WaitForChange(worker, run, seen, busy);
