@@ -3,8 +3,9 @@
 // Byte 0 is always a literal token. At every further coding position the MatchFinder is asked for
 // the longest earlier occurrence, and its answer is taken whenever there is one (greedy, no
 // look-ahead). Each coded byte is stored in the HistoryRing at the position where the unpacker
-// stores the same decoded byte, and the stream ends with the end token. An empty file packs to the
-// end token alone (00 00) and leaves the ring untouched.
+// stores the same decoded byte (for a finder that reads the ring, as each token is written; else
+// the last 4096 at the end of the file, which leaves the same ring), and the stream ends with the
+// end token. An empty file packs to the end token alone (00 00) and leaves the ring untouched.
 //
 // The streams are self-contained: CheckRepeats reads only the input and the window search runs only
 // once the ring holds 4096 bytes of the current file, so a file packs to the same bytes whatever
