@@ -88,7 +88,7 @@ void BM_Batch(benchmark::State& state, const char* name, CheckRing ring, uint32_
   state.SetLabel(name);
 }
 
-void BM_Mescomp2Batch(benchmark::State& state) {
+void BM_SecondGenerationBatch(benchmark::State& state) {
   BM_Batch<mes::second_generation::PackerState, mes::second_generation::FastMatchFinder>(
       state, "mescomp2", CheckRing::kClearedPerFile, mes::kPackedLimit,
       [](auto& packer, auto& finder, const auto& in, auto& out) {
@@ -96,7 +96,7 @@ void BM_Mescomp2Batch(benchmark::State& state) {
       });
 }
 
-void BM_MescompBatch(benchmark::State& state) {
+void BM_FirstGenerationBatch(benchmark::State& state) {
   BM_Batch<mes::first_generation::PackerState, mes::first_generation::FastMatchFinder>(
       state, "mescomp", CheckRing::kCarriedOver, mes::kFirstGenerationLimit,
       [](auto& packer, auto& finder, const auto& in, auto& out) {
@@ -104,8 +104,8 @@ void BM_MescompBatch(benchmark::State& state) {
       });
 }
 
-BENCHMARK(BM_Mescomp2Batch)->Unit(benchmark::kMillisecond)->MinTime(4);
-BENCHMARK(BM_MescompBatch)->Unit(benchmark::kMillisecond)->MinTime(4);
+BENCHMARK(BM_SecondGenerationBatch)->Unit(benchmark::kMillisecond)->MinTime(4);
+BENCHMARK(BM_FirstGenerationBatch)->Unit(benchmark::kMillisecond)->MinTime(4);
 
 void PrintSummary() {
   std::printf("\n%-10s %8s %14s %14s %12s\n", "packer", "batches", "pack s/batch", "check s/batch",

@@ -10,8 +10,9 @@
 # SECONDS per target (default MES_FUZZ_SECONDS, else 60 on a machine of 15 or more cores and less
 # in proportion on smaller ones, at least 10): the targets run in parallel, one process each, so
 # the whole run takes about SECONDS plus the build. CXX (default clang++-14) and BUILD_FUZZ
-# (default build-fuzz) choose the compiler and the build directory; new inputs that the fuzzer
-# finds go to BUILD_FUZZ/corpus/NAME, never into the seed corpus.
+# (default build-fuzz) choose the compiler and the build directory, JOBS (as for make; default
+# the number of processors) the build's parallel jobs; new inputs that the fuzzer finds go to
+# BUILD_FUZZ/corpus/NAME, never into the seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,13 +28,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMES_LIBFUZZER=ON -DMES_SANITIZE=ON \
     -DMES_BUILD_BENCH=OFF
 fi
-cmake --build "$build" -j "$cores" --target fuzz_targets
+cmake --build "$build" -j "${JOBS:-$cores}" --target fuzz_targets
 
 # The longest input each target is given: long enough for the window search (from byte 4097 on)
 # and for runs of several files, short enough that the reference scans stay fast.
 max_len() {
   case "$1" in
-    mescomp2_fuzz | mescomp_fuzz | mescomp2_best_fuzz) echo 9000 ;;
+    second_generation_fuzz | first_generation_fuzz | second_generation_best_fuzz) echo 9000 ;;
     *) echo 20000 ;;
   esac
 }

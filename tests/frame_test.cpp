@@ -16,6 +16,7 @@
 #include "frame/batch_driver.h"
 #include "frame/failure_report.h"
 #include "frame/file_names.h"
+#include "frame/front_door.h"
 #include "frame/listing_table.h"
 #include "frame/platform.h"
 
@@ -465,7 +466,7 @@ struct Frame {
 
   int Run(std::vector<std::string_view> args = {}) {
     static FrameBuffers buffers;
-    exit_code = BatchDriver(*settings, "tool", platform, coder, buffers).Run(args);
+    exit_code = RunCommand(*settings, "tool", platform, coder, buffers, args);
     return exit_code;
   }
 };
@@ -1302,6 +1303,35 @@ TEST(Frame, ListingFailsAsARunDoes) {
   EXPECT_EQ(ReportLine1(refused.platform.console),
             ReportLine1(Report(CheckSite::kProcessingLine, "")));
   EXPECT_FALSE(refused.platform.Logged("open b.in"));
+}
+
+// A file decoded for the ring alone (one before a named file of its folder) that cannot be read
+// leaves a ring nobody can vouch for: it fails the first named file that reads the ring, with its
+// own report, and no other; a run and a listing alike.
+TEST(Frame, UnreadableFileBeforeANamedOneFailsOnlyAFileThatReadsTheRing) {
+  ToolSettings unpacker = kListingTool;
+  unpacker.carry = Carry::kResults;
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string lines;  // after the banner, when the run succeeds
+  };
+  const std::string refused = Report(CheckSite::kOpenInput, PosixErrorMessage(EACCES));
+  for (const Case& c : {Case{{"b.in"}, "Processing b.out\r\n"}, Case{{"c.in"}, ""},
+                        Case{{"-l", "b.in"},
+                             ListingHeader() + "\r\n" + ListingLine(1, 1, true, "b.in") + "\r\n" +
+                                 ListingTotals(1, 1, 1, 0) + "\r\n"},
+                        Case{{"-l", "c.in"}, ""}}) {
+    Frame frame;
+    frame.settings = &unpacker;
+    frame.platform.files = {{"a.in", "a"}, {"b.in", "b"}, {"c.in", "r"}};
+    frame.platform.failures = {{Op::kOpenInput, 1, EACCES}};  // a.in, the first file of the folder
+    const bool succeeds = !c.lines.empty();
+    EXPECT_EQ(frame.Run(c.args), succeeds ? 0 : 1) << c.args.back();
+    const std::string listing = c.args[0] == "-l" ? ListingHeader() + "\r\n" : "";
+    EXPECT_EQ(frame.platform.console, "Banner\r\n" + (succeeds ? c.lines : listing + refused))
+        << c.args.back();
+    EXPECT_EQ(frame.platform.files.contains("c.out"), false);
+  }
 }
 
 // --- Folders on the command line, and the console window -----------------------------------------

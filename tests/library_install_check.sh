@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The library as its users get it: `cmake --install` of a built tree into a scratch prefix, then
-#  - the installed files: the header, libmes.a (no reference coder in it), libmes.so.1 (SONAME
-#    libmes.so.1, only mes_ functions exported), the CMake package and mes.pc, the programs and
-#    their manual pages;
+#  - the installed files: the header, libmes.a (no code of the test library in it), libmes.so.1
+#    (SONAME libmes.so.1, only mes_ functions exported), the CMake package and mes.pc, the
+#    programs and their manual pages;
 #  - the C consumer (tests/consumer/consumer.c, C99 with -pedantic) built against that prefix
 #    twice, with CMake's find_package (shared and static) and with pkg-config, and run;
 #  - the Python package's tests against the installed package, which finds the installed library
@@ -61,19 +61,20 @@ else
   fail "exported besides the mes_ functions: $others"
 fi
 
-# The installed archive: the C interface and the coders under it, and none of the reference coders
-# (the plain searches and unpacker that the tests hold the fast ones to).
+# The installed archive: the C interface and the coders under it, and none of the test library's
+# code (the reference coders, the plain searches and unpacker that the tests hold the fast ones
+# to, and IsSelfContained, which only the tests ask).
 symbols=$(nm -C --defined-only "$libdir/libmes.a")
 if grep -q ' T mes_pack$' <<<"$symbols"; then
   pass "libmes.a defines the C interface"
 else
   fail "libmes.a defines the C interface"
 fi
-reference=$(grep 'Reference' <<<"$symbols" || true)
+reference=$(grep 'Reference\|IsSelfContained' <<<"$symbols" || true)
 if [ -z "$reference" ]; then
-  pass "libmes.a carries no reference coder"
+  pass "libmes.a carries no code of the test library"
 else
-  fail "libmes.a carries reference coders: $reference"
+  fail "libmes.a carries code of the test library: $reference"
 fi
 
 # With CMake's find_package: the shared and the static library.

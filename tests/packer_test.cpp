@@ -5,7 +5,7 @@
 // the check, also where a file packed whole follows one that was split, whose joins must then not
 // be used. A stream that does not unpack to its file fails the check, split or whole.
 //
-// The pool is a runner that takes the parts one after another, the last first, so that a part
+// The pool is a runner that takes the pieces one after another, the last first, so that a piece
 // that read what another had not yet written shows; the threads of a WorkerPool run them at once in
 // the last case.
 #include "lib/first_generation/packer.h"
@@ -33,7 +33,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using mes::testing::BackwardRunner;
 
-// Files on both sides of what a split takes (more than the window, at least 2048 bytes a part),
+// Files on both sides of what a split takes (more than the window, at least 2048 bytes a piece),
 // up to the largest: text, whose parses meet again at once, and binary with long copies.
 std::vector<Bytes> RunOfFiles(uint32_t largest) {
   return {Bytes(),
@@ -48,8 +48,8 @@ std::vector<Bytes> RunOfFiles(uint32_t largest) {
           testing::EnglishLikeText(5000, 8)};
 }
 
-// Room for the largest stream of a file and the 4 bytes past it that a stream written part by part
-// needs (with less, a split file's tokens are joined on this thread and written in order).
+// Room for the largest stream of a file and the 4 bytes past it that a stream written piece by
+// piece needs (with less, a split file's tokens are joined on this thread and written in order).
 size_t Room(std::span<const uint8_t> file) {
   return MaxPackedSize(file.size()) + 4;
 }
@@ -197,7 +197,7 @@ TEST(Packer, FirstGenerationStartedFromAnotherRingPacksAsThatOne) {
   EXPECT_EQ(after->ring().bytes, before->ring().bytes);
 }
 
-// The pool's threads run the parts at once: the same bytes, and the check in stretches passes.
+// The pool's threads run the pieces at once: the same bytes, and the check in stretches passes.
 TEST(Packer, PoolThreadsPackAsOneThread) {
   WorkerPool pool(4);
   WorkerPool* const no_pool = nullptr;

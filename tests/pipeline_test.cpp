@@ -140,7 +140,7 @@ TEST(Pipeline, FinishesEveryFileInOrderAfterItsPreparation) {
   }
 }
 
-TEST(Pipeline, PreparesAheadOnSeveralThreadsWithinTheWindow) {
+TEST(Pipeline, PreparesAheadOnSeveralThreadsNoFurtherThanTheFilesInFlight) {
   const Outcome outcome = RunPipeline(300, 4, 12, {}, false, SIZE_MAX, 7, true);
   EXPECT_EQ(outcome.faults, std::vector<std::string>{});
   EXPECT_GE(outcome.most_ahead, 3u);
@@ -186,8 +186,8 @@ TEST(Pipeline, RefusedFileEndsTheRunAtItsTurn) {
 // files taken wait for still come, so a hold never waits for ever.
 TEST(Pipeline, HoldStopsEveryPreparationUntilTheFinishResumes) {
   constexpr size_t kCount = 400;
-  constexpr uint32_t kWindow = 12;
-  Pipeline pipeline(kCount, {}, kWindow);
+  constexpr uint32_t kInFlight = 12;
+  Pipeline pipeline(kCount, {}, kInFlight);
   std::atomic<int> under_way{0};
   std::atomic<bool> holding{false};
   std::mutex mutex;
@@ -212,7 +212,7 @@ TEST(Pipeline, HoldStopsEveryPreparationUntilTheFinishResumes) {
     ++holds;
     if (under_way.load() != 0)
       fault("a preparation under way during the hold of " + std::to_string(file));
-    if (taken <= file || taken > file + kWindow) fault("taken " + std::to_string(taken));
+    if (taken <= file || taken > file + kInFlight) fault("taken " + std::to_string(taken));
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     holding = false;
     pipeline.Resume();

@@ -38,7 +38,7 @@ TEST(SamePackRun, ReportsTheFirstTokenWhereTheFindersPart) {
 // The first generation has no MES file for a script over its 16-bit limit or one whose stream
 // would grow past it; the run goes on without the unpacker, whose ring no longer follows.
 TEST(SamePackRun, AFileWithoutAMesFileIsNoFailure) {
-  MescompSamePack run;
+  FirstGenerationSamePack run;
   EXPECT_EQ(run.Next(std::vector<uint8_t>(65536, 'a')), "");
   EXPECT_EQ(run.Next(RandomBytes(65535, 1)), "");
   EXPECT_EQ(run.Next(Text("abcabcabc")), "");

@@ -35,13 +35,13 @@ using Script = std::vector<uint8_t>;
 
 // The programs' coders: each packs with its fast finder and owns its check, with the ring the
 // program gives it.
-struct Mescomp2Run {
+struct SecondGenerationRun {
   mes::testing::Packer<second_generation::PackerState, second_generation::FastMatchFinder> packer;
   UnpackCheck check{CheckRing::kClearedPerFile};
   std::vector<uint8_t> Pack(const Script& script) { return packer.Pack(script); }
 };
 
-struct MescompRun {
+struct FirstGenerationRun {
   mes::testing::Packer<first_generation::PackerState, first_generation::FastMatchFinder> packer;
   UnpackCheck check{CheckRing::kCarriedOver};
   std::vector<uint8_t> Pack(const Script& script) { return packer.Pack(script); }
@@ -66,7 +66,7 @@ std::vector<Script> RunOfFiles(size_t largest) {
 }
 
 TEST(UnpackCheck, PassesEverySecondGenerationStreamOfARun) {
-  const auto run = std::make_unique<Mescomp2Run>();
+  const auto run = std::make_unique<SecondGenerationRun>();
   for (const Script& script : RunOfFiles(kScriptLimit)) {
     SCOPED_TRACE(script.size());
     EXPECT_TRUE(run->check.Verify(script, run->Pack(script)));
@@ -74,7 +74,7 @@ TEST(UnpackCheck, PassesEverySecondGenerationStreamOfARun) {
 }
 
 TEST(UnpackCheck, PassesEveryFirstGenerationStreamOfARunWithTheRingCarriedOver) {
-  const auto run = std::make_unique<MescompRun>();
+  const auto run = std::make_unique<FirstGenerationRun>();
   const auto cleared = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
   int need_the_carried_ring = 0;
   for (const Script& script : RunOfFiles(kFirstGenerationLimit)) {
@@ -101,7 +101,7 @@ void PrintTo(const Corruption& c, std::ostream* os) {
 // A real stream with one bit changed or cut short, and streams of other scripts.
 std::vector<Corruption> Corruptions() {
   const Script text = EnglishLikeText(6000, 7);
-  const auto packer = std::make_unique<Mescomp2Run>();
+  const auto packer = std::make_unique<SecondGenerationRun>();
   const std::vector<uint8_t> packed = packer->Pack(text);
   std::vector<Corruption> cases;
   std::vector<uint8_t> flipped = packed;
@@ -164,7 +164,7 @@ SplitStream PackSplit2(const Script& script, uint32_t parts) {
 
 TEST(UnpackCheck, InStretchesPassesWhatTheSplitPackerWrites) {
   const auto check = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
-  WorkerPool pool(WorkerPool::kMaxParts);
+  WorkerPool pool(WorkerPool::kMaxWorkers);
   mes::testing::BackwardRunner backward;
   for (const Script& script : {EnglishLikeText(30000, 11), ScriptLikeBinary(kScriptLimit, 12),
                                RandomBytes(20000, 13, 16)}) {

@@ -28,21 +28,21 @@
 // inputs read, and hands it to the worker's coder; after a file that could be read only at its
 // turn, the files after it are coded at theirs. The results (an unpacker's ring holds what it
 // wrote): a stream is decoded ahead from any ring, and one that copied from the ring is decoded
-// again at its turn, on the program's thread, from the ring that the files finished left. A
-// folder's first file starts from a zero ring; files decoded for the ring alone (those before a
-// named file of its folder) go through the same steps but write nothing and show no line.
+// again at its turn, on the program's thread, from the ring that the files finished left
+// (CarriedRing holds what the run knows of the ring). A folder's first file starts from a zero
+// ring; files decoded for the ring alone (those before a named file of its folder) go through the
+// same steps but write nothing and show no line.
 //
 // With an output directory (-o DIR) every output goes there under the name it would have had
 // beside its input; DIR must be an existing directory. A listing (--list) takes the same list
-// and reads and codes every file as a run does, in the same order, but writes nothing: one line
-// per file and a line of totals (listing_table.h).
+// and every file through the same job, in the same order on the program's thread, but makes no
+// output: a file's turn is its line, and a line of totals ends it (listing_table.h).
 //
 // A folder among the arguments stands for the default mask in it; a tool whose files lean on the
 // ones before them in their folder (mescomp) takes whole folders only, each file's folder for a
 // file or mask, and each folder's files start from a zero ring, as a run inside that folder
-// (folder_arguments.h). When the console window was made for the program alone (Windows, started
-// from Explorer), the run ends with "Press Enter to close this window." and waits for Enter, so
-// that its lines can be read; the platform tells only what the console is.
+// (folder_arguments.h). Help, the version and a refused option are answered before a run, at the
+// front door (front_door.h).
 //
 // What differs between the tools is in ToolSettings; the buffers of the first slot are the
 // program's, the others are had from the heap for the run.
@@ -55,49 +55,23 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "frame/arguments.h"
+#include "frame/carried_ring.h"
+#include "frame/coder.h"
 #include "frame/failure_report.h"
 #include "frame/file_search.h"
 #include "frame/platform.h"
 #include "frame/run_list.h"
 #include "frame/tool_settings.h"
 #include "lib/stream/format.h"
-#include "lib/stream/history_ring.h"
 #include "threads/pipeline.h"
 #include "threads/worker_pool.h"
 
 namespace mes {
-
-class Coder {
- public:
-  virtual ~Coder() = default;
-  // Codes `in` into `out` from index 0. Never stores past `out`.
-  virtual CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
-  // The options of the command line, given once before the first file.
-  virtual void Configure(const CoderOptions& /*options*/) {}
-  // Called once after every Code whose result fits, before anything is written: false when `out`,
-  // what Code just made of `in`, is not to be written. The packers unpack `out` and compare.
-  virtual bool Verify(std::span<const uint8_t> /*in*/, std::span<const uint8_t> /*out*/) {
-    return true;
-  }
-  // For a listing: whether `in`, which Code has just turned into its result, made it from its
-  // own bytes alone, so that it gives the same result after any files (an unpacker: no match
-  // copies from the ring that the files before it left).
-  virtual bool SelfContained(std::span<const uint8_t> /*in*/) { return true; }
-  // The ring that the files before the next one left: the next Code and Verify start from it
-  // instead of from what this coder's last file left.
-  virtual void StartFrom(const HistoryRing& /*ring*/) {}
-};
-
-// For a run on several threads: a coder of its own for one of them, given `options`, those of
-// the command line with no pool (it codes on its thread alone). Null where the tool's files are
-// coded on the program's thread only.
-using CoderMaker = std::unique_ptr<Coder> (*)(const CoderOptions& options);
 
 // The buffers of a run, fixed and owned by the program (about 205 KB, so kept out of the stack).
 struct FrameBuffers {
@@ -127,15 +101,11 @@ class BatchDriver {
 
   ~BatchDriver();
 
-  // Runs the tool over `args`, the command-line arguments after the program's name. Returns the
-  // exit code.
-  // Every console line has been written out (or refused) when it returns.
-  int Run(std::span<const std::string_view> args);
+  // Runs the tool over the files of `arguments`, a command line that asks for a run. Returns the
+  // exit code; every console line has been written out (or refused) when it returns.
+  int Run(const Arguments& arguments);
 
  private:
-  int RunCommand(std::span<const std::string_view> args);
-  // Waits for Enter where the console window was made for this program alone.
-  void KeepWindowOpen();
   int RunBatch(const Arguments& arguments);
   // The list of a tool that takes whole folders, or the failure that ends the run before any
   // file: a named file outside every folder's run, or several folders for one output directory.
@@ -143,21 +113,15 @@ class BatchDriver {
   // Fails the run unless `directory` is an existing directory, and takes it as the run's output
   // directory.
   int UseOutputDirectory(std::string_view directory);
+  // The listing: every file through the job of a run on the program's thread, without outputs.
   int ListFiles(const RunList& files);
-  // The threads, the slots and the coders of a run of `files` files: as many parts as processors
-  // that the run may use, files and memory allow; one: the program's thread alone, whose coder may
-  // split a file on the pool.
-  uint32_t TakeParts(size_t files);
-  // Prepares and finishes every file of the list, on `parts` threads.
-  int ProcessFiles(const RunList& files, uint32_t parts);
+  // The workers, the slots and the coders of a run of `files` files: as many workers as
+  // processors that the run may use, files and memory allow; one: the program's thread alone,
+  // whose coder may split a file on the pool.
+  uint32_t TakeWorkers(size_t files);
+  // Prepares and finishes every file of the list, on `workers` threads.
+  int ProcessFiles(const RunList& files, uint32_t workers);
 
-  // What went wrong with a file, to be reported at its turn.
-  struct Failure {
-    CheckSite site = CheckSite::kOpenInput;
-    std::string message;
-    bool after_line = false;  // after its "Processing " line
-    int error = 0;            // the platform's number, where one caused it
-  };
   // What a file prepared ahead of its turn must do again at its turn, where the system lacked
   // room for it ahead (a full disk, too many open files): read it, or make and write its output.
   enum class Redo : uint8_t { kNone, kRead, kWrite };
@@ -172,7 +136,7 @@ class BatchDriver {
     std::string input_path;
     OutputTarget target;
     std::unique_ptr<Output> output;
-    std::optional<Failure> failure;
+    std::optional<FileFailure> failure;
     bool out_of_memory = false;
     bool deferred = false;   // to be coded at its turn, from the ring the files before it left
     bool ring_only = false;  // decoded for the ring alone (RunList::RingOnly)
@@ -194,35 +158,35 @@ class BatchDriver {
     // The file fails, to be reported at its turn; nothing of it stays but the report.
     void Refuse(CheckSite site, std::string message, bool after_line) {
       Drop();
-      failure = Failure{.site = site, .message = std::move(message), .after_line = after_line};
+      failure = FileFailure{.site = site, .message = std::move(message), .after_line = after_line};
     }
   };
-  void Prepare(uint32_t part, const RunList& files, size_t i, Slot& slot);
+  void Prepare(uint32_t worker, const RunList& files, size_t i, Slot& slot);
   // Reads, codes and writes file i to its temporary output; `at_turn`: every file before it is
   // in place, and the coding is left to the finish.
-  void PrepareFile(uint32_t part, const RunList& files, size_t i, Slot& slot, bool at_turn);
+  void PrepareFile(uint32_t worker, const RunList& files, size_t i, Slot& slot, bool at_turn);
   // Whether a file prepared ahead of its turn tries again at its turn after the refusal `error`.
   bool Ahead(int error) const;
   // Makes the slot's temporary output: a failure with error 0 for success.
-  Failure MakeOutput(Slot& slot);
+  FileFailure MakeOutput(Slot& slot);
   // Does at file i's turn what its preparation could not do ahead (Slot::redo).
   bool RedoAtTurn(size_t i, Slot& slot);
-  // Gives the program's coder the ring at the start of file i at its turn.
-  void StartAtTurn(size_t i);
-  // Codes the slot's input with the coder of `part`, its ring worked out in list order; false
+  // Codes the slot's input with the coder of `worker`, its ring worked out in list order; false
   // when the run is over before the file could be coded.
-  bool CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result);
-  // Checks the result of the slot's input with the coder of `part` and writes it to the
+  bool CodeInput(uint32_t worker, size_t i, Slot& slot, CodeResult& result);
+  // Checks the result of the slot's input with the coder of `worker` and writes it to the
   // temporary output.
-  void WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn);
+  void WriteResult(uint32_t worker, Slot& slot, const CodeResult& result, bool at_turn);
   bool Finish(size_t i, Slot& slot);
+  // The turn of a file of a listing: its line.
+  bool ListFile(Slot& slot);
   // Whether file i must wait until every earlier file is in place, for each file of the list.
   std::vector<uint8_t> OrderedFiles(const RunList& files) const;
   // Opens the input of `file` at `path` and reads it whole into `into`, with the checks of a
   // run; `size` is its length then.
-  std::optional<Failure> ReadInput(const FileMatch& file, const std::string& path,
-                                   std::span<uint8_t> into, std::unique_ptr<Input>& input,
-                                   uint64_t& size);
+  std::optional<FileFailure> ReadInput(const FileMatch& file, const std::string& path,
+                                       std::span<uint8_t> into, std::unique_ptr<Input>& input,
+                                       uint64_t& size);
   void RemoveLeftoversOnce(const std::string& directory);
   // Where the output of `file` goes: beside it, or in the output directory.
   std::string OutputPath(const FileMatch& file) const;
@@ -235,15 +199,10 @@ class BatchDriver {
   std::string OversizeMessage(const std::string& input_path) const;
   // The message for a refused read or commit: one that names the input when it changed size.
   std::string InputMessage(const std::string& input_path, int error) const;
-  int Usage();
-  // The refusal of an unknown option, or of one without its value, and the usage text.
-  int UnknownOption(std::string_view option, Arguments::Action action);
   bool WriteLine(std::string_view text);
   // Fail, after the temporary output of the file is removed.
   int Fail(CheckSite site, std::string_view message);
-  int Fail(const Failure& failure) { return Fail(failure.site, failure.message); }
-
-  static constexpr std::string_view kLineEnd = "\r\n";
+  int Fail(const FileFailure& failure) { return Fail(failure.site, failure.message); }
 
   const ToolSettings& settings_;
   std::string_view module_;
@@ -259,26 +218,23 @@ class BatchDriver {
   uint32_t processors_ = 1;
   uint64_t process_ = 0;  // this process's number, for hidden temporary names
   CoderOptions options_;
-  // The run's threads: the workers of the pipeline, or the parts of one file's split parse.
+  // The run's threads: the workers of the pipeline, or those that run the parts of one file's
+  // split parse.
   WorkerPool pool_{1};
-  // Per part of a pipelined run: its coder (part 0: coder_), and the file whose start its ring
-  // holds (kNoFile: not known).
-  static constexpr size_t kNoFile = ~size_t{0};
+  // Per worker of a pipelined run: its coder (worker 0: coder_).
   std::vector<Coder*> coders_;
   std::vector<std::unique_ptr<Coder>> forks_;
-  std::vector<size_t> ring_at_;
   std::vector<Slot> slots_;
   Pipeline* pipeline_ = nullptr;
   const RunList* run_ = nullptr;
-  // The failure of a file of the current folder decoded for the ring alone, which fails the
-  // first file after it that reads the ring.
-  std::optional<Failure> ring_failure_;
-  // A packer's file whose input is read only at its turn: the ring after it is known only there,
-  // and every file after it is coded at its turn.
-  std::atomic<bool> carry_gap_{false};
-  // The run's ring: for a coder that carries its inputs, the ring at the start of the file whose
-  // turn it is; for one that carries its results, the ring after the files finished.
-  HistoryRing ring_;
+  CarriedRing ring_;      // the ring from file to file, where the tool carries one
+  bool listing_ = false;  // --list: every file's job makes no output, its turn writes its line
+  // The totals of a listing.
+  struct Listed {
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+    uint64_t reading_ring = 0;
+  } listed_;
   bool to_output_directory_ = false;
   std::string output_directory_;  // as given, ending in a separator
   DirectoryIdentity output_folder_;

@@ -85,7 +85,7 @@ std::string FailureReport(std::string_view module, CheckSite site, std::string_v
   report += ".\n";
   report += message;
   if (message.empty() || message.back() != '.') report += '.';
-  report += "\r\n";
+  report += kLineEnd;
   return report;
 }
 

@@ -40,6 +40,17 @@ std::string PosixErrorMessage(int error);
 // disk) "Disk full", any other N "I/O error N".
 std::string WindowsErrorMessage(int error);
 
+// The end of every console line, on every system (line 2 of the report too).
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+// What went wrong with a file, to be reported at its turn.
+struct FileFailure {
+  CheckSite site = CheckSite::kOpenInput;
+  std::string message;
+  bool after_line = false;  // after its "Processing " line
+  int error = 0;            // the platform's number, where one caused it
+};
+
 // Both lines; line 2 gets a closing "." unless `message` already ends with one.
 std::string FailureReport(std::string_view module, CheckSite site, std::string_view message);
 

@@ -1,5 +1,6 @@
 // One file's turn: its "Processing " line and its output put in place once its input is known
-// unchanged; a listing reads and codes every file as a run does and writes one line each.
+// unchanged; in a listing, which takes every file through the same job without an output, its
+// line of the listing.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -19,46 +20,48 @@
 namespace mes {
 
 bool BatchDriver::Finish(size_t i, Slot& slot) {
-  if (run_->FolderStart(i)) ring_failure_.reset();
+  if (run_->FolderStart(i)) ring_.StartFolder();
   if (slot.redo != Redo::kNone && !(slot.failure && !slot.failure->after_line)) {
     RedoAtTurn(i, slot);
   }
-  if (slot.failure && !slot.failure->after_line) {
+  // A file decoded for the ring alone that fails leaves its failure to the files after it.
+  if (slot.failure && !slot.failure->after_line && !slot.ring_only) {
     Fail(*slot.failure);
     return false;
   }
   const Carry carry = settings_.carry;
   if (slot.deferred) {
     // Coded from the ring that the files before it left, which are all in place now.
-    StartAtTurn(i);
+    ring_.StartFile(coder_, 0, i, run_->FolderStart(i));
     const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
     WriteResult(0, slot,
                 coder_.Code(in, std::span<uint8_t>(slot.output_bytes, settings_.output_capacity)),
                 true);
     // A packer's ring after a file read at its turn goes on from here.
-    if (carry == Carry::kInputs && !forks_.empty()) StoreProduced(ring_, in);
+    if (carry == Carry::kInputs) ring_.Extend(in);
   } else if (run_->FolderStart(i) && carry == Carry::kResults) {
-    ring_ = HistoryRing{};
+    ring_.Restart();
   }
   // An unpacker's ring goes on with what this file gives, for the streams decoded again at their
   // turn (on the program's thread alone, its coder's ring is always the run's).
-  if (!slot.failure && carry == Carry::kResults && !forks_.empty()) {
-    StoreProduced(ring_, std::span<const uint8_t>(slot.output_bytes, slot.count));
+  if (!slot.failure && carry == Carry::kResults) {
+    ring_.Extend(std::span<const uint8_t>(slot.output_bytes, slot.count));
   }
   if (slot.ring_only) {
     // Decoded for the ring alone: one that cannot be read or decoded leaves a ring that nobody
     // can vouch for, which fails the first file of its folder that reads it.
-    if (slot.failure) ring_failure_ = *slot.failure;
+    if (slot.failure) ring_.Spoil(*slot.failure);
     slot.Drop();
     return true;
   }
-  if (ring_failure_ && !slot.failure &&
+  if (ring_.Spoiled() && !slot.failure &&
       !coder_.SelfContained(
           std::span<const uint8_t>(slot.input_bytes, static_cast<size_t>(slot.size)))) {
     slot.Drop();
-    Fail(*ring_failure_);
+    Fail(*ring_.Spoiled());
     return false;
   }
+  if (listing_) return ListFile(slot);
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine("Processing " + slot.output_path)) {
     slot.Drop();
@@ -100,58 +103,34 @@ void BatchDriver::RemoveLeftoversOnce(const std::string& directory) {
 int BatchDriver::ListFiles(const RunList& files) {
   last_line_site_ = CheckSite::kProcessingLine;
   if (!WriteLine(ListingHeader())) return Fail(CheckSite::kProcessingLine, last_error_);
-  uint64_t packed = 0, unpacked = 0, reading_ring = 0;
-  // A file decoded for the ring alone that failed: it fails the next file of its folder that
-  // reads the ring.
-  std::optional<Failure> ring_failure;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const FileMatch file{
-        .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
-    const std::string input_path = std::string(file.directory) + std::string(file.name);
-    std::unique_ptr<Input> input;
-    uint64_t size = 0;
-    std::optional<Failure> failure = ReadInput(file, input_path, buffers_.input, input, size);
-    if (!failure) {
-      if (const int error = input->Close(); error != 0) {
-        failure = Failure{.site = CheckSite::kCloseInput, .message = platform_.ErrorMessage(error)};
-      }
-    }
-    if (failure && files.RingOnly(i)) {
-      ring_failure = std::move(failure);
-      continue;
-    }
-    if (failure) return Fail(*failure);
-    // Each folder from a zero ring, as a run takes it.
-    if (files.FolderStart(i)) {
-      coder_.StartFrom(HistoryRing{});
-      ring_failure.reset();
-    }
-    const std::span<const uint8_t> in(buffers_.input.data(), static_cast<size_t>(size));
-    const CodeResult result =
-        coder_.Code(in, std::span<uint8_t>(buffers_.output.data(), settings_.output_capacity));
-    const bool too_large = result.overflow || result.count > settings_.output_capacity;
-    // A file decoded for the ring alone has no line of its own.
-    if (files.RingOnly(i)) {
-      if (too_large) {
-        ring_failure =
-            Failure{.site = CheckSite::kOutputTooLarge, .message = OversizeMessage(input_path)};
-      }
-      continue;
-    }
-    if (too_large) return Fail(CheckSite::kOutputTooLarge, OversizeMessage(input_path));
-    const bool self_contained = coder_.SelfContained(in);
-    if (ring_failure && !self_contained) return Fail(*ring_failure);
-    packed += size;
-    unpacked += result.count;
-    reading_ring += self_contained ? 0 : 1;
-    if (!WriteLine(ListingLine(size, result.count, self_contained, input_path))) {
-      return Fail(CheckSite::kProcessingLine, last_error_);
-    }
-  }
-  if (!WriteLine(ListingTotals(packed, unpacked, files.Outputs(), reading_ring))) {
+  // Each file goes through the job of a run, in its order, on the program's thread (whose coder
+  // may split a file on the pool), but makes no output: its turn is its line.
+  listing_ = true;
+  listed_ = Listed{};
+  if (const int code = ProcessFiles(files, TakeWorkers(1)); code != 0) return code;
+  if (!WriteLine(
+          ListingTotals(listed_.packed, listed_.unpacked, files.Outputs(), listed_.reading_ring))) {
     return Fail(CheckSite::kProcessingLine, last_error_);
   }
   return 0;
+}
+
+bool BatchDriver::ListFile(Slot& slot) {
+  slot.Drop();
+  if (slot.failure) {
+    Fail(*slot.failure);
+    return false;
+  }
+  const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
+  const bool self_contained = coder_.SelfContained(in);
+  listed_.packed += slot.size;
+  listed_.unpacked += slot.count;
+  listed_.reading_ring += self_contained ? 0 : 1;
+  if (!WriteLine(ListingLine(slot.size, slot.count, self_contained, slot.input_path))) {
+    Fail(CheckSite::kProcessingLine, last_error_);
+    return false;
+  }
+  return true;
 }
 
 std::string BatchDriver::OutputPath(const FileMatch& file) const {

@@ -19,7 +19,7 @@
 
 namespace mes {
 
-void BatchDriver::Prepare(uint32_t part, const RunList& files, size_t i, Slot& slot) {
+void BatchDriver::Prepare(uint32_t worker, const RunList& files, size_t i, Slot& slot) {
   slot.Clear();
   // The turn of a tool whose coding carries a ring ends whatever happens, also for a file that
   // fails before its coding: the files after it wait for it.
@@ -32,7 +32,7 @@ void BatchDriver::Prepare(uint32_t part, const RunList& files, size_t i, Slot& s
     }
   } turn{*pipeline_, i, settings_.carry == Carry::kInputs};
   try {
-    PrepareFile(part, files, i, slot, false);
+    PrepareFile(worker, files, i, slot, false);
   } catch (const std::bad_alloc&) {
     slot.Drop();
     slot.out_of_memory = true;
@@ -44,28 +44,36 @@ bool BatchDriver::Ahead(int error) const {
   return !forks_.empty() && error != 0 && platform_.OutOfRoom(error);
 }
 
-void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slot& slot,
+void BatchDriver::PrepareFile(uint32_t worker, const RunList& files, size_t i, Slot& slot,
                               bool at_turn) {
   const FileMatch file{
       .directory = files.Directory(i), .name = files.Name(i), .size = files.Size(i)};
   slot.ring_only = files.RingOnly(i);
+  // A listing and a file decoded for the ring alone make no output.
+  const bool writes = !slot.ring_only && !listing_;
   slot.input_path.assign(file.directory);
   slot.input_path += file.name;
-  slot.output_path = slot.ring_only ? std::string() : OutputPath(file);
+  slot.output_path = writes ? OutputPath(file) : std::string();
   const std::span<uint8_t> into(slot.input_bytes, kFrameBufferSize);
-  if (std::optional<Failure> failure =
+  if (std::optional<FileFailure> failure =
           ReadInput(file, slot.input_path, into, slot.input, slot.size);
       failure) {
     if (!at_turn && Ahead(failure->error)) {
       // Tried again at its turn; a packer's ring after it is then known only there.
       slot.Drop();
       slot.redo = Redo::kRead;
-      if (settings_.carry == Carry::kInputs) carry_gap_ = true;
+      if (settings_.carry == Carry::kInputs) ring_.MarkGap();
       return;
     }
     return slot.Refuse(failure->site, std::move(failure->message), false);
   }
-  if (!slot.ring_only) {
+  if (listing_) {
+    // A listing keeps no file open: each input is closed once it is read.
+    if (const int error = slot.input->Close(); error != 0) {
+      return slot.Refuse(CheckSite::kCloseInput, platform_.ErrorMessage(error), false);
+    }
+  }
+  if (writes) {
     // A name that the listing of its directory did not hold needs no look: if anything has
     // taken it since, the commit finds it and looks then.
     slot.target = OutputTarget{};
@@ -74,7 +82,7 @@ void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slo
         return slot.Refuse(CheckSite::kCreateOutput, platform_.ErrorMessage(error), false);
       }
     }
-    const Failure made = MakeOutput(slot);
+    const FileFailure made = MakeOutput(slot);
     if (made.error != 0) {
       if (at_turn || !Ahead(made.error)) return slot.Refuse(made.site, made.message, false);
       slot.redo = Redo::kWrite;
@@ -86,31 +94,31 @@ void BatchDriver::PrepareFile(uint32_t part, const RunList& files, size_t i, Slo
     return;
   }
   CodeResult result;
-  if (!CodeInput(part, i, slot, result)) return slot.Drop();
-  if (!slot.deferred) WriteResult(part, slot, result, false);
+  if (!CodeInput(worker, i, slot, result)) return slot.Drop();
+  if (!slot.deferred) WriteResult(worker, slot, result, false);
 }
 
-BatchDriver::Failure BatchDriver::MakeOutput(Slot& slot) {
+FileFailure BatchDriver::MakeOutput(Slot& slot) {
   const std::string directory(DirectoryPart(platform_, slot.output_path));
   RemoveLeftoversOnce(directory);
   HiddenNames names(directory, process_, temporary_counter_);
   const int error = platform_.CreateOutput(directory, slot.target, names, slot.output);
-  if (error == 0) return Failure{};
+  if (error == 0) return FileFailure{};
   slot.output.reset();
-  return Failure{
+  return FileFailure{
       .site = CheckSite::kCreateOutput, .message = platform_.ErrorMessage(error), .error = error};
 }
 
-void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& result, bool at_turn) {
+void BatchDriver::WriteResult(uint32_t worker, Slot& slot, const CodeResult& result, bool at_turn) {
   slot.count = result.count;
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   if (result.overflow || result.count > settings_.output_capacity) {
     return slot.Refuse(CheckSite::kOutputTooLarge, OversizeMessage(slot.input_path), true);
   }
-  if (slot.ring_only) return;
+  if (slot.ring_only || listing_) return;
   const std::span<const uint8_t> out(slot.output_bytes, result.count);
-  if (!coders_[part]->Verify(in, out)) {
-    ring_at_[part] = kNoFile;
+  if (!coders_[worker]->Verify(in, out)) {
+    ring_.Forget(worker);
     return slot.Refuse(CheckSite::kVerifyOutput,
                        slot.input_path + " does not unpack to its script: internal error.", true);
   }
@@ -125,20 +133,8 @@ void BatchDriver::WriteResult(uint32_t part, Slot& slot, const CodeResult& resul
   }
 }
 
-void BatchDriver::StartAtTurn(size_t i) {
-  // The program's coder takes the ring at the file's start: a zero one for a folder's first
-  // file, else the one that the files finished left.
-  if (run_->FolderStart(i)) {
-    ring_ = HistoryRing{};
-    coder_.StartFrom(ring_);
-  } else if (ring_at_[0] != i) {
-    coder_.StartFrom(ring_);
-  }
-  ring_at_[0] = i + 1;
-}
-
-bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& result) {
-  Coder& coder = *coders_[part];
+bool BatchDriver::CodeInput(uint32_t worker, size_t i, Slot& slot, CodeResult& result) {
+  Coder& coder = *coders_[worker];
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
   const std::span<uint8_t> out(slot.output_bytes, settings_.output_capacity);
   Pipeline& pipeline = *pipeline_;
@@ -151,37 +147,23 @@ bool BatchDriver::CodeInput(uint32_t part, size_t i, Slot& slot, CodeResult& res
       // The ring after this file is its own last bytes over the ring before it; on the program's
       // thread alone its coder's ring is always that one.
       if (!pipeline.TakeTurn(i)) return false;
-      if (carry_gap_) {
+      if (ring_.Gap()) {
         // A file before it is read only at its turn: this one is coded at its own.
         slot.deferred = true;
         pipeline.PassTurn(i);
         return true;
       }
-      if (folder_start) {
-        ring_ = HistoryRing{};
-        coder.StartFrom(ring_);
-      } else if (ring_at_[part] != i) {
-        // Where this coder's ring already is the one at the file's start (it coded the file
-        // before), it is taken as it is.
-        coder.StartFrom(ring_);
-      }
-      ring_at_[part] = i + 1;
-      if (!forks_.empty()) StoreProduced(ring_, in);
+      ring_.StartFile(coder, worker, i, folder_start);
+      ring_.Extend(in);
       pipeline.PassTurn(i);
       result = coder.Code(in, out);
       return true;
     case Carry::kResults:
       // A folder's first file starts from a zero ring; a coder that coded the file before from
       // the run's ring has the ring of this one.
-      if (folder_start) {
-        coder.StartFrom(HistoryRing{});
-        ring_at_[part] = i;
-      }
+      ring_.StartAhead(coder, worker, i, folder_start);
       result = coder.Code(in, out);
-      if (ring_at_[part] == i) {
-        ring_at_[part] = i + 1;
-      } else {
-        ring_at_[part] = kNoFile;
+      if (!ring_.CodedFromItsRing(worker, i)) {
         // A stream that copies only its own bytes came out as from any ring; one that copied
         // from the ring is coded again at its turn, on the program's thread.
         slot.deferred = !coder.SelfContained(in);
@@ -208,7 +190,7 @@ bool BatchDriver::RedoAtTurn(size_t i, Slot& slot) {
     slot.Clear();
     PrepareFile(0, *run_, i, slot, true);
   } else if (!slot.failure) {
-    if (const Failure made = MakeOutput(slot); made.error != 0) {
+    if (const FileFailure made = MakeOutput(slot); made.error != 0) {
       slot.Refuse(made.site, made.message, false);
     } else if (!slot.deferred) {
       const std::span<const uint8_t> out(slot.output_bytes, slot.count);
@@ -221,15 +203,13 @@ bool BatchDriver::RedoAtTurn(size_t i, Slot& slot) {
   return true;
 }
 
-std::optional<BatchDriver::Failure> BatchDriver::ReadInput(const FileMatch& file,
-                                                           const std::string& path,
-                                                           std::span<uint8_t> into,
-                                                           std::unique_ptr<Input>& input,
-                                                           uint64_t& size) {
+std::optional<FileFailure> BatchDriver::ReadInput(const FileMatch& file, const std::string& path,
+                                                  std::span<uint8_t> into,
+                                                  std::unique_ptr<Input>& input, uint64_t& size) {
   // The listing's size may be out of date: what counts is the length of the open file. A file
   // that shrank since the listing is refused as a short read; one that grew is taken whole.
   const auto failure = [](CheckSite site, std::string message, int error = 0) {
-    return Failure{.site = site, .message = std::move(message), .error = error};
+    return FileFailure{.site = site, .message = std::move(message), .error = error};
   };
   EntryKind kind = EntryKind::kUnknown;
   size = 0;

@@ -52,17 +52,17 @@ bool FileList::SameKey(const Entry& a, const Entry& b) const {
 }
 
 void FileList::Reserve() {
-  if ((keyed_ + 1) * 2 <= slots_.size()) return;
-  std::vector<uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
-  const size_t mask = slots.size() - 1;
-  for (const uint32_t slot : slots_) {
-    if (slot == 0) continue;
-    size_t at = KeyHash(entries_[slot - 1]) & mask;
-    while (slots[at] != 0)
+  if ((keyed_ + 1) * 2 <= buckets_.size()) return;
+  std::vector<uint32_t> buckets(buckets_.empty() ? 64 : buckets_.size() * 2, 0);
+  const size_t mask = buckets.size() - 1;
+  for (const uint32_t bucket : buckets_) {
+    if (bucket == 0) continue;
+    size_t at = KeyHash(entries_[bucket - 1]) & mask;
+    while (buckets[at] != 0)
       at = (at + 1) & mask;
-    slots[at] = slot;
+    buckets[at] = bucket;
   }
-  slots_.swap(slots);
+  buckets_.swap(buckets);
 }
 
 void FileList::Add(std::string_view name, uint64_t size) {
@@ -74,17 +74,17 @@ void FileList::Add(std::string_view name, uint64_t size) {
                            .directory = Narrow(directories_.size() - 1)});
   arena_.append(name);
   const Entry& added = entries_.back();
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = buckets_.size() - 1;
   size_t at = KeyHash(added) & mask;
-  for (; slots_[at] != 0; at = (at + 1) & mask) {
-    if (SameKey(entries_[slots_[at] - 1], added)) {
+  for (; buckets_[at] != 0; at = (at + 1) & mask) {
+    if (SameKey(entries_[buckets_[at] - 1], added)) {
       // A repeat: the first match stays, and this one leaves no trace.
       arena_.resize(added.name_offset);
       entries_.pop_back();
       return;
     }
   }
-  slots_[at] = Narrow(entries_.size());
+  buckets_[at] = Narrow(entries_.size());
   ++keyed_;
 }
 

@@ -75,7 +75,7 @@ class FileList {
   // The hash of what an entry names: its name and its directory's first record.
   size_t KeyHash(const Entry& entry) const;
   bool SameKey(const Entry& a, const Entry& b) const;
-  // Makes room in `slots_` for one more match.
+  // Makes room in `buckets_` for one more match.
   void Reserve();
 
   std::string arena_;
@@ -85,9 +85,9 @@ class FileList {
   std::unordered_map<DirectoryIdentity, uint32_t, DirectoryIdentityHash> first_by_identity_;
   std::unordered_map<std::string, uint32_t> first_by_path_;
   // Open addressing over the matches that are no refusals: an index into entries_ plus 1, or 0
-  // for a free slot; a power of two in size, at most half full.
-  std::vector<uint32_t> slots_;
-  size_t keyed_ = 0;  // matches in slots_
+  // for a free bucket; a power of two in size, at most half full.
+  std::vector<uint32_t> buckets_;
+  size_t keyed_ = 0;  // matches in buckets_
 };
 
 }  // namespace mes

@@ -23,7 +23,7 @@ namespace {
 // Files in flight per thread of a pipelined run: enough that no thread waits for a slot while the
 // program's thread puts outputs in place, few enough that memory stays flat (two buffers of
 // kFrameBufferSize bytes a slot).
-constexpr uint32_t kSlotsPerPart = 2;
+constexpr uint32_t kSlotsPerWorker = 2;
 
 // Address space kept back for the files' names and handles while a run takes threads, buffers and
 // coders for as many processors as the memory holds.
@@ -85,13 +85,8 @@ int BatchDriver::RunBatch(const Arguments& arguments) {
       return Fail(refusal->site, refusal->message);
     }
   }
-  if (arguments.list) {
-    pool_.Limit(processors_);
-    options_.pool = &pool_;
-    coder_.Configure(options_);
-    return ListFiles(files);
-  }
-  return ProcessFiles(files, TakeParts(files.size()));
+  if (arguments.list) return ListFiles(files);
+  return ProcessFiles(files, TakeWorkers(files.size()));
 }
 
 int BatchDriver::TakeWholeFolders(const Arguments& arguments, FileList& files) {
@@ -132,27 +127,27 @@ int BatchDriver::TakeWholeFolders(const Arguments& arguments, FileList& files) {
   return 0;
 }
 
-uint32_t BatchDriver::TakeParts(size_t files) {
+uint32_t BatchDriver::TakeWorkers(size_t files) {
   // The run's threads: one per processor that the run may use, no more than files; a single file
   // may have them all for its split parse.
   pool_.Limit(processors_);
-  uint32_t parts = static_cast<uint32_t>(
-      std::min<size_t>({files, processors_, static_cast<size_t>(pool_.parts())}));
-  if (parts == 0) parts = 1;
+  uint32_t workers = static_cast<uint32_t>(
+      std::min<size_t>({files, processors_, static_cast<size_t>(pool_.workers())}));
+  if (workers == 0) workers = 1;
   // A run on several threads: first the program's coder, then, with room kept back for what the
   // files need, the threads, the files' buffers and a coder for each thread, as many as the
   // memory holds (ulimit -v).
   CoderOptions fork_options = options_;
   fork_options.pool = nullptr;
   std::unique_ptr<uint8_t[]> room;
-  if (parts > 1) {
+  if (workers > 1) {
     coder_.Configure(fork_options);
     room.reset(new (std::nothrow) uint8_t[kRoomKept]);
-    if (room == nullptr) parts = 1;
+    if (room == nullptr) workers = 1;
   }
-  if (parts > 1) parts = pool_.Start(parts);
+  if (workers > 1) workers = pool_.Start(workers);
   uint32_t in_flight =
-      parts == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files, kSlotsPerPart * parts));
+      workers == 1 ? 1 : static_cast<uint32_t>(std::min<size_t>(files, kSlotsPerWorker * workers));
   // Each file in flight holds its input and its temporary output open, and the walk of a long
   // path one more for a moment: the files in flight stay within the limit of open files.
   const uint32_t open_left = platform_.OpenFilesLeft();
@@ -173,11 +168,11 @@ uint32_t BatchDriver::TakeParts(size_t files) {
     slots_[i].input_bytes = slots_[i].owned.get();
     slots_[i].output_bytes = slots_[i].owned.get() + kFrameBufferSize;
   }
-  if (parts > 1) {
+  if (workers > 1) {
     // A worker's coder has no pool: the threads are busy with files. Where memory runs short,
     // the run has as many threads as it has coders for.
     try {
-      for (uint32_t part = 1; part < parts; ++part) {
+      for (uint32_t worker = 1; worker < workers; ++worker) {
         if (make_coder_ == nullptr) break;
         std::unique_ptr<Coder> fork = make_coder_(fork_options);
         if (fork == nullptr) break;
@@ -185,17 +180,17 @@ uint32_t BatchDriver::TakeParts(size_t files) {
       }
     } catch (const std::bad_alloc&) {
     }
-    parts = static_cast<uint32_t>(forks_.size()) + 1;
+    workers = static_cast<uint32_t>(forks_.size()) + 1;
   }
   room.reset();
-  if (parts == 1) {
+  if (workers == 1) {
     forks_.clear();
     options_.pool = &pool_;
     coder_.Configure(options_);
   }
-  in_flight = std::min(in_flight, parts == 1 ? 1 : kSlotsPerPart * parts);
+  in_flight = std::min(in_flight, workers == 1 ? 1 : kSlotsPerWorker * workers);
   slots_.resize(in_flight);
-  return parts;
+  return workers;
 }
 
 std::vector<uint8_t> BatchDriver::OrderedFiles(const RunList& files) const {
@@ -209,24 +204,21 @@ std::vector<uint8_t> BatchDriver::OrderedFiles(const RunList& files) const {
   return ordered;
 }
 
-int BatchDriver::ProcessFiles(const RunList& files, uint32_t parts) {
+int BatchDriver::ProcessFiles(const RunList& files, uint32_t workers) {
   const uint32_t in_flight = static_cast<uint32_t>(slots_.size());
   coders_.assign(1, &coder_);
   for (const std::unique_ptr<Coder>& fork : forks_)
     coders_.push_back(fork.get());
-  ring_at_.assign(parts, kNoFile);
-  ring_at_[0] = 0;  // the program's coder starts the run with the run's ring
+  ring_.Start(workers);
   run_ = &files;
-  carry_gap_ = false;
-  ring_failure_.reset();
 
-  const std::vector<uint8_t> ordered = parts > 1 ? OrderedFiles(files) : std::vector<uint8_t>();
+  const std::vector<uint8_t> ordered = workers > 1 ? OrderedFiles(files) : std::vector<uint8_t>();
   Pipeline pipeline(files.size(), ordered, in_flight);
   pipeline_ = &pipeline;
   bool out_of_memory = false;
   int code = 0;
-  auto prepare = [&](uint32_t part, size_t i, uint32_t slot) {
-    Prepare(part, files, i, slots_[slot]);
+  auto prepare = [&](uint32_t worker, size_t i, uint32_t slot) {
+    Prepare(worker, files, i, slots_[slot]);
   };
   auto finish = [&](size_t i, uint32_t slot) {
     Slot& done = slots_[slot];
@@ -243,7 +235,7 @@ int BatchDriver::ProcessFiles(const RunList& files, uint32_t parts) {
       return false;
     }
   };
-  pipeline.Run(pool_, parts, prepare, finish);
+  pipeline.Run(pool_, workers, prepare, finish);
   pipeline_ = nullptr;
   run_ = nullptr;
   // What the files after a failed one made goes: their temporary outputs, their open inputs.

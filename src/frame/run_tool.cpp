@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/failure_report.h"
+#include "frame/front_door.h"
 #include "frame/platform.h"
 
 namespace mes {
@@ -21,8 +22,7 @@ int RunTool(const ToolSettings& settings, int argc, char** argv, Coder& coder,
     const CommandLine command_line = ReadCommandLine(argc, argv, settings.name);
     out_of_memory = FailureReport(command_line.module, CheckSite::kOutOfMemory, "Out of memory");
     const std::vector<std::string_view> args(command_line.args.begin(), command_line.args.end());
-    return BatchDriver(settings, command_line.module, platform, coder, buffers, make_coder)
-        .Run(args);
+    return RunCommand(settings, command_line.module, platform, coder, buffers, args, make_coder);
   } catch (const std::bad_alloc&) {
     // The run is over, and its temporary output went with it. The lines before the report are
     // out, or kept back to be flushed with it.

@@ -1,6 +1,9 @@
-#include <memory>
-
+// mesexpand: every MES file that a mask matches unpacked into a script file beside it, the ring
+// carried from file to file (Carry::kResults: a stream may copy what the scripts before it
+// left); with --list, a line per file and nothing written.
+#include "frame/coder.h"
 #include "frame/run_tool.h"
+#include "frame/tool_settings.h"
 #include "lib/unpack/unpack_buffer.h"
 #include "mes.h"
 
@@ -18,8 +21,6 @@ class MesexpandCoder final : public mes::Coder {
     mes_stream_info info;
     return mes_unpack_info(in.data(), in.size(), &info) != MES_OK || info.reads_ring == 0;
   }
-
-  // The ring carries over (Carry::kResults): a stream may copy what the scripts before it left.
   void StartFrom(const mes::HistoryRing& ring) override { state_.ring = ring; }
 
  private:
@@ -29,13 +30,8 @@ class MesexpandCoder final : public mes::Coder {
 // Global like the packers' coders: the ring carries over from file to file.
 MesexpandCoder coder;
 
-// A worker's coder.
-std::unique_ptr<mes::Coder> MakeCoder(const mes::CoderOptions& /*options*/) {
-  return std::make_unique<MesexpandCoder>();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mes::RunTool(mes::kMesexpandSettings, argc, argv, coder, MakeCoder);
+  return mes::RunTool(mes::kMesexpandSettings, argc, argv, coder, mes::MakeCoder<MesexpandCoder>);
 }

@@ -46,25 +46,25 @@ inline File RunsAndPairs(size_t n, uint32_t seed) {
 // Builds inputs around the input indices that sit at ring position 0 (4095, 8191, ...): filler
 // bytes below 100, a marker byte of 200 or more before each planted copy so that a token begins
 // exactly at its first byte, and blocks planted at and around ring position 0.
-class ZeroSlotBuilder {
+class PositionZeroBuilder {
  public:
-  explicit ZeroSlotBuilder(uint32_t seed) : rng_(seed) {}
+  explicit PositionZeroBuilder(uint32_t seed) : rng_(seed) {}
 
-  ZeroSlotBuilder& FillTo(size_t index) {
+  PositionZeroBuilder& FillTo(size_t index) {
     while (out_.size() < index)
       out_.push_back(static_cast<uint8_t>(rng_.Below(100)));
     return *this;
   }
-  ZeroSlotBuilder& Run(uint32_t n, uint8_t byte = 150) {
+  PositionZeroBuilder& Run(uint32_t n, uint8_t byte = 150) {
     out_.insert(out_.end(), n, byte);
     return *this;
   }
-  ZeroSlotBuilder& Block(uint32_t n) {
+  PositionZeroBuilder& Block(uint32_t n) {
     AppendRandom(out_, rng_, n, 56, 100);
     return *this;
   }
   // A marker, then a copy of `n` bytes from index `from`.
-  ZeroSlotBuilder& MarkedCopy(size_t from, uint32_t n) {
+  PositionZeroBuilder& MarkedCopy(size_t from, uint32_t n) {
     out_.push_back(static_cast<uint8_t>(200 + marker_++ % 56));
     AppendCopy(out_, from, n);
     return *this;
@@ -79,15 +79,16 @@ class ZeroSlotBuilder {
 };
 
 // Random blocks planted across, at and just after ring position 0, and copied later.
-inline File ZeroSlotBlocks(uint32_t seed) {
-  ZeroSlotBuilder b(seed);
+inline File PositionZeroBlocks(uint32_t seed) {
+  PositionZeroBuilder b(seed);
   for (uint32_t anchor : {4095u, 8191u, 12287u}) {
     b.FillTo(anchor - 12).Block(60);
     for (uint32_t shift : {0u, 12u, 11u, 13u, 1u, 5u}) {
       b.FillTo(b.size() + 20 + shift * 7);
       b.MarkedCopy(anchor - 12 + shift, 30);
     }
-    // A younger copy of the block from slot 0 on: the copies of it that follow must use it.
+    // A younger copy of the block from ring position 0 on: the copies of it that follow must use
+    // it.
     b.FillTo(b.size() + 50);
     const size_t younger = b.size() + 1;
     b.MarkedCopy(anchor, 30);
@@ -122,7 +123,7 @@ inline const GeneratedCase kSecondGenerationCorpus[] = {
     GeneratedCase{"period 4097", [] { return DriftingPeriod(14000, 4097, 12, 256); }},
     GeneratedCase{"period 4098", [] { return DriftingPeriod(14000, 4098, 13, 256); }},
     GeneratedCase{"period 4095, four symbols", [] { return DriftingPeriod(14000, 4095, 14, 4); }},
-    GeneratedCase{"blocks across ring position 0", [] { return ZeroSlotBlocks(15); }},
+    GeneratedCase{"blocks across ring position 0", [] { return PositionZeroBlocks(15); }},
     GeneratedCase{"4096 bytes", [] { return EnglishLikeText(4096, 16); }},
     GeneratedCase{"4097 bytes", [] { return EnglishLikeText(4097, 17); }},
     GeneratedCase{"4097 bytes, the last repeats the first",
@@ -218,8 +219,8 @@ inline File PairAtRingZero(size_t leads_before, uint32_t seed) {
                  Filler(860, seed + 1), AbTimes(10), Text("Z"), Filler(500, seed + 2)});
 }
 
-// Data of period 4096 or 4095, repeated exactly: the oldest slot or ring position 0 holds the best
-// candidate.
+// Data of period 4096 or 4095, repeated exactly: the oldest ring position or ring position 0 holds
+// the best candidate.
 inline File ExactPeriod(size_t n, size_t period, uint32_t seed, uint32_t alphabet) {
   return RepeatedPattern(n, RandomBytes(period, seed, alphabet), seed, 0, 1);
 }
@@ -282,7 +283,8 @@ inline const RunCase kFirstGenerationSingleFiles[] = {
                          RepeatedBlock(9000, 23, 2000, 2), RepeatedBlock(6000, 24, 5, 100)};
             }},
     RunCase{"a tiny vocabulary: ties", [] { return Run{Words(20000, 31)}; }},
-    RunCase{"period 4096 and 4095: candidates at the oldest slot and at ring position 0", [] {
+    RunCase{"period 4096 and 4095: candidates at the oldest ring position and at ring position 0",
+            [] {
               return Run{ExactPeriod(14000, 4096, 41, 256), ExactPeriod(14000, 4095, 42, 256),
                          ExactPeriod(12000, 4096, 43, 3)};
             }}};

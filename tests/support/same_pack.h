@@ -140,14 +140,14 @@ inline void AbortOnFailure(const std::string& failure) {
 }
 
 // The first generation: one unpacker run follows the packers.
-using MescompSamePack =
+using FirstGenerationSamePack =
     SamePackRun<first_generation::PackerState, first_generation::ReferenceMatchFinder,
                 first_generation::FastMatchFinder, Unpacking::kOneRun>;
 
 // The second generation with a reference finder of the caller's choice (one that also compares
 // every FindMatch call, say); each stream unpacked alone.
 template <typename Reference = second_generation::ReferenceMatchFinder>
-using Mescomp2SamePack = SamePackRun<second_generation::PackerState, Reference,
+using SecondGenerationSamePack = SamePackRun<second_generation::PackerState, Reference,
                                      second_generation::FastMatchFinder, Unpacking::kEachAlone>;
 
 }  // namespace mes::testing

@@ -1,15 +1,15 @@
 // MatchFinder of the first-generation packer: one forward pass over the HistoryRing.
 //
-// The scan visits 4095 slots, from the one after the last position (the oldest byte, or one the
-// current file has not filled yet) to the one before it, and compares one ring byte per step with
-// the byte ahead, keeping a count of consecutive equal bytes. A mismatch drops the count to 0 and
-// the scan goes on with the next slot: no slot is visited twice, so an occurrence that begins
-// inside a failed attempt is missed. That is part of the format's history and stays.
+// The scan visits 4095 ring positions, from the one after the last position (the oldest byte, or
+// one the current file has not filled yet) to the one before it, and compares one ring byte per
+// step with the byte ahead, keeping a count of consecutive equal bytes. A mismatch drops the count
+// to 0 and the scan goes on with the next ring position: none is visited twice, so an occurrence
+// that begins inside a failed attempt is missed. That is part of the format's history and stays.
 //
 // Ties go to the most recent occurrence (an attempt that reaches the best length again replaces
 // it), except where the scan stops first: at a 17-byte candidate, or when an attempt has matched
 // every byte left in the input. A candidate never starts at ring position 0. The current length is
-// 8 bits wide and wraps from 255 to 0 as if a new attempt began at the next slot.
+// 8 bits wide and wraps from 255 to 0 as if a new attempt began at the next ring position.
 //
 // Two finders give these answers: ReferenceMatchFinder, the scan written out plainly, and
 // FastMatchFinder, which reproduces it from an index of the ring's byte pairs. Both satisfy the

@@ -6,8 +6,8 @@
 // stream that would grow past that is flagged as overflowed, never wrapped. An empty file packs to
 // the end token alone (00 00) and leaves the ring untouched.
 //
-// The ring is not cleared between files and the scan compares slots the current file has not
-// filled yet, so a stream may copy what earlier files of the run left there: such a MES file
+// The ring is not cleared between files and the scan compares ring positions the current file has
+// not filled yet, so a stream may copy what earlier files of the run left there: such a MES file
 // unpacks right only when the unpacker takes the same files in the same order.
 #pragma once
 

@@ -1,17 +1,18 @@
 // Packer: the first generation's coder as mescomp and the C interface run it, assembled once.
 //
 // It packs with the packing loop and the fast finder (pack_buffer.h), and, handed a pool with more
-// than one part, splits the parse of a file longer than the window across the pool's threads
+// than one worker, splits the parse of a file longer than the window across the pool's threads
 // (split_packer.h): the same bytes. The ring carries over from file to file, so a stream may copy
 // what the files packed before it left; the check (unpack_check.h) carries its ring in step, as an
-// unpacker run over the same files in the same order does. A stream written part by part is
-// checked in stretches on the same pool.
+// unpacker run over the same files in the same order does. A stream written piece by piece is
+// checked in stretches on the same pool. That choice and the check are PackerCore's
+// (packer_core.h), which the second generation's Packer shares.
 //
 // The large pieces are had as the owner's Memory says. WholeMemory holds them in the packer
 // itself, made with it: a C context, after which no call has anything. ZeroPageMemory has each one
 // at its first use: a program, whose start touches none of their pages. The finder (its index of
 // the all-zero ring, about 150 KB, whose lists' heads are not zero) and the check (about 1.4 MB)
-// are made; the split state (about 4.3 MB of tables, token lists and staging bytes for 12 parts)
+// are made; the split state (about 4.3 MB of tables, token lists and staging bytes for 12 pieces)
 // is had as zero pages (zero_pages.h) at the first file that is split, and a file touches only
 // what its size needs. Where the split state cannot be had, every file is packed on one thread:
 // the same bytes.
@@ -25,6 +26,7 @@
 #include "lib/first_generation/fast_match_finder.h"
 #include "lib/first_generation/pack_buffer.h"
 #include "lib/first_generation/split_packer.h"
+#include "lib/packer_core.h"
 #include "lib/stream/format.h"
 #include "lib/stream/history_ring.h"
 #include "lib/stream/zero_pages.h"
@@ -49,73 +51,50 @@ class ZeroPageMemory {
     if (finder_ == nullptr) finder_.reset(new (std::nothrow) FastMatchFinder());
     return finder_.get();
   }
-  unpack::UnpackCheck* Check() {
-    if (check_ == nullptr) {
-      check_.reset(new (std::nothrow) unpack::UnpackCheck(unpack::CheckRing::kCarriedOver));
-    }
-    return check_.get();
-  }
+  unpack::UnpackCheck* Check() { return check_.Get(); }
   SplitPackerState* Split() { return split_.Get(); }
 
  private:
   std::unique_ptr<FastMatchFinder> finder_;
-  std::unique_ptr<unpack::UnpackCheck> check_;
+  CheckAtFirstUse<unpack::CheckRing::kCarriedOver> check_;
   ZeroPages<SplitPackerState> split_;
 };
 
+// The generation as PackerCore runs it.
+struct Generation {
+  using State = PackerState;
+  using SplitState = SplitPackerState;
+  static constexpr uint32_t kSplitLimit = kFirstGenerationLimit;
+
+  template <typename Memory>
+  static CodeResult Pack(State& state, Memory& memory, std::span<const uint8_t> in,
+                         std::span<uint8_t> out) {
+    return PackBuffer(state, *memory.Finder(), in, out);
+  }
+  template <typename Memory, PieceRunner Pool>
+  static CodeResult PackSplit(State& state, Memory& memory, SplitState& split, Pool& pool,
+                              std::span<const uint8_t> in, std::span<uint8_t> out) {
+    return first_generation::PackSplit(state, *memory.Finder(), split, pool, in, out);
+  }
+};
+
+// Pack (on this thread or across a pool) and Verify (the check's ring carried over) are
+// PackerCore's.
 template <typename Memory>
-class Packer {
+class Packer : public PackerCore<Generation, Memory> {
  public:
   // Has the finder and the check, now where it did not yet. False: the memory could not be had,
   // and nothing else may run. A WholeMemory packer is always ready.
-  bool Ready() { return memory_.Finder() != nullptr && memory_.Check() != nullptr; }
+  bool Ready() { return this->memory_.Finder() != nullptr && this->memory_.Check() != nullptr; }
 
   // The ring that the files packed so far left.
-  const HistoryRing& ring() const { return state_.ring; }
+  const HistoryRing& ring() const { return this->state_.ring; }
   // The next file is packed and checked from `ring` (the ring that the files before it left)
   // instead of from what this packer's last file left.
   void StartFrom(const HistoryRing& ring) {
-    state_.ring = ring;
-    memory_.Check()->StartFrom(ring);
+    this->state_.ring = ring;
+    this->memory_.Check()->StartFrom(ring);
   }
-
-  // The stream of `in` into `out` as the next file of the run, on this thread.
-  CodeResult Pack(std::span<const uint8_t> in, std::span<uint8_t> out) {
-    split_ = nullptr;
-    return PackBuffer(state_, *memory_.Finder(), in, out);
-  }
-  // The same bytes, with the parse split across `pool` where it runs more than one part, the file
-  // is long enough to split and the split state can be had. A null pool: on this thread.
-  template <PartRunner Pool>
-  CodeResult Pack(std::span<const uint8_t> in, std::span<uint8_t> out, Pool* pool) {
-    if (pool == nullptr || pool->parts() == 1 || in.size() <= kRingSize ||
-        in.size() > kFirstGenerationLimit) {
-      return Pack(in, out);
-    }
-    SplitPackerState* const split = memory_.Split();
-    if (split == nullptr) return Pack(in, out);
-    split_ = split;
-    return PackSplit(state_, *memory_.Finder(), *split, *pool, in, out);
-  }
-
-  // Whether `out`, what the last Pack made of `in`, unpacks to exactly `in` after the files
-  // before it; the check's ring then follows. With a pool, a stream written part by part is
-  // decoded in stretches across it.
-  bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) {
-    return memory_.Check()->Verify(in, out);
-  }
-  template <PartRunner Pool>
-  bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out, Pool* pool) {
-    if (pool == nullptr || split_ == nullptr) return Verify(in, out);
-    return memory_.Check()->VerifyInParts(
-        in, out, std::span<const StreamPoint>(split_->points.data(), split_->links), *pool);
-  }
-
- private:
-  PackerState state_;
-  Memory memory_;
-  // The split state of the last stream when it was split (its joins), else null.
-  SplitPackerState* split_ = nullptr;
 };
 
 }  // namespace mes::first_generation

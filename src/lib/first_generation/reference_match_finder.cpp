@@ -10,17 +10,17 @@ bool ReferenceMatchFinder::FindMatch(const HistoryRing& ring, std::span<const ui
   uint16_t scan_offset = 0;
   while (true) {
     if (!(int64_t{p} + current_length < size)) break;
-    const uint16_t candidate_slot = (r + 1 + scan_offset) & kRingMask;
-    if (ring[candidate_slot] == in[p + current_length]) {
+    const uint16_t candidate_position = (r + 1 + scan_offset) & kRingMask;
+    if (ring[candidate_position] == in[p + current_length]) {
       ++current_length;
     } else {
       current_length = 0;
     }
     if (current_length >= 2 && current_length >= match.best_length) {
-      const uint16_t start_slot = (candidate_slot - current_length + 1) & kRingMask;
-      if (start_slot != 0) {
+      const uint16_t start_position = (candidate_position - current_length + 1) & kRingMask;
+      if (start_position != 0) {
         match.best_length = current_length;
-        match.match_position = start_slot;
+        match.match_position = start_position;
         if (match.best_length == kMaxMatch) break;
       }
     }

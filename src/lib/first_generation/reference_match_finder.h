@@ -1,5 +1,5 @@
 // ReferenceMatchFinder: the first-generation scan written out plainly, one comparison per ring
-// slot, counters at their natural widths. It defines the result, and the tests hold the fast
+// position, counters at their natural widths. It defines the result, and the tests hold the fast
 // finder to it.
 #pragma once
 

@@ -3,7 +3,7 @@
 // 1. CheckRepeats looks only at the input: a run of the previous byte (ring position r, distance 1)
 //    and a repetition of the previous two bytes (ring position r - 1, distance 2). A tie goes to
 //    the run; a candidate whose ring position would be 0 is not made.
-// 2. The window search scans the HistoryRing from the oldest slot to the newest with
+// 2. The window search scans the HistoryRing from the oldest ring position to the newest with
 //    backtracking, and replaces the repeat candidate only by a strictly longer occurrence. It runs
 //    only from coding position 4096 on, when the ring holds nothing but bytes of this file.
 //

@@ -61,8 +61,8 @@ CodeResult PackBuffer(PackerState& state, Finder& finder, std::span<const uint8_
       if (finder.FindMatch(state.ring, in, p, last_position, state.match)) {
         const uint32_t length = state.match.best_length;
         writer.PutMatch(state.match.match_position, static_cast<uint8_t>(length - kLengthBias));
-        // The matched bytes go to the slots after the last position, in at most two pieces when
-        // they run on past slot 4095 to slot 0.
+        // The matched bytes go to the ring positions after the last position, in at most two
+        // pieces when they run on past ring position 4095 to 0.
         if (kRing) {
           const uint32_t first = (last_position + 1u) & kRingMask;
           const uint32_t head = std::min(length, kRingSize - first);

@@ -2,7 +2,7 @@
 // MatchFinder of the first-generation packer; aborts when their MES bytes differ, when one
 // unpacker run over the streams, in the same order, does not give the files back, or when a stream
 // fails the packer's check before commit (its ring carried over the run). A second run packs the
-// same files with the split packer, in 2 to 12 parts that run one after another on this thread,
+// same files with the split packer, in 2 to 12 pieces that run one after another on this thread,
 // and with the fast finder alone: both must write the same bytes and leave the same ring.
 //
 // Input layout: byte 0 gives the number of files (1 to 4); each file but the last takes a 16-bit
@@ -38,14 +38,14 @@ std::vector<std::span<const uint8_t>> SplitFiles(const uint8_t* data, size_t siz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  mes::testing::MescompSamePack same;
+  mes::testing::FirstGenerationSamePack same;
   const std::vector<std::span<const uint8_t>> files = SplitFiles(data, size);
   for (const std::span<const uint8_t> file : files)
     mes::testing::AbortOnFailure(same.Next(file));
-  static mes::testing::MescompSameSplit split;
+  static mes::testing::FirstGenerationSameSplit split;
   split.Restart();
-  const uint32_t parts = size > 0 ? 2 + data[size - 1] % 11 : 2;
+  const uint32_t pieces = size > 0 ? 2 + data[size - 1] % 11 : 2;
   for (const std::span<const uint8_t> file : files)
-    mes::testing::AbortOnFailure(split.Next(file, parts));
+    mes::testing::AbortOnFailure(split.Next(file, pieces));
   return 0;
 }

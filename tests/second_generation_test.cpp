@@ -42,7 +42,7 @@ TEST_P(Examples, PackToTheKnownBytesAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Mescomp2, Examples,
+    SecondGeneration, Examples,
     ::testing::Values(
         Example{"", "00 00"},  // the end token alone: no invented byte
         Example{"a", "b0 80 00"}, Example{"ab", "b0 d8 80 00"},
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Literal, run of 17, then run and pair both 3 bytes: the tie goes to the run.
         Example{"aaaaaaaaaaaaaaaaaaaaa", "b0 80 07 c0 24 20 00"}));
 
-TEST(Mescomp2, SecondHalfRepeatingTheFirstIsTakenFromTheOldestSlot) {
+TEST(SecondGeneration, SecondHalfRepeatingTheFirstIsTakenFromTheOldestRingPosition) {
   const std::vector<uint8_t> half = LiteralsOnly(4096, 1);
   std::vector<uint8_t> script = half;
   script.insert(script.end(), half.begin(), half.end());
@@ -87,7 +87,7 @@ Match FindAt(const std::vector<uint8_t>& script, uint32_t p, bool* found) {
   return match;
 }
 
-TEST(Mescomp2, WindowSearchRules) {
+TEST(SecondGeneration, WindowSearchRules) {
   struct Case {
     const char* what;
     uint32_t p;
@@ -142,7 +142,7 @@ TEST(Mescomp2, WindowSearchRules) {
   }
 }
 
-TEST(Mescomp2, RepeatsAtRingPositionZeroWaitForTheNextByte) {
+TEST(SecondGeneration, RepeatsAtRingPositionZeroWaitForTheNextByte) {
   // Bytes from 4096 on repeat byte 4095: the run check is not made at last position 0, so byte
   // 4096 is a literal, and the run is taken up at 4097 with ring position 1.
   std::vector<uint8_t> script = LiteralsOnly(4095, 3);
@@ -156,7 +156,7 @@ TEST(Mescomp2, RepeatsAtRingPositionZeroWaitForTheNextByte) {
   EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail);
 }
 
-TEST(Mescomp2, PairRepeatsAtLastPositionOneWaitForTheNextByte) {
+TEST(SecondGeneration, PairRepeatsAtLastPositionOneWaitForTheNextByte) {
   // Bytes from 4097 on repeat bytes 4095 and 4096 in turn: the pair check is not made at last
   // position 1, so byte 4097 is a literal, and the repetition is taken up at 4098 with ring
   // position 1.
@@ -171,7 +171,7 @@ TEST(Mescomp2, PairRepeatsAtLastPositionOneWaitForTheNextByte) {
   EXPECT_EQ(Unpacker().Unpack(Packer().Pack(script)), script);
 }
 
-TEST(Mescomp2, PacksTheSameWhateverCameBefore) {
+TEST(SecondGeneration, PacksTheSameWhateverCameBefore) {
   Packer packer;
   const std::vector<uint8_t> first = mes::testing::EnglishLikeText(6000, 1);
   const std::vector<uint8_t> second = mes::testing::ScriptLikeBinary(5000, 2);
@@ -182,7 +182,7 @@ TEST(Mescomp2, PacksTheSameWhateverCameBefore) {
   EXPECT_EQ(packer.Pack({}), Bytes("00 00"));
 }
 
-TEST(Mescomp2, RefusesAResultLargerThanItsOutput) {
+TEST(SecondGeneration, RefusesAResultLargerThanItsOutput) {
   const std::vector<uint8_t> script = mes::testing::RandomBytes(1000, 5);
   PackerState state;
   ReferenceMatchFinder finder;

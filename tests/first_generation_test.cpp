@@ -53,13 +53,13 @@ TEST_P(Examples, PackAsTheFirstFileOfARun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Mescomp, Examples,
+    FirstGeneration, Examples,
     ::testing::Values(
         Example{"", "00 00", "end"}, Example{"A", "a0 80 00", "A end"},
         Example{"AB", "a0 d0 80 00", "A B end"},
         // The previous byte is never compared: no match at coding position 1.
         Example{"aaaaaaa", "b0 d8 6c 20 01 00 00 80 00", "a a a (1,2) (1,2) end"},
-        // The scan ends at the slot before the last position.
+        // The scan ends at the ring position before the last position.
         Example{"abcabcabc", "b0 d8 ac 60 01 00 01 80 00 80 00", "a b c (1,2) (3,2) (2,2) end"},
         Example{"abababab", "b0 d8 ac 36 20 00 8d 88 00", "a b a b (1,3) b end"},
         // No backtracking: the a, b at ring positions 2-3 and 5-6 are missed.
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Example{AToT(4), "",
                 "A B C D E F G H I J K L M N O P Q R S T (1,17) (18,17) (15,17) (12,9) end"}));
 
-TEST(Mescomp, RingCarriesOverBetweenFilesOnBothSides) {
+TEST(FirstGeneration, RingCarriesOverBetweenFilesOnBothSides) {
   Packer packer;
   const std::vector<uint8_t> script = Text("abcdefgh");
   const std::vector<uint8_t> first = packer.Pack(script);
@@ -86,7 +86,7 @@ TEST(Mescomp, RingCarriesOverBetweenFilesOnBothSides) {
   EXPECT_EQ(unpacker.Unpack(second), script);  // right after the first file
 }
 
-TEST(Mescomp, EmptyFileLeavesTheRingUntouched) {
+TEST(FirstGeneration, EmptyFileLeavesTheRingUntouched) {
   Packer packer;
   const std::vector<uint8_t> script = Text("abcdefgh");
   packer.Pack(script);
@@ -94,7 +94,7 @@ TEST(Mescomp, EmptyFileLeavesTheRingUntouched) {
   EXPECT_EQ(Hex(packer.Pack(script)), "b0 80 09 40 00");
 }
 
-TEST(Mescomp, NeverMatchesFromRingPositionZero) {
+TEST(FirstGeneration, NeverMatchesFromRingPositionZero) {
   // Byte 4095 lies at ring position 0. At the later copy of the marker the attempt from ring
   // position 0 matches to the end of the input, which ends the search with nothing recorded; the
   // first byte becomes a literal and the rest comes from ring position 1.
@@ -110,7 +110,7 @@ TEST(Mescomp, NeverMatchesFromRingPositionZero) {
   EXPECT_EQ(Unpacker().Unpack(mes), script);
 }
 
-TEST(Mescomp, LargestFilesAndTheSixteenBitLimits) {
+TEST(FirstGeneration, LargestFilesAndTheSixteenBitLimits) {
   // 65535 zero bytes are coded in full and pack to about an eighth of their size.
   const std::vector<uint8_t> zeros(65535, 0);
   Packer packer;
@@ -125,7 +125,7 @@ TEST(Mescomp, LargestFilesAndTheSixteenBitLimits) {
   EXPECT_TRUE(result.overflow);
 }
 
-TEST(Mescomp, SeveralFilesInOneRunComeBackInOneRun) {
+TEST(FirstGeneration, SeveralFilesInOneRunComeBackInOneRun) {
   const std::vector<std::vector<uint8_t>> scripts = {mes::testing::EnglishLikeText(3000, 1),
                                                      mes::testing::ScriptLikeBinary(2500, 2),
                                                      Text("abcdefgh"),

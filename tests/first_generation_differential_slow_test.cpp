@@ -1,7 +1,7 @@
 // A larger randomized run of the check that the fast MatchFinder of the first-generation packer
 // writes the same MES bytes as the reference scan: runs of one to five files drawn from several
 // generators, packed with both finders (ring carried over between the files of a run) and
-// unpacked in one unpacker run; the same runs go through the split packer in 2 to 12 parts, which
+// unpacked in one unpacker run; the same runs go through the split packer in 2 to 12 pieces, which
 // must write what the fast finder writes on one thread. Bounded by a wall-clock budget: 60 seconds,
 // or the number of seconds in MES_SLOW_SECONDS.
 #include <gtest/gtest.h>
@@ -85,23 +85,23 @@ File RandomFile(Rng& rng) {
   }
 }
 
-TEST(MescompFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
+TEST(FirstGenerationFastFinderSlow, RandomizedRunsWithinTheTimeBudget) {
   const mes::testing::SlowBudget budget;
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint32_t runs = 0;
-  mes::testing::MescompSameSplit split;
+  mes::testing::FirstGenerationSameSplit split;
   for (uint32_t run_seed = 1; budget.Left(); ++run_seed, ++runs) {
     Rng rng(run_seed * 2654435761u);
-    mes::testing::MescompSamePack same;
+    mes::testing::FirstGenerationSamePack same;
     split.Restart();
-    const uint32_t parts = 2 + run_seed % 11;
+    const uint32_t pieces = 2 + run_seed % 11;
     const uint32_t count = 1 + rng.Below(5);
     for (uint32_t f = 0; f < count && budget.Left(); ++f) {
       const File file = RandomFile(rng);
       const std::string failure = same.Next(file);
       ASSERT_EQ(failure, "") << "run seed " << run_seed;
-      ASSERT_EQ(split.Next(file, parts), "") << "run seed " << run_seed;
+      ASSERT_EQ(split.Next(file, pieces), "") << "run seed " << run_seed;
       ++files;
       bytes += file.size();
     }

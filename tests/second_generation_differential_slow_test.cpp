@@ -1,5 +1,5 @@
 // A longer randomized run of the comparison between the reference window scan and the fast match
-// finder, and between the fast finder on one thread and the split packer in 2 to 12 parts: inputs
+// finder, and between the fast finder on one thread and the split packer in 2 to 12 pieces: inputs
 // made of random segments (random bytes over small and large alphabets, text, script-like records,
 // runs, two-byte runs, and copies from distances around the window size, from ring position 0 and
 // of 256 bytes and more), packed both ways and unpacked until the time budget is spent.
@@ -83,8 +83,8 @@ Bytes MixedInput(Rng& rng, uint32_t max_size) {
 TEST(DifferentialSlow, MixedInputsUntilTheBudgetIsSpent) {
   const mes::testing::SlowBudget budget;
   // One run for all inputs: the ring carries over, which the streams must not notice.
-  mes::testing::Mescomp2SamePack<> same;
-  mes::testing::Mescomp2SameSplit split;
+  mes::testing::SecondGenerationSamePack<> same;
+  mes::testing::SecondGenerationSameSplit split;
   uint64_t inputs = 0;
   uint64_t bytes = 0;
   for (uint32_t seed = 1; budget.Left(); ++seed) {

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "frame/tool_settings.h"
 #include "lib/second_generation/best_packer.h"
 #include "lib/second_generation/fast_match_finder.h"
 #include "lib/second_generation/pack_buffer.h"
 #include "lib/second_generation/reference_usable_matches.h"
+#include "lib/stream/format.h"
 #include "lib/unpack/unpack_buffer.h"
 
 namespace {

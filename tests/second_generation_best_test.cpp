@@ -199,7 +199,7 @@ TEST_P(BestCorpora, SmallestStreamUnpacksAnywhereAndBeatsTheDefault) {
   EXPECT_EQ(Best(script), mes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mescomp2Best, BestCorpora, ::testing::ValuesIn(Corpora()),
+INSTANTIATE_TEST_SUITE_P(SecondGenerationBest, BestCorpora, ::testing::ValuesIn(Corpora()),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& c : name)
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Mescomp2Best, BestCorpora, ::testing::ValuesIn(Corpora(
                            return name;
                          });
 
-TEST(Mescomp2Best, TinyInputsGetTheFewestBitsOfEveryParse) {
+TEST(SecondGenerationBest, TinyInputsGetTheFewestBitsOfEveryParse) {
   // Every string of up to 11 bytes over two letters and up to 7 over three.
   for (const auto& [letters, longest] : {std::pair{2u, 11u}, std::pair{3u, 7u}}) {
     for (uint32_t n = 1; n <= longest; ++n) {
@@ -227,7 +227,7 @@ TEST(Mescomp2Best, TinyInputsGetTheFewestBitsOfEveryParse) {
   }
 }
 
-TEST(Mescomp2Best, Examples) {
+TEST(SecondGenerationBest, Examples) {
   const struct {
     const char* script;
     const char* mes;
@@ -247,7 +247,7 @@ TEST(Mescomp2Best, Examples) {
   EXPECT_EQ(Packer().stream_bits, 60u);
 }
 
-TEST(Mescomp2Best, SameBytesWhateverRoomTheOutputHas) {
+TEST(SecondGenerationBest, SameBytesWhateverRoomTheOutputHas) {
   // The tokens are written 64 bits at a time when the output has room to spare, bit by bit when
   // it is just large enough; both give the same bytes, and a smaller output is flagged.
   for (const Script& script :
@@ -262,7 +262,7 @@ TEST(Mescomp2Best, SameBytesWhateverRoomTheOutputHas) {
   }
 }
 
-TEST(Mescomp2Best, NoSourceAtRingPositionZero) {
+TEST(SecondGenerationBest, NoSourceAtRingPositionZero) {
   // Bytes that repeat nothing, with the 17 bytes from index 4095 copied to index 6000: their only
   // earlier occurrence starts at index 4095, ring position 0, so the copy is taken from 4096 on.
   Script script = mes::testing::LiteralsOnly(8192, 21);
@@ -275,7 +275,7 @@ TEST(Mescomp2Best, NoSourceAtRingPositionZero) {
   EXPECT_EQ(Unpack(Best(script), true), script);
 }
 
-TEST(Mescomp2Best, SourceAtDistance4096) {
+TEST(SecondGenerationBest, SourceAtDistance4096) {
   // The ring position of the source is then the write position itself.
   Script script = mes::testing::LiteralsOnly(6000, 22);
   std::copy(script.begin() + 100, script.begin() + 117, script.begin() + 4196);
@@ -290,7 +290,7 @@ TEST(Mescomp2Best, SourceAtDistance4096) {
   EXPECT_LT(table.lengths[4197], kMinMatch);
 }
 
-TEST(Mescomp2Best, LargestScript) {
+TEST(SecondGenerationBest, LargestScript) {
   const Script text = mes::testing::EnglishLikeText(kScriptLimit, 31);
   const Script mes = Best(text);
   EXPECT_EQ(Unpack(mes, true), text);
@@ -304,7 +304,7 @@ TEST(Mescomp2Best, LargestScript) {
   EXPECT_EQ(refused.size(), kPackedLimit);
 }
 
-TEST(Mescomp2Best, SmallScriptsShrinkWhereTheDefaultGrows) {
+TEST(SecondGenerationBest, SmallScriptsShrinkWhereTheDefaultGrows) {
   size_t best_total = 0;
   size_t default_total = 0;
   for (uint32_t seed = 0; seed < 40; ++seed) {

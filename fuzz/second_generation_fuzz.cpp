@@ -1,7 +1,7 @@
 // Packs the data with the reference window scan and with the fast match finder; any difference in
 // the MES bytes aborts, and so does a stream that does not unpack to the data on its own or that
 // fails the packer's check before commit. The split packer must write the fast finder's bytes too,
-// in 2 to 12 parts (the count taken from the last byte), which run one after another on this
+// in 2 to 12 pieces (the count taken from the last byte), which run one after another on this
 // thread. The packers keep their state from input to input, as over the files of a run.
 //
 // The window search only runs from the 4097th byte of a file on, so a short input is put behind a
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/tool_settings.h"
+#include "lib/stream/format.h"
 #include "support/same_pack.h"
 #include "support/same_split.h"
 
@@ -21,7 +21,7 @@ namespace {
 void MakeScript(const uint8_t* data, size_t size, std::vector<uint8_t>& script) {
   script.clear();
   if (size > mes::kRingSize) {
-    script.assign(data, data + std::min<size_t>(size, mes::kFrameBufferSize));
+    script.assign(data, data + std::min<size_t>(size, mes::kScriptLimit));
     return;
   }
   if (size == 0) return;
@@ -37,11 +37,11 @@ void MakeScript(const uint8_t* data, size_t size, std::vector<uint8_t>& script) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static mes::testing::Mescomp2SamePack<> same;
+  static mes::testing::SecondGenerationSamePack<> same;
   static std::vector<uint8_t> script;
   MakeScript(data, size, script);
   mes::testing::AbortOnFailure(same.Next(script));
-  static mes::testing::Mescomp2SameSplit split;
+  static mes::testing::SecondGenerationSameSplit split;
   if (size > 0) mes::testing::AbortOnFailure(split.Next(script, 2 + data[size - 1] % 11));
   return 0;
 }

@@ -6,7 +6,7 @@
 // The inputs aim at what the fast finder's indexes could get wrong: many equal candidates (small
 // alphabets, runs, two-byte repetitions, text), occurrences at the far end of the window (periods
 // of 4094 to 4098), and the attempt that starts at ring position 0, which is never taken but can
-// end the search or, after 256 matched bytes, make the scan skip the next 255 slots.
+// end the search or, after 256 matched bytes, make the scan skip the next 255 ring positions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,10 +30,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using mes::testing::DriftingPeriod;
 using mes::testing::EnglishLikeText;
+using mes::testing::PositionZeroBuilder;
 using mes::testing::RandomBytes;
 using mes::testing::RunsAndPairs;
 using mes::testing::ScriptLikeBinary;
-using mes::testing::ZeroSlotBuilder;
 
 std::string Describe(const char* who, bool found, const Match& match) {
   char buf[64];
@@ -78,7 +78,7 @@ static_assert(MatchFinder<SideBySideFinder>);
 // which the streams must not notice.
 void ExpectSamePack(const Bytes& in, const std::string& what) {
   SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes");
-  static mes::testing::Mescomp2SamePack<SideBySideFinder> same;
+  static mes::testing::SecondGenerationSamePack<SideBySideFinder> same;
   std::string& first_difference = same.reference().finder().first_difference;
   first_difference.clear();
   EXPECT_EQ(same.Next(in), "");
@@ -121,7 +121,7 @@ constexpr AtCopy MatchAt(uint16_t position) {
   return AtCopy{true, true, position};
 }
 
-struct ZeroSlotRunCase {
+struct PositionZeroRunCase {
   const char* what;
   uint32_t anchor;
   uint32_t distance;
@@ -131,29 +131,29 @@ struct ZeroSlotRunCase {
   AtCopy at_copy = {};
 };
 
-Bytes MakeZeroSlotRuns(const ZeroSlotRunCase& c, uint32_t seed) {
-  ZeroSlotBuilder b(seed);
+Bytes MakePositionZeroRuns(const PositionZeroRunCase& c, uint32_t seed) {
+  PositionZeroBuilder b(seed);
   b.FillTo(c.anchor).Run(c.first).FillTo(c.anchor + c.distance - 1);
   b.MarkedCopy(c.anchor, 0).Run(c.second);
   b.FillTo(b.size() + c.tail);
   return b.Take();
 }
 
-const ZeroSlotRunCase kZeroSlotRunCases[] = {
-    {"256 bytes at slot 0 wrap the length; the scan goes on 256 slots later", 4095, 600, 400, 300,
-     200, MatchAt(256)},
+const PositionZeroRunCase kPositionZeroRunCases[] = {
+    {"256 bytes at position 0 wrap the length; the scan goes on 256 positions later", 4095, 600,
+     400, 300, 200, MatchAt(256)},
     {"exactly 256 bytes wrap", 4095, 600, 400, 256, 200, MatchAt(256)},
-    {"255 bytes do not wrap; the next slot wins", 4095, 600, 400, 255, 200, MatchAt(1)},
-    {"the run at slot 0 is the shorter one", 4095, 600, 200, 300, 200},
-    {"the slot 0 attempt reaches its bound and ends the search", 4095, 300, 200, 200, 200,
+    {"255 bytes do not wrap; the next position wins", 4095, 600, 400, 255, 200, MatchAt(1)},
+    {"the run at position 0 is the shorter one", 4095, 600, 200, 300, 200},
+    {"the position 0 attempt reaches its bound and ends the search", 4095, 300, 200, 200, 200,
      kNoMatch},
-    {"the slot 0 attempt stays below its bound", 4095, 300, 100, 200, 200},
+    {"the position 0 attempt stays below its bound", 4095, 300, 100, 200, 200},
     {"bound 255 at distance 511: the search ends", 4095, 511, 400, 400, 200, kNoMatch},
     {"bound 256 at distance 512: the length wraps", 4095, 512, 400, 400, 200, MatchAt(256)},
     {"bound 256 at distance 513: the length wraps", 4095, 513, 400, 400, 200},
-    {"distance 4096: slot 0 is the oldest slot", 4095, 4096, 600, 600, 200},
-    {"the second window's slot 0", 8191, 700, 500, 400, 100},
-    {"the slot 0 attempt reaches the end of the input", 4095, 1000, 400, 100, 0, kNoMatch},
+    {"distance 4096: position 0 is the oldest one", 4095, 4096, 600, 600, 200},
+    {"the second window's position 0", 8191, 700, 500, 400, 100},
+    {"the position 0 attempt reaches the end of the input", 4095, 1000, 400, 100, 0, kNoMatch},
     {"the input ends 256 bytes after the wrap point", 4095, 1000, 400, 256, 0},
     {"the input ends at 257 bytes", 4095, 1000, 400, 257, 0},
     {"two bytes left", 4095, 1000, 400, 2, 0},
@@ -210,10 +210,10 @@ TEST(SamePack, LargerThanTheFrameAcceptsIsPackedInLiterals) {
   EXPECT_TRUE(unpacker.Unpack(out, in.size()) == in);
 }
 
-class ZeroSlotRuns : public ::testing::TestWithParam<ZeroSlotRunCase> {};
+class PositionZeroRuns : public ::testing::TestWithParam<PositionZeroRunCase> {};
 
 // The reference scan at the planted copy itself, where the case pins its answer down.
-void ExpectAtThePlantedCopy(const Bytes& in, const ZeroSlotRunCase& c) {
+void ExpectAtThePlantedCopy(const Bytes& in, const PositionZeroRunCase& c) {
   static const std::unique_ptr<SideBySideFinder> finder = std::make_unique<SideBySideFinder>();
   const uint32_t p = c.anchor + c.distance;
   ASSERT_GE(in[p - 1], 200) << "the copy follows a marker";
@@ -232,15 +232,16 @@ void ExpectAtThePlantedCopy(const Bytes& in, const ZeroSlotRunCase& c) {
   EXPECT_EQ(finder->first_difference, "");
 }
 
-TEST_P(ZeroSlotRuns, SameStreamAndSameAnswerAtEveryPosition) {
-  const Bytes in = MakeZeroSlotRuns(GetParam(), 21);
+TEST_P(PositionZeroRuns, SameStreamAndSameAnswerAtEveryPosition) {
+  const Bytes in = MakePositionZeroRuns(GetParam(), 21);
   ExpectSamePack(in, GetParam().what);
   ExpectSameAtEveryPosition(in, GetParam().what);
   if (GetParam().at_copy.pinned) ExpectAtThePlantedCopy(in, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(RingPositionZero, ZeroSlotRuns, ::testing::ValuesIn(kZeroSlotRunCases),
-                         [](const ::testing::TestParamInfo<ZeroSlotRunCase>& info) {
+INSTANTIATE_TEST_SUITE_P(RingPositionZero, PositionZeroRuns,
+                         ::testing::ValuesIn(kPositionZeroRunCases),
+                         [](const ::testing::TestParamInfo<PositionZeroRunCase>& info) {
                            return NameOf(info.param.what);
                          });
 

@@ -75,7 +75,7 @@ TEST(Unpacker, WritePositionWrapsAfter4095Bytes) {
 
 TEST(Unpacker, CopiesAcrossRingPositionZeroAndFromTheWritePosition) {
   // 4096 distinct-ish literals fill the whole ring; then a match at ring position 4095 reads
-  // 4095, 0 and 1 (slot 1 already overwritten by the match itself), and a match at the write
+  // 4095, 0 and 1 (position 1 already overwritten by the match itself), and a match at the write
   // position copies the bytes produced 4096 earlier. The model: produced byte n + k equals
   // produced byte n + k - d with d = ((n - p) mod 4096) + 1.
   std::vector<uint8_t> produced;

@@ -22,7 +22,7 @@ using mes::testing::Rng;
 
 // Packs the files in order with both finders and unpacks them in one unpacker run.
 void CheckRun(const Run& run, const std::string& what) {
-  mes::testing::MescompSamePack same;
+  mes::testing::FirstGenerationSamePack same;
   for (const File& file : run) {
     const std::string failure = same.Next(file);
     ASSERT_EQ(failure, "") << what << ", a run of " << run.size() << " files";
@@ -31,19 +31,19 @@ void CheckRun(const Run& run, const std::string& what) {
 
 using mes::testing::RunCase;
 
-class MescompFastFinder : public ::testing::TestWithParam<RunCase> {};
+class FirstGenerationFastFinder : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(MescompFastFinder, SameStreamsAsTheReferenceScan) {
+TEST_P(FirstGenerationFastFinder, SameStreamsAsTheReferenceScan) {
   CheckRun(GetParam().make(), GetParam().what);
 }
 
-INSTANTIATE_TEST_SUITE_P(SingleFiles, MescompFastFinder,
+INSTANTIATE_TEST_SUITE_P(SingleFiles, FirstGenerationFastFinder,
                          ::testing::ValuesIn(mes::testing::kFirstGenerationSingleFiles));
 // Each file writes every ring position before the coding positions that matter, so what earlier
 // files of the run left does not change what is checked.
-INSTANTIATE_TEST_SUITE_P(RingPositionZero, MescompFastFinder,
+INSTANTIATE_TEST_SUITE_P(RingPositionZero, FirstGenerationFastFinder,
                          ::testing::ValuesIn(mes::testing::kFirstGenerationRingPositionZero));
-INSTANTIATE_TEST_SUITE_P(MultiFileRuns, MescompFastFinder,
+INSTANTIATE_TEST_SUITE_P(MultiFileRuns, FirstGenerationFastFinder,
                          ::testing::ValuesIn(mes::testing::kFirstGenerationMultiFileRuns));
 
 }  // namespace

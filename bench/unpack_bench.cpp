@@ -1,8 +1,8 @@
 // Unpacking speed: the fast UnpackBuffer, the bit-by-bit reference and zlib's uncompress, on the
 // MES file of a 100,000-byte English-like text and of a 100,000-byte script-like binary (fixed
-// seeds, packed by mescomp2's fast finder; zlib compresses the same content at level 9). Rates
-// count the bytes produced. After the run it prints the sizes and the ratios fast/reference and
-// fast/zlib for each input (from the medians when run with --benchmark_repetitions).
+// seeds, packed by the second-generation fast finder; zlib compresses the same content at level 9).
+// Rates count the bytes produced. After the run it prints the sizes and the ratios fast/reference
+// and fast/zlib for each input (from the medians when run with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
