@@ -64,6 +64,8 @@ namespace mes::second_generation {
 struct FastMatchFinder {
   static constexpr uint32_t kCapacity = kScriptLimit;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
+  // FindMatch compares the input with itself; the packing loop need not fill the ring for it.
+  static constexpr bool kReadsRing = false;
   // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
   static_assert(kLevels >= 2 && kLevels <= 4, "a key is read as one 32-bit word");
