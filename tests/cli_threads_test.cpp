@@ -67,7 +67,8 @@ TEST_F(Cli, PackersThatGetNoThreadsCodeOnTheirOwnThread) {
 }
 
 // A run of many files on every processor takes as many threads, files in flight and coders as
-// the address space holds, down to the program's thread alone: the same outputs in every limit.
+// the address space holds, down to the program's thread alone: the same outputs in every limit,
+// in a first run and in a rerun that replaces them.
 TEST_F(Cli, RunsOfManyFilesTakeAsManyThreadsAsTheMemoryHolds) {
   if (OnWindows()) GTEST_SKIP() << "Linux resource limits";
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
@@ -107,6 +108,12 @@ TEST_F(Cli, RunsOfManyFilesTakeAsManyThreadsAsTheMemoryHolds) {
       EXPECT_EQ(run.exit_code, 0) << what;
       EXPECT_EQ(run.out, expected.out) << what;
       EXPECT_TRUE(Contents(limited) == Contents(plain)) << what << ": other bytes";
+      // Again over its own outputs: the files that the renames replace are freed off the
+      // program's thread, in the same address space.
+      const RunResult rerun = RunProgram(ToolPath(c.tool), c.args, limited.path(), options);
+      EXPECT_EQ(rerun.exit_code, 0) << what << ", replacing";
+      EXPECT_EQ(rerun.out, expected.out) << what << ", replacing";
+      EXPECT_TRUE(Contents(limited) == Contents(plain)) << what << ", replacing: other bytes";
     }
   }
 }

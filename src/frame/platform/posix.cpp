@@ -78,15 +78,20 @@ constinit TempEntry g_temp_entries[kTempEntries]{};
 // Closers are started as the waiting files need them, up to kClosers: the first by the thread
 // that holds a file and finds no closer, each further one by a closer that finds files waiting
 // and no closer free, so that a run that replaces nothing starts none, and the program's thread
-// starts at most one. They block every signal (the handler's signals reach the program's thread).
-// At most kCapacity wait, taken oldest first; a thread that finds the list full waits for a
-// closer to take one, and a file that finds no closer and cannot start one is closed at once,
-// where it is. None is held whose descriptor lies in the upper half of the
-// process's limit of open files (descriptors are numbered from the lowest free one), so that a low
-// limit (ulimit -n) is left to the inputs and outputs. Before the process exits (atexit), the
-// program's thread waits until every held file is closed: the closers free them side by side,
-// where the exit would close them one after another. So the room on the disk is back when the
-// program ends, as it would be had each file been freed inside its rename.
+// starts at most one. A thread that starts a thread gets a malloc arena of its own (the new
+// thread's TLS is allocated on it), 64 MB of address space reserved for every closer that starts
+// one: in a limited address space (ulimit -v), where the run has taken as many workers and files
+// in flight as the space holds, those would take the room that the files need, and the run would
+// fail for want of memory where it succeeds when nothing is replaced. There the thread that holds
+// a file starts the next closer instead, with the memory it has. They block every signal (the
+// handler's signals reach the program's thread). At most kCapacity wait, taken oldest first; a
+// thread that finds the list full waits for a closer to take one, and a file that finds no closer
+// and cannot start one is closed at once, where it is. None is held whose descriptor lies in the
+// upper half of the process's limit of open files (descriptors are numbered from the lowest free
+// one), so that a low limit (ulimit -n) is left to the inputs and outputs. Before the process exits
+// (atexit), the program's thread waits until every held file is closed: the closers free them side
+// by side, where the exit would close them one after another. So the room on the disk is back when
+// the program ends, as it would be had each file been freed inside its rename.
 class ReplacedFiles {
  public:
   static constexpr size_t kCapacity = 128;
@@ -94,6 +99,8 @@ class ReplacedFiles {
 
   // Descriptors from `fd` on are closed at once.
   void HoldBelow(int fd) { hold_below_.store(fd, std::memory_order_relaxed); }
+  // Whether a closer may start the next closer (not in a limited address space).
+  void ClosersStartClosers(bool start) { closers_start_.store(start, std::memory_order_relaxed); }
 
   void Hold(int fd) {
     if (fd >= hold_below_.load(std::memory_order_relaxed)) {
@@ -114,7 +121,13 @@ class ReplacedFiles {
       --full_;
     }
     fds_[(first_ + count_++) % kCapacity] = fd;
-    if (idle_ > 0) pthread_cond_signal(&waiting_);
+    if (idle_ > 0) {
+      pthread_cond_signal(&waiting_);
+    } else if (count_ > 1 && !closers_start_.load(std::memory_order_relaxed)) {
+      // Every closer busy and a file before this one still waiting: one more closer, started
+      // here (a failure leaves the file to the closers there are).
+      StartCloser();
+    }
     pthread_mutex_unlock(&mutex_);
   }
 
@@ -185,7 +198,8 @@ class ReplacedFiles {
       ++closing_;
       if (full_ > 0) pthread_cond_signal(&room_);
       // More waiting than closers free to take them: one more closer, counted before it starts.
-      const bool spawn = count_ > idle_ && closers_ < kClosers;
+      const bool spawn =
+          count_ > idle_ && closers_ < kClosers && closers_start_.load(std::memory_order_relaxed);
       if (spawn) ++closers_;
       pthread_mutex_unlock(&mutex_);
       const bool spawned = spawn && Spawn();
@@ -215,6 +229,7 @@ class ReplacedFiles {
   size_t idle_ = 0;  // closers waiting for a file
   bool exit_hook_ = false;
   std::atomic<int> hold_below_{0};  // nothing is held until the platform has set it
+  std::atomic<bool> closers_start_{true};
 };
 constinit ReplacedFiles g_replaced_files;
 
@@ -763,6 +778,9 @@ class PosixPlatform final : public Platform {
       const rlim_t half = files.rlim_cur == RLIM_INFINITY ? INT_MAX : files.rlim_cur / 2;
       g_replaced_files.HoldBelow(static_cast<int>(std::min<rlim_t>(half, INT_MAX)));
     }
+    struct rlimit space {};
+    g_replaced_files.ClosersStartClosers(::getrlimit(RLIMIT_AS, &space) == 0 &&
+                                         space.rlim_cur == RLIM_INFINITY);
     SmallThreadStacks();
     // Lines go out in blocks only to a file or a device that is no terminal (/dev/null): a
     // terminal, pipe or socket shows each line as soon as it is complete, to whoever reads it.
