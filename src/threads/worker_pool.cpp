@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -54,6 +55,12 @@ struct WorkerPool::Shared {
 
   // Threads of workers 1 to `made` are made (by the pool's owner alone).
   uint32_t made = 0;
+#ifdef _WIN32
+  // Windows ends a process's other threads only after the C runtime has begun to take itself
+  // down at the exit, and a thread still ending then (its thread-local storage given back) may
+  // crash the process after every output is in place: there the pool waits for its threads.
+  std::array<std::thread, kMaxWorkers> threads;
+#endif
   bool out_of_threads = false;  // the system refused a thread: no more are asked for
 
   // Where each thread sleeps (slot 0: the calling thread): only the threads that work in a run
@@ -73,7 +80,8 @@ struct WorkerPool::Shared {
   void Wake(uint32_t slot);
   // Runs the tasks of run `number` that no one has taken yet, one at a time, until none is left.
   void TakeTasks(uint32_t number);
-  // Makes the threads of workers up to `workers` - 1 that are not made yet, detached.
+  // Makes the threads of workers up to `workers` - 1 that are not made yet, detached (but on
+  // Windows).
   void MakeThreads(uint32_t workers);
   // The loop of the thread of `worker`, which waits for the first run after `seen`.
   void Work(uint32_t worker, uint32_t seen);
@@ -141,7 +149,12 @@ void WorkerPool::Shared::MakeThreads(uint32_t workers) {
     const uint32_t worker = made + 1;
     holders.fetch_add(1, std::memory_order_relaxed);
     try {
-      std::thread([this, worker, last_run] { Work(worker, last_run); }).detach();
+      std::thread thread([this, worker, last_run] { Work(worker, last_run); });
+#ifdef _WIN32
+      threads[worker] = std::move(thread);
+#else
+      thread.detach();
+#endif
     } catch (const std::exception&) {
       holders.fetch_sub(1, std::memory_order_relaxed);
       out_of_threads = true;
@@ -174,6 +187,10 @@ WorkerPool::~WorkerPool() {
   shared_->run.fetch_add(kWorkersLimit, std::memory_order_seq_cst);
   for (uint32_t slot = 1; slot < kMaxWorkers; ++slot)
     shared_->Wake(slot);
+#ifdef _WIN32
+  for (uint32_t worker = 1; worker <= shared_->made; ++worker)
+    shared_->threads[worker].join();
+#endif
   shared_->Leave();
 }
 

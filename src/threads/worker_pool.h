@@ -25,7 +25,8 @@
 // The threads are detached: what they share with the pool is kept in a block of its own, which
 // the last of the pool and its threads to leave frees. Destroying the pool stops the threads
 // without waiting for them to end, so that a program's exit does not wait for every thread to
-// wake, free its stack and end.
+// wake, free its stack and end. Not on Windows: there a thread still ending while the process
+// exits can crash it, so the pool waits for its threads.
 #pragma once
 
 #include <cstdint>
