@@ -409,6 +409,51 @@ TEST_F(Cli, LinesKeptBackReachTheLogWhenASignalEndsTheRun) {
   }
 }
 
+// A signal that comes while the files that a rerun has replaced are still being freed, off the
+// program's thread, ends the run as at any other time: the signal's exit, no temporary file
+// left, every output whole (the old one or the new one).
+TEST_F(Cli, SignalEndsARerunWhoseReplacedFilesAreStillBeingFreed) {
+  if (OnWindows()) GTEST_SKIP() << "Wine ends a program on these signals unseen";
+  std::map<std::string, std::string> scripts;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string stem = NumberedStem(1000 + i);
+    scripts[stem] = Str(mes::testing::EnglishLikeText(3000, static_cast<uint32_t>(i)));
+    dir_.Write(stem + ".scr", scripts[stem]);
+  }
+  ASSERT_EQ(Run("mescomp2").exit_code, 0);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  int signalled = 0;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::map<std::string, ino_t> before;
+    const auto inode = [&](const std::string& stem) {
+      struct stat st {};
+      return ::stat(dir_.At(stem + ".mes").c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    for (const auto& entry : scripts)
+      before[entry.first] = inode(entry.first);
+    const auto replaced = [&] {
+      size_t count = 0;
+      for (const auto& [stem, old] : before)
+        count += inode(stem) != old ? 1 : 0;
+      return count;
+    };
+    const pid_t pid = StartProgram(ToolPath("mescomp2"), {}, dir_.path(), null_fd);
+    for (int waited = 0; waited < 10000 && replaced() < 100; ++waited)
+      ::usleep(200);
+    ::kill(pid, signal_number);
+    const int exit_code = WaitFor(pid);
+    EXPECT_TRUE(exit_code == 128 + signal_number || exit_code == 0) << exit_code;
+    signalled += exit_code == 128 + signal_number ? 1 : 0;
+    EXPECT_EQ(TemporaryNames(dir_), std::vector<std::string>{});
+    for (const auto& [stem, script] : scripts)
+      EXPECT_EQ(Unpack(dir_.Read(stem + ".mes").value_or("")), script) << stem;
+  }
+  ::close(null_fd);
+  if (signalled == 0) GTEST_SKIP() << "every run ended before its signal";
+}
+
 // Paths longer than the system takes whole (PATH_MAX, 4,096 bytes): opened a directory at a time.
 // Relative and absolute, a new output and one that replaces an old one.
 TEST_F(Cli, PathsLongerThanTheSystemTakesWholeWork) {
