@@ -6,6 +6,9 @@
 # Each round runs the reference program once and the fast one FAST_RUNS times (default 5; its runs
 # are short, so more of them steady its median), each into an emptied folder; the
 # script checks that both wrote the same bytes and prints the medians and their ratio.
+# Last, one 100,000-byte file packed by mescomp2 alone against `mescomp2 --version` (the
+# start-up), on every processor and, where taskset is there, on two (taskset -c 0,1): ONE_RUNS
+# alternating runs of each (default 200), medians. ONE_ONLY=1 times only these.
 #
 #   bash bench/large_files.sh [BIN_DIR] [ROUNDS]     # defaults: build/bin, 5
 set -euo pipefail
@@ -54,6 +57,39 @@ measure() {  # name, file size, fast program, reference program
            name, size, f / 1000, r / 1000, r / f }'
 }
 
-echo "whole processes, medians of $((rounds * fast_runs)) fast and $rounds reference runs"
-measure mescomp2 100000 mescomp2 mescomp2_reference
-measure mescomp 65535 mescomp mescomp_reference
+if [ -z "${ONE_ONLY:-}" ]; then
+  echo "whole processes, medians of $((rounds * fast_runs)) fast and $rounds reference runs"
+  measure mescomp2 100000 mescomp2 mescomp2_reference
+  measure mescomp 65535 mescomp mescomp_reference
+fi
+
+# One file against the start-up: the file's run and --version in turn, medians.
+one_file() {  # label, then the launcher words (none: every processor)
+  local label=$1 dir=$work/one input=$work/one-input
+  shift
+  mkdir -p "$dir" "$input"
+  [ -f "$input/s0000.scr" ] || "$bin/gen_scripts" "$input" 1 100000 exact
+  local file=() version=() start end
+  for ((i = 0; i < ${ONE_RUNS:-200}; ++i)); do
+    cp "$input/s0000.scr" "$dir/"
+    start=$EPOCHREALTIME
+    (cd "$dir" && "$@" "$bin/mescomp2" s0000.scr > /dev/null)
+    end=$EPOCHREALTIME
+    file+=($(( ${end/./} - ${start/./} )))
+    rm -f "$dir"/*
+    start=$EPOCHREALTIME
+    (cd "$dir" && "$@" "$bin/mescomp2" --version > /dev/null)
+    end=$EPOCHREALTIME
+    version+=($(( ${end/./} - ${start/./} )))
+  done
+  local file_median version_median
+  file_median=$(printf '%s\n' "${file[@]}" | median)
+  version_median=$(printf '%s\n' "${version[@]}" | median)
+  awk -v l="$label" -v f="$file_median" -v v="$version_median" 'BEGIN {
+    printf "one 100,000-byte file, %-22s %6.2f ms   --version %6.2f ms   ratio %5.2fx\n",
+           l, f / 1000, v / 1000, f / v }'
+}
+one_file "every processor:"
+if command -v taskset > /dev/null && taskset -c 0,1 true 2> /dev/null; then
+  one_file "2 (taskset -c 0,1):" taskset -c 0,1
+fi

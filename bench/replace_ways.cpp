@@ -28,6 +28,13 @@
 //   held, close    the same, only the closes of the held old files timed
 //   held+wb, rename  held, with the new data's write-back started before, only the renames timed
 //                  (what the tools do for an existing output, the renames on the program's thread)
+//   tmpfile new, link  O_TMPFILE with its write-back started, only the links to new names timed:
+//                  the step of a first run on the program's thread
+//   held+wb, link+rename  held+wb with the links to the hidden names and the renames timed: the
+//                  steps of a rerun on the program's thread, both in the folder's lock
+//   held, 48 closers  held, the old files closed after the renames by 48 threads side by side,
+//                  only the closes timed (what the tools' closer threads do; COUNT descriptors
+//                  open at once)
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -40,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,6 +97,15 @@ void LinkTmpFile(int fd, const std::string& path) {
 
 // The time of the renames alone, where a way times only those.
 double renames_ms = 0;
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The old files that way 18 holds until every rename is done.
+std::vector<int> held;
+constexpr int kClosers = 48;
 
 void TimedRename(const std::string& from, const std::string& to) {
   const auto start = std::chrono::steady_clock::now();
@@ -207,6 +224,37 @@ void ReplaceOne(int way, int i) {
       }
       break;
     }
+    case 16: {  // tmpfile new, the links timed
+      const std::string fresh = Name("new", i);
+      const int fd = OpenTmpFile();
+      WriteAll(fd, temp);
+      if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) Die(temp);
+      const auto start = std::chrono::steady_clock::now();
+      LinkTmpFile(fd, fresh);
+      renames_ms += MsSince(start);
+      if (::close(fd) != 0) Die(fresh);
+      break;
+    }
+    case 17:    // held+wb, the links and the renames timed
+    case 18: {  // held, the closes on kClosers threads timed
+      const int fd = OpenTmpFile();
+      WriteAll(fd, temp);
+      if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) Die(temp);
+      const auto start = std::chrono::steady_clock::now();
+      LinkTmpFile(fd, temp);
+      if (way == 17) renames_ms += MsSince(start);
+      if (::close(fd) != 0) Die(temp);
+      const int old = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (old < 0) Die(target);
+      if (way == 17) {
+        TimedRename(temp, target);
+        ::close(old);
+      } else {
+        if (::rename(temp.c_str(), target.c_str()) != 0) Die(target);
+        held.push_back(old);
+      }
+      break;
+    }
     case 5: {  // truncate
       const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) Die(target);
@@ -232,12 +280,17 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<unsigned char>(i * 131 + i / 7);
 
-  static constexpr const char* kWays[] = {
-      "new names",       "rename",       "exchange",        "tmpfile",
-      "tmpfile+exch.",   "truncate",     "exch. no unlink", "unlink+rename",
-      "tmpfile new",     "create new",   "tmpfile+wb",      "tmpfile+wb, rename",
-      "tmpfile, rename", "held, rename", "held, close",     "held+wb, rename"};
-  constexpr int kWayCount = 16;
+  static constexpr const char* kWays[] = {"new names",         "rename",
+                                          "exchange",          "tmpfile",
+                                          "tmpfile+exch.",     "truncate",
+                                          "exch. no unlink",   "unlink+rename",
+                                          "tmpfile new",       "create new",
+                                          "tmpfile+wb",        "tmpfile+wb, rename",
+                                          "tmpfile, rename",   "held, rename",
+                                          "held, close",       "held+wb, rename",
+                                          "tmpfile new, link", "held+wb, link+rename",
+                                          "held, 48 closers"};
+  constexpr int kWayCount = 19;
   std::vector<std::vector<double>> times(kWayCount);
   for (int i = 0; i < count; ++i) {
     const std::string path = Name("out", i);
@@ -254,10 +307,24 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < count; ++i)
         ReplaceOne(way, i);
+      if (way == 18) {
+        const auto closes = std::chrono::steady_clock::now();
+        std::vector<std::thread> closers;
+        for (int t = 0; t < kClosers; ++t) {
+          closers.emplace_back([t] {
+            for (size_t k = static_cast<size_t>(t); k < held.size(); k += kClosers)
+              ::close(held[k]);
+          });
+        }
+        for (std::thread& closer : closers)
+          closer.join();
+        held.clear();
+        renames_ms = MsSince(closes);
+      }
       const auto end = std::chrono::steady_clock::now();
       times[way].push_back(
           way >= 11 ? renames_ms : std::chrono::duration<double, std::milli>(end - start).count());
-      if (way == 0 || way == 8 || way == 9) {
+      if (way == 0 || way == 8 || way == 9 || way == 16) {
         for (int i = 0; i < count; ++i)
           ::unlink(Name("new", i).c_str());
       }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "lib/second_generation/split_packer.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   const auto packer = std::make_unique<PackerState>();
   const auto split = std::make_unique<SplitPackerState>();
   const uint32_t most =
-      std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, mes::WorkerPool::kMaxParts);
+      std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, mes::WorkerPool::kMaxWorkers);
   mes::WorkerPool pool(most);
   std::vector<uint32_t> ways;  // parts; 0 is PackBuffer on this thread
   ways.push_back(0);
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       for (size_t i = 0; i < scripts.size(); ++i) {
         const mes::CodeResult result =
-            parts == 0 ? mes::second_generation::PackBuffer(*packer, split->parts[0].parser.finder,
+            parts == 0 ? mes::second_generation::PackBuffer(*packer, split->pieces[0].parser.finder,
                                                             scripts[i], out)
                        : (pool.Limit(parts), mes::second_generation::PackSplit(
                                                  *packer, *split, pool, scripts[i], out));

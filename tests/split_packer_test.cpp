@@ -191,7 +191,7 @@ TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
 }
 
 TEST(SplitPacker, RunsItsPartsOnThreads) {
-  WorkerPool pool(WorkerPool::kMaxParts);
+  WorkerPool pool(WorkerPool::kMaxWorkers);
   for (const Case& c : Cases())
     ExpectSameAsWhole(c.bytes, c.name, pool, {2, 12});
 }
@@ -205,7 +205,7 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
   auto finder = std::make_unique<first_generation::FastMatchFinder>();
   auto split = std::make_unique<first_generation::SplitPackerState>();
   BackwardRunner backward;
-  WorkerPool pool(WorkerPool::kMaxParts);
+  WorkerPool pool(WorkerPool::kMaxWorkers);
   std::vector<Case> cases = Cases();
   cases.push_back({"the text again, against the ring it left", cases[0].bytes});
   cases.push_back({"short text", EnglishLikeText(5000, 41)});
@@ -236,27 +236,27 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
 }
 
 TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
-  WorkerPool pool(WorkerPool::kMaxParts);
-  ASSERT_EQ(pool.parts(), WorkerPool::kMaxParts);
-  std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
-  uint32_t expected[WorkerPool::kMaxParts] = {};
+  WorkerPool pool(WorkerPool::kMaxWorkers);
+  ASSERT_EQ(pool.workers(), WorkerPool::kMaxWorkers);
+  std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
+  uint32_t expected[WorkerPool::kMaxWorkers] = {};
   // Runs of every size in turn: a thread with no part in one run must still take its part in the
   // next.
   for (uint32_t round = 0; round < 2000; ++round) {
-    const uint32_t parts = 1 + (round * 5) % WorkerPool::kMaxParts;
+    const uint32_t parts = 1 + (round * 5) % WorkerPool::kMaxWorkers;
     auto task = [&calls](uint32_t part) { calls[part].fetch_add(1, std::memory_order_relaxed); };
     pool.Run(parts, task);
     for (uint32_t i = 0; i < parts; ++i)
       ++expected[i];
-    for (uint32_t i = 0; i < WorkerPool::kMaxParts; ++i)
+    for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i)
       ASSERT_EQ(calls[i].load(), expected[i]) << "round " << round << ", part " << i;
   }
 }
 
 // A run of more parts than the pool has runs every one of them, never more at once than the pool
-// has parts (the rest on the calling thread, after its own).
+// has workers (the rest on whichever worker is free).
 TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
-  std::array<std::atomic<uint32_t>, WorkerPool::kMaxParts> calls{};
+  std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
   std::atomic<uint32_t> running{0};
   std::atomic<uint32_t> most{0};
   auto task = [&](uint32_t part) {
@@ -269,7 +269,7 @@ TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
     running.fetch_sub(1);
   };
   const auto expect_each_once = [&](uint32_t parts) {
-    for (uint32_t i = 0; i < WorkerPool::kMaxParts; ++i) {
+    for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i) {
       EXPECT_EQ(calls[i].exchange(0), i < parts ? 1u : 0u) << "part " << i;
     }
   };
@@ -277,25 +277,72 @@ TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
   pool.Run(8, task);
   expect_each_once(8);
   EXPECT_LE(most.load(), 2u);
-  EXPECT_EQ(WorkerPool(0).parts(), 1u);
+  EXPECT_EQ(WorkerPool(0).workers(), 1u);
   // Limited later (to the processors the run may use), also below the threads already started.
-  WorkerPool limited(WorkerPool::kMaxParts);
-  limited.Run(WorkerPool::kMaxParts, task);
-  expect_each_once(WorkerPool::kMaxParts);
+  WorkerPool limited(WorkerPool::kMaxWorkers);
+  limited.Run(WorkerPool::kMaxWorkers, task);
+  expect_each_once(WorkerPool::kMaxWorkers);
   limited.Limit(3);
-  EXPECT_EQ(limited.parts(), 3u);
+  EXPECT_EQ(limited.workers(), 3u);
   most = 0;
   limited.Run(8, task);
   expect_each_once(8);
   EXPECT_LE(most.load(), 3u);
   limited.Limit(0);
-  EXPECT_EQ(limited.parts(), 1u);
+  EXPECT_EQ(limited.workers(), 1u);
   most = 0;
   limited.Run(5, task);
   expect_each_once(5);
   EXPECT_EQ(most.load(), 1u);
   limited.Limit(100);
-  EXPECT_EQ(limited.parts(), WorkerPool::kMaxParts);
+  EXPECT_EQ(limited.workers(), WorkerPool::kMaxWorkers);
+}
+
+// The tasks of a run are taken by whichever worker is free: while the calling thread is held up
+// in its own task, another worker takes all the others (handed out in turn, they would wait for
+// the calling thread, and this run would never end).
+TEST(WorkerPool, TasksOfAHeldUpWorkerAreTakenByAFreeOne) {
+  for (const uint32_t workers : {2u, 5u}) {
+    WorkerPool pool(workers);
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> waited_in_vain{false};
+    const std::thread::id calling = std::this_thread::get_id();
+    std::atomic<uint32_t> on_calling_thread{0};
+    auto task = [&](uint32_t i) {
+      if (i == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (done.load() < 11 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        waited_in_vain = done.load() < 11;
+        return;
+      }
+      if (std::this_thread::get_id() == calling) ++on_calling_thread;
+      ++done;
+    };
+    pool.Run(12, task);
+    EXPECT_FALSE(waited_in_vain) << workers << " workers";
+    EXPECT_EQ(done.load(), 11u) << workers << " workers";
+    EXPECT_EQ(on_calling_thread.load(), 0u) << workers << " workers";
+  }
+}
+
+// A pool goes while its threads are still being started and while they wake from a run: nothing
+// is left behind that touches it (the sanitizers run this), and every run before is complete.
+TEST(WorkerPool, GoesWhileItsThreadsAreStillStarting) {
+  for (uint32_t round = 0; round < 200; ++round) {
+    std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
+    auto task = [&calls](uint32_t i) { ++calls[i]; };
+    {
+      WorkerPool pool(WorkerPool::kMaxWorkers);
+      pool.Run(1 + round % WorkerPool::kMaxWorkers, task);
+      if (round % 3 == 0) pool.Run(WorkerPool::kMaxWorkers, task);
+    }
+    for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i) {
+      const uint32_t want =
+          (i <= round % WorkerPool::kMaxWorkers ? 1u : 0u) + (round % 3 == 0 ? 1u : 0u);
+      ASSERT_EQ(calls[i].load(), want) << "round " << round << ", task " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ SplitStream PackSplit2(const Script& script, uint32_t parts) {
 
 TEST(UnpackCheck, InStretchesPassesWhatTheSplitPackerWrites) {
   const auto check = std::make_unique<UnpackCheck>(CheckRing::kClearedPerFile);
-  WorkerPool pool(WorkerPool::kMaxParts);
+  WorkerPool pool(WorkerPool::kMaxWorkers);
   mes::testing::BackwardRunner backward;
   for (const Script& script : {EnglishLikeText(30000, 11), ScriptLikeBinary(kScriptLimit, 12),
                                RandomBytes(20000, 13, 16)}) {

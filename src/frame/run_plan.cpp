@@ -132,7 +132,7 @@ uint32_t BatchDriver::TakeWorkers(size_t files) {
   // may have them all for its split parse.
   pool_.Limit(processors_);
   uint32_t workers = static_cast<uint32_t>(
-      std::min<size_t>({files, processors_, static_cast<size_t>(pool_.parts())}));
+      std::min<size_t>({files, processors_, static_cast<size_t>(pool_.workers())}));
   if (workers == 0) workers = 1;
   // A run on several threads: first the program's coder, then, with room kept back for what the
   // files need, the threads, the files' buffers and a coder for each thread, as many as the

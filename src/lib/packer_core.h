@@ -2,8 +2,8 @@
 //
 // A Packer (first_generation/packer.h, second_generation/packer.h) packs a file with its
 // generation's packing loop and fast finder on the caller's thread, or, handed a pool with more
-// than one part, with the parse of a file longer than the window split across the pool's threads:
-// the same bytes. Then it checks the stream before it is handed on; a stream written part by part
+// than one worker, with the parse of a file longer than the window split across the pool's threads:
+// the same bytes. Then it checks the stream before it is handed on; a stream written piece by piece
 // is checked in stretches on the same pool, from the joins that its split state kept. Both the
 // choice between one thread and the split and the check are the same for both generations; what
 // differs is said by the generation's description, a struct with
@@ -51,11 +51,11 @@ class PackerCore {
     split_ = nullptr;
     return Generation::Pack(state_, memory_, in, out);
   }
-  // The same bytes, with the parse split across `pool` where it runs more than one part, the file
+  // The same bytes, with the parse split across `pool` where it runs more than one worker, the file
   // is long enough to split and the split state can be had. A null pool: on this thread.
-  template <PartRunner Pool>
+  template <PieceRunner Pool>
   CodeResult Pack(std::span<const uint8_t> in, std::span<uint8_t> out, Pool* pool) {
-    if (pool == nullptr || pool->parts() == 1 || in.size() <= kRingSize ||
+    if (pool == nullptr || pool->workers() == 1 || in.size() <= kRingSize ||
         in.size() > Generation::kSplitLimit) {
       return Pack(in, out);
     }
@@ -66,12 +66,12 @@ class PackerCore {
   }
 
   // Whether `out`, what the last stream made of `in`, unpacks to exactly `in` (from the ring that
-  // the generation's check keeps). With a pool, a stream written part by part is decoded in
+  // the generation's check keeps). With a pool, a stream written piece by piece is decoded in
   // stretches across it.
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out) {
     return memory_.Check()->Verify(in, out);
   }
-  template <PartRunner Pool>
+  template <PieceRunner Pool>
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out, Pool* pool) {
     if (pool == nullptr || split_ == nullptr) return Verify(in, out);
     return memory_.Check()->VerifyInParts(

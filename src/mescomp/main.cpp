@@ -13,8 +13,9 @@ namespace {
 using MescompCoder =
     mes::PackerCoder<mes::first_generation::Packer<mes::first_generation::ZeroPageMemory>>;
 
-// Global like the other programs' coders: its states are had when first needed.
-MescompCoder coder;
+// Global like the other programs' coders: its states are had when first needed. Never destroyed:
+// the system takes its memory back at the exit at no cost.
+MescompCoder& coder = *new MescompCoder;
 
 }  // namespace
 

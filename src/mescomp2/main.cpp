@@ -12,8 +12,10 @@ namespace {
 using Mescomp2Coder =
     mes::PackerCoder<mes::second_generation::Packer<mes::second_generation::ZeroPageMemory>>;
 
-// Global like the other programs' coders: its states are had when first needed.
-Mescomp2Coder coder;
+// Global like the other programs' coders: its states are had when first needed. Never destroyed:
+// the system takes its memory back at the exit at no cost, where giving back the split state's
+// pages one by one took a tenth of a one-file run.
+Mescomp2Coder& coder = *new Mescomp2Coder;
 
 }  // namespace
 

@@ -24,9 +24,10 @@
 //    Every prepare must end its turn (EndTurn), also when it fails.
 // Only earlier files are ever waited for, so the earliest file that is not prepared always moves.
 //
-// The workers are parts of one run of the run's WorkerPool; with one processor there are none,
-// and the calling thread prepares and finishes each file in turn. Waiting threads sleep on
-// condition variables: none spins while the program's thread waits for the disk.
+// The workers are those of one run of the run's WorkerPool, the calling thread worker 0; with one
+// processor there are no others, and the calling thread prepares and finishes each file in turn.
+// Waiting threads sleep on condition variables: none spins while the program's thread waits for the
+// disk.
 #pragma once
 
 #include <condition_variable>
@@ -50,14 +51,14 @@ class Pipeline {
 
   uint32_t in_flight() const { return in_flight_; }
 
-  // Prepares and finishes every file as above on `parts` parts of `pool` (part 0 the calling
-  // thread, which also finishes; 1: no other thread). prepare(uint32_t part, size_t file,
-  // uint32_t slot) and finish(size_t file, uint32_t slot) -> bool must not throw. Returns false
-  // when a finish refused its file.
+  // Prepares and finishes every file as above on `workers` workers of `pool` (worker 0 the
+  // calling thread, which also finishes; 1: no other thread). prepare(uint32_t worker, size_t
+  // file, uint32_t slot) and finish(size_t file, uint32_t slot) -> bool must not throw. Returns
+  // false when a finish refused its file.
   template <typename Prepare, typename Finish>
-  bool Run(WorkerPool& pool, uint32_t parts, Prepare& prepare, Finish& finish) {
+  bool Run(WorkerPool& pool, uint32_t workers, Prepare& prepare, Finish& finish) {
     Steps<Prepare, Finish> steps{this, &prepare, &finish};
-    pool.Run(parts, steps);
+    pool.Run(workers, steps);
     return !refused_;
   }
 
@@ -82,35 +83,35 @@ class Pipeline {
     Pipeline* pipeline;
     Prepare* prepare;
     Finish* finish;
-    void operator()(uint32_t part) {
-      if (part == 0) {
+    void operator()(uint32_t worker) {
+      if (worker == 0) {
         pipeline->Finishing(*this);
       } else {
-        pipeline->Working(part, *this);
+        pipeline->Working(worker, *this);
       }
     }
-    void PrepareFile(uint32_t part, size_t file) {
-      (*prepare)(part, file, static_cast<uint32_t>(file % pipeline->in_flight_));
+    void PrepareFile(uint32_t worker, size_t file) {
+      (*prepare)(worker, file, static_cast<uint32_t>(file % pipeline->in_flight_));
     }
     bool FinishFile(size_t file) {
       return (*finish)(file, static_cast<uint32_t>(file % pipeline->in_flight_));
     }
   };
 
-  // The next file that `part` may prepare, taken under the lock, or false when there is none
+  // The next file that a worker may prepare, taken under the lock, or false when there is none
   // now; `done` tells that none will come.
   bool Take(bool calling_thread, size_t& file, bool& done);
   void Prepared(size_t file);
 
   template <typename StepsType>
-  void Working(uint32_t part, StepsType& steps) {
+  void Working(uint32_t worker, StepsType& steps) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       size_t file = 0;
       bool done = false;
       if (Take(false, file, done)) {
         lock.unlock();
-        steps.PrepareFile(part, file);
+        steps.PrepareFile(worker, file);
         lock.lock();
         Prepared(file);
         continue;

@@ -1,7 +1,14 @@
 #include "threads/worker_pool.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -13,6 +20,13 @@ namespace {
 // How long a waiting thread spins before it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
+// A run's number counts the runs above its low bits, which hold its number of workers.
+constexpr uint32_t kWorkersLimit = 32;
+static_assert(WorkerPool::kMaxWorkers < kWorkersLimit);
+// A run's tasks are counted in 16 bits; tasks beyond (no run of the tools has that many) run on
+// the calling thread at the end.
+constexpr uint32_t kMaxTasks = 0xffff;
+
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
@@ -21,20 +35,55 @@ inline void Pause() {
 
 }  // namespace
 
-WorkerPool::WorkerPool(uint32_t parts) : parts_(std::clamp<uint32_t>(parts, 1, kMaxParts)) {}
+struct WorkerPool::Shared {
+  // The current run's number; it changes for every run (and once more to stop), and the threads
+  // wait for it to change.
+  std::atomic<uint32_t> run{0};
+  // The current run's tasks: its number in the high 32 bits, then the number of tasks, then the
+  // next task that no one has taken. A task is taken by counting it up; a thread that comes late
+  // to a run finds nothing left, or another run, and takes nothing.
+  std::atomic<uint64_t> tasks{0};
+  // Tasks after task 0 that have not returned yet: the calling thread waits for none to be left.
+  std::atomic<uint32_t> left{0};
+  // The current run's task, written before its tasks.
+  TaskFunction function = nullptr;
+  void* task = nullptr;
+  std::atomic<bool> stopping{false};
+  // The pool and every thread made: the last of them to leave frees the block.
+  std::atomic<uint32_t> holders{1};
 
-WorkerPool::~WorkerPool() {
-  if (started_ == 0) return;
-  stopping_.store(true, std::memory_order_relaxed);
-  run_.fetch_add(kPartsLimit, std::memory_order_seq_cst);
-  for (uint32_t part = 1; part <= started_; ++part)
-    Wake(part);
-  for (uint32_t part = 1; part <= started_; ++part)
-    threads_[part].join();
-}
+  // Threads of workers 1 to `made` are made (by the pool's owner alone).
+  uint32_t made = 0;
+  bool out_of_threads = false;  // the system refused a thread: no more are asked for
 
-uint32_t WorkerPool::WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value, uint32_t old,
-                                   bool spin) {
+  // Where each thread sleeps (slot 0: the calling thread): only the threads that work in a run
+  // are woken for it.
+  struct Sleeper {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> asleep{false};
+  };
+  std::array<Sleeper, kMaxWorkers> sleepers;
+
+  // Waits until `value` differs from `old` and returns the new value: spins for a while when
+  // `spin`, then sleeps in its slot.
+  uint32_t WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value, uint32_t old,
+                         bool spin);
+  // Wakes the thread of a slot if it sleeps; called after a change that it waits for.
+  void Wake(uint32_t slot);
+  // Runs the tasks of run `number` that no one has taken yet, one at a time, until none is left.
+  void TakeTasks(uint32_t number);
+  // Makes the threads of workers up to `workers` - 1 that are not made yet, detached.
+  void MakeThreads(uint32_t workers);
+  // The loop of the thread of `worker`, which waits for the first run after `seen`.
+  void Work(uint32_t worker, uint32_t seen);
+  void Leave() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+uint32_t WorkerPool::Shared::WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value,
+                                           uint32_t old, bool spin) {
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (uint32_t round = 0; spin; ++round) {
     const uint32_t now = value.load(std::memory_order_acquire);
@@ -49,7 +98,7 @@ uint32_t WorkerPool::WaitForChange(uint32_t slot, const std::atomic<uint32_t>& v
       Pause();
     }
   }
-  Sleeper& sleeper = sleepers_[slot];
+  Sleeper& sleeper = sleepers[slot];
   std::unique_lock<std::mutex> lock(sleeper.mutex);
   // Marked asleep before the last look at the value: whoever changes the value after that look
   // sees the mark and wakes this thread (both sides use sequentially consistent operations).
@@ -63,86 +112,119 @@ uint32_t WorkerPool::WaitForChange(uint32_t slot, const std::atomic<uint32_t>& v
   return now;
 }
 
-void WorkerPool::Wake(uint32_t slot) {
-  Sleeper& sleeper = sleepers_[slot];
+void WorkerPool::Shared::Wake(uint32_t slot) {
+  Sleeper& sleeper = sleepers[slot];
   if (!sleeper.asleep.load(std::memory_order_seq_cst)) return;
   // The sleeper holds its mutex until it waits: once this thread has it, the sleeper waits.
   { const std::lock_guard<std::mutex> lock(sleeper.mutex); }
   sleeper.changed.notify_one();
 }
 
-void WorkerPool::Limit(uint32_t parts) {
-  parts_ = std::clamp<uint32_t>(parts, 1, kMaxParts);
+void WorkerPool::Shared::TakeTasks(uint32_t number) {
+  uint64_t now = tasks.load(std::memory_order_acquire);
+  for (;;) {
+    const uint32_t count = static_cast<uint32_t>(now >> 16) & 0xffff;
+    const uint32_t next = static_cast<uint32_t>(now) & 0xffff;
+    if (static_cast<uint32_t>(now >> 32) != number || next >= count) return;
+    if (!tasks.compare_exchange_weak(now, now + 1, std::memory_order_acquire)) continue;
+    // Taken: the run waits for this task, so its function and task stay as they are.
+    function(task, next);
+    if (left.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake(0);
+    now = tasks.load(std::memory_order_acquire);
+  }
 }
 
-void WorkerPool::StartThreads(uint32_t parts) {
-  // A new thread waits for the next run.
-  const uint32_t last_run = run_.load(std::memory_order_relaxed);
-  while (started_ < parts - 1 && !out_of_threads_) {
+void WorkerPool::Shared::MakeThreads(uint32_t workers) {
+  // A new thread waits for the next run (threads are made before a run is set up).
+  const uint32_t last_run = run.load(std::memory_order_relaxed);
+  while (made + 1 < workers && !out_of_threads) {
+    const uint32_t worker = made + 1;
+    holders.fetch_add(1, std::memory_order_relaxed);
     try {
-      threads_[started_ + 1] =
-          std::thread([this, part = started_ + 1, last_run] { Work(part, last_run); });
+      std::thread([this, worker, last_run] { Work(worker, last_run); }).detach();
     } catch (const std::exception&) {
-      out_of_threads_ = true;
+      holders.fetch_sub(1, std::memory_order_relaxed);
+      out_of_threads = true;
       break;
     }
-    ++started_;
+    made = worker;
   }
 }
 
-uint32_t WorkerPool::Start(uint32_t parts) {
-  StartThreads(std::clamp<uint32_t>(parts, 1, parts_));
-  return std::min(parts_, started_ + 1);
-}
-
-void WorkerPool::RunParts(uint32_t parts, TaskFunction function, void* task) {
-  // Every part is run: those beyond the pool's threads (more parts than parts(), or threads that
-  // the system refused: a process limit, no memory for a stack) on this thread after its own.
-  const uint32_t all_parts = std::max<uint32_t>(parts, 1);
-  parts = std::clamp<uint32_t>(parts, 1, parts_);
-  if (parts == 1) {
-    for (uint32_t part = 0; part < all_parts; ++part)
-      function(task, part);
-    return;
-  }
-  const uint32_t last_run = run_.load(std::memory_order_relaxed);
-  StartThreads(parts);
-  parts = std::min(parts, started_ + 1);
-  if (parts == 1) {
-    for (uint32_t part = 0; part < all_parts; ++part)
-      function(task, part);
-    return;
-  }
-  // Only the threads with a part in this run read the task, and the next run is not set up
-  // before they have all answered; the others just see the run go by, and are not woken for it.
-  function_ = function;
-  task_ = task;
-  pending_.store(parts - 1, std::memory_order_relaxed);
-  const uint32_t next_generation = (last_run & ~(kPartsLimit - 1)) + kPartsLimit;
-  run_.store(next_generation | parts, std::memory_order_seq_cst);
-  for (uint32_t part = 1; part < parts; ++part)
-    Wake(part);
-  function(task, 0);
-  for (uint32_t part = parts; part < all_parts; ++part)
-    function(task, part);
-  uint32_t left = pending_.load(std::memory_order_acquire);
-  while (left != 0)
-    left = WaitForChange(0, pending_, left, true);
-}
-
-void WorkerPool::Work(uint32_t part, uint32_t seen) {
-  // A thread spins for the next run only after a run it had a part in: spinning threads slow the
+void WorkerPool::Shared::Work(uint32_t worker, uint32_t seen) {
+  // A thread spins for the next run only after a run it worked in: spinning threads slow the
   // working ones down (on a machine whose hardware threads share cores), and runs with fewer
-  // parts than the pool has come in stretches (small files).
+  // workers than the pool has come in stretches (small files).
   bool busy = true;
   for (;;) {
-    seen = WaitForChange(part, run_, seen, busy);
-    if (stopping_.load(std::memory_order_relaxed)) return;
-    busy = part < (seen & (kPartsLimit - 1));
-    if (!busy) continue;
-    function_(task_, part);
-    if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1) Wake(0);
+    seen = WaitForChange(worker, run, seen, busy);
+    if (stopping.load(std::memory_order_relaxed)) break;
+    busy = worker < (seen & (kWorkersLimit - 1));
+    if (busy) TakeTasks(seen);
   }
+  Leave();
+}
+
+WorkerPool::WorkerPool(uint32_t workers)
+    : workers_(std::clamp<uint32_t>(workers, 1, kMaxWorkers)) {}
+
+WorkerPool::~WorkerPool() {
+  if (shared_ == nullptr) return;
+  shared_->stopping.store(true, std::memory_order_relaxed);
+  shared_->run.fetch_add(kWorkersLimit, std::memory_order_seq_cst);
+  for (uint32_t slot = 1; slot < kMaxWorkers; ++slot)
+    shared_->Wake(slot);
+  shared_->Leave();
+}
+
+void WorkerPool::Limit(uint32_t workers) {
+  workers_ = std::clamp<uint32_t>(workers, 1, kMaxWorkers);
+}
+
+uint32_t WorkerPool::Want(uint32_t workers) {
+  if (workers <= 1) return 1;
+  if (shared_ == nullptr) {
+    shared_ = new (std::nothrow) Shared;
+    if (shared_ == nullptr) return 1;
+  }
+  shared_->MakeThreads(workers);
+  return std::min(workers, shared_->made + 1);
+}
+
+uint32_t WorkerPool::Start(uint32_t workers) {
+  workers = std::clamp<uint32_t>(workers, 1, workers_);
+  Want(workers);
+  return shared_ == nullptr ? 1 : std::min(workers_, shared_->made + 1);
+}
+
+void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task) {
+  const uint32_t all = std::max<uint32_t>(count, 1);
+  count = std::min(all, kMaxTasks);
+  const uint32_t workers = Want(std::min(count, workers_));
+  if (workers == 1) {
+    for (uint32_t i = 0; i < all; ++i)
+      function(task, i);
+    return;
+  }
+  // Only the threads of the run's workers read the task, and the next run is not set up before
+  // every task taken has returned; the others just see the run go by, and are not woken for it.
+  Shared& shared = *shared_;
+  const uint32_t last_run = shared.run.load(std::memory_order_relaxed);
+  const uint32_t number = ((last_run & ~(kWorkersLimit - 1)) + kWorkersLimit) | workers;
+  shared.function = function;
+  shared.task = task;
+  shared.left.store(count - 1, std::memory_order_relaxed);
+  shared.tasks.store(uint64_t{number} << 32 | uint64_t{count} << 16 | 1, std::memory_order_release);
+  shared.run.store(number, std::memory_order_seq_cst);
+  for (uint32_t worker = 1; worker < workers; ++worker)
+    shared.Wake(worker);
+  function(task, 0);
+  shared.TakeTasks(number);
+  uint32_t left = shared.left.load(std::memory_order_acquire);
+  while (left != 0)
+    left = shared.WaitForChange(0, shared.left, left, true);
+  for (uint32_t i = count; i < all; ++i)
+    function(task, i);
 }
 
 }  // namespace mes

@@ -1,99 +1,80 @@
 // WorkerPool: the threads of a run, one per processor that it may use.
 //
-// The frame owns one pool for the run. It runs the pipeline over the run's files on it (every part
-// a thread that prepares files), or, in a run of a single file, hands it to the packer, which
-// splits that file's coding across it. A run of the pool hands it a task and a number of parts:
-// part 0 runs on the calling thread, the others on the pool's threads, and Run returns once every
-// part has returned.
+// The frame owns one pool for the run. It runs the pipeline over the run's files on it (every
+// worker a thread that prepares files), or, in a run of a single file, hands it to the packer,
+// which splits that file's coding across it. A run of the pool hands it a task and a number of
+// tasks: task 0 runs on the calling thread, the others on whichever worker of the run is free
+// first, the calling thread included once its own is done, and Run returns once every task has
+// returned. The tasks are taken, not handed out: a thread that the system is slow to start or to
+// wake (a machine busy with other work, a processor that has to be woken first) leaves its tasks
+// to the threads that are running, and a run waits only for the tasks that were taken.
 //
 // The threads are started at the first run that needs them (or by Start) and live until the pool
-// is destroyed.
+// is destroyed. (Made by a thread of the pool instead, so that the calling thread could go on at
+// once, they started later and the whole program took longer: the system placed them behind
+// their maker, and the maker had to set up memory of its own for them.)
 // Where the system refuses a thread (a limit of processes, no memory for its stack), the pool
-// keeps those it has and no more are asked for; the calling thread runs the parts that have no
-// thread after its own, so that every part of every run is still run.
-// After a run that it had a part in, a thread first spins for a short while, since the frame's
-// work on the next file (a read and a write) takes tens of microseconds and waking a sleeping
-// thread costs about as much; then it sleeps until a run that it has a part in. Each thread sleeps
-// on a condition variable of its own (std::atomic's wait is not dependable in every runtime the
-// tools are built with), and a run wakes only the threads it needs. Nothing is allocated per run:
-// the task is passed by reference.
+// keeps those it has and no more are asked for; their tasks are taken by the others.
+// After a run that it worked in, a thread first spins for a short while, since the frame's work on
+// the next file (a read and a write) takes tens of microseconds and waking a sleeping thread costs
+// about as much; then it sleeps until a run that it works in. Each thread sleeps on a condition
+// variable of its own (std::atomic's wait is not dependable in every runtime the tools are built
+// with), and a run wakes only the threads it needs. Nothing is allocated per run: the task is
+// passed by reference.
+//
+// The threads are detached: what they share with the pool is kept in a block of its own, which
+// the last of the pool and its threads to leave frees. Destroying the pool stops the threads
+// without waiting for them to end, so that a program's exit does not wait for every thread to
+// wake, free its stack and end.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 namespace mes {
 
 class WorkerPool {
  public:
-  static constexpr uint32_t kMaxParts = 16;
+  static constexpr uint32_t kMaxWorkers = 16;
 
-  // A pool that splits a run into at most `parts` parts (clamped to 1 .. kMaxParts).
-  explicit WorkerPool(uint32_t parts);
+  // A pool that runs a task on at most `workers` workers (clamped to 1 .. kMaxWorkers).
+  explicit WorkerPool(uint32_t workers);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  uint32_t parts() const { return parts_; }
-  // From now on runs have at most `parts` parts (clamped to 1 .. kMaxParts); threads already
-  // started stay.
-  void Limit(uint32_t parts);
+  uint32_t workers() const { return workers_; }
+  // From now on runs have at most `workers` workers (clamped to 1 .. kMaxWorkers); threads
+  // already started stay.
+  void Limit(uint32_t workers);
 
-  // Starts the threads of runs of up to `parts` parts now (at most parts()) and returns how many
-  // parts can run at once: fewer where the system refuses threads.
-  uint32_t Start(uint32_t parts);
+  // Starts the threads of runs of up to `workers` workers now (at most workers()) and returns how
+  // many workers can run at once: fewer where the system refuses threads.
+  uint32_t Start(uint32_t workers);
 
-  // Calls task(i) for every i below `parts`, part 0 on this thread, and returns when all have
-  // returned; parts beyond parts() run on this thread after its own. The task must not throw.
+  // Calls task(i) once for every i below `count` and returns when all have returned: task(0) on
+  // this thread, the others on whichever worker of the run is free first (this thread too, after
+  // task(0)), never more at once than workers(). The task must not throw.
   template <typename Task>
-  void Run(uint32_t parts, Task& task) {
-    RunParts(parts, &CallTask<Task>, &task);
+  void Run(uint32_t count, Task& task) {
+    RunTasks(count, &CallTask<Task>, &task);
   }
 
  private:
-  using TaskFunction = void (*)(void* task, uint32_t part);
+  using TaskFunction = void (*)(void* task, uint32_t index);
+  struct Shared;
 
   template <typename Task>
-  static void CallTask(void* task, uint32_t part) {
-    (*static_cast<Task*>(task))(part);
+  static void CallTask(void* task, uint32_t index) {
+    (*static_cast<Task*>(task))(index);
   }
 
-  void RunParts(uint32_t parts, TaskFunction function, void* task);
-  void StartThreads(uint32_t parts);
-  // Waits until `value` differs from `old` and returns the new value: spins for a while when
-  // `spin`, then sleeps in its slot (0 for the calling thread, i for the thread of part i).
-  uint32_t WaitForChange(uint32_t slot, const std::atomic<uint32_t>& value, uint32_t old,
-                         bool spin);
-  // Wakes the thread of a slot if it sleeps; called after a change that it waits for.
-  void Wake(uint32_t slot);
-  void Work(uint32_t part, uint32_t seen);
+  void RunTasks(uint32_t count, TaskFunction function, void* task);
+  // Asks for the threads of runs of `workers` workers and returns how many workers the next run
+  // may have (1: run on this thread alone).
+  uint32_t Want(uint32_t workers);
 
-  uint32_t parts_;
-  uint32_t started_ = 0;         // threads running: parts 1 to started_
-  bool out_of_threads_ = false;  // the system refused a thread: no more are asked for
-  std::array<std::thread, kMaxParts> threads_;
-  // The current run: a count of runs above the low bits, which hold its number of parts. It
-  // changes for every run (and once more to stop); the threads wait for it to change.
-  static constexpr uint32_t kPartsLimit = 32;
-  static_assert(kMaxParts < kPartsLimit);
-  std::atomic<uint32_t> run_{0};
-  // Threads with a part in the current run that have not returned from it yet.
-  std::atomic<uint32_t> pending_{0};
-  // The current run's task, written before run_.
-  TaskFunction function_ = nullptr;
-  void* task_ = nullptr;
-  std::atomic<bool> stopping_{false};
-  // Where each thread sleeps: only the threads with a part in a run are woken for it.
-  struct Sleeper {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::atomic<bool> asleep{false};
-  };
-  std::array<Sleeper, kMaxParts> sleepers_;
+  uint32_t workers_;
+  Shared* shared_ = nullptr;  // had at the first run on more than one worker
 };
 
 }  // namespace mes

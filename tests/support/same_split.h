@@ -23,7 +23,7 @@ namespace mes::testing {
 struct BackwardRunner {
   uint32_t count = 1;
   void Limit(uint32_t parts) { count = parts; }
-  uint32_t parts() const { return count; }
+  uint32_t workers() const { return count; }
   template <typename Task>
   void Run(uint32_t parts, Task& task) {
     for (uint32_t i = parts; i-- > 0;)

@@ -64,57 +64,189 @@ struct TempEntry {
 // Constant-initialised, so that a start writes none of its pages.
 constinit TempEntry g_temp_entries[kTempEntries]{};
 
-// Files that a rename has just replaced, each held by a descriptor of its own (O_PATH), whose
-// last close is left to the threads that make the next outputs. A replaced file is freed (its
-// blocks given back, its inode cleared) at the last close of its last name, and inside a rename
-// over it that is the rename itself: on ext4 (here with discard) about 250 us for a file of 30 KB,
-// four times the rest of the rename, and the renames run on the program's thread, output after
-// output in list order. Held open across the rename, the file is freed where its descriptor is
-// closed, on a thread that makes an output, alongside the program's thread. At most kCapacity
-// wait (one that finds the list full is closed at once), so their room on the disk comes back a
-// few files later than it would have; the ones still waiting when the process ends are closed as
-// it exits. None is held whose descriptor lies in the upper half of the process's limit of open
-// files (descriptors are numbered from the lowest free one), so that a low limit (ulimit -n) is
-// left to the inputs and outputs.
+// Files that a rename has just replaced, each held by a descriptor of its own (O_PATH) and closed
+// by threads of their own, the closers. A replaced file is freed (its blocks given back, its
+// inode cleared) at the last close of its last name, and inside a rename over it that is the
+// rename itself. On ext4 mounted with discard and without a journal, freeing a file waits for the
+// disk to discard its blocks: about 200 us for a file of 30 KB, several times the rest of the
+// rename. The disk takes many discards at once (1,000 such files freed on 1 thread in about 350
+// ms, on 16 in 120, on 64 in 85), but a thread waits for each of its own. Held open across the
+// rename, the file is freed where its descriptor is closed: on a closer, which spends its life
+// waiting for the disk, so that neither the program's thread (which renames output after output
+// in list order) nor the threads that code the files wait for it.
+//
+// Closers are started as the waiting files need them, up to kClosers: the first by the thread
+// that holds a file and finds no closer, each further one by a closer that finds files waiting
+// and no closer free, so that a run that replaces nothing starts none, and the program's thread
+// starts at most one. They block every signal (the handler's signals reach the program's thread).
+// At most kCapacity wait, taken oldest first; a thread that finds the list full waits for a
+// closer to take one, and a file that finds no closer and cannot start one is closed at once,
+// where it is. None is held whose descriptor lies in the upper half of the
+// process's limit of open files (descriptors are numbered from the lowest free one), so that a low
+// limit (ulimit -n) is left to the inputs and outputs. Before the process exits (atexit), the
+// program's thread waits until every held file is closed: the closers free them side by side,
+// where the exit would close them one after another. So the room on the disk is back when the
+// program ends, as it would be had each file been freed inside its rename.
 class ReplacedFiles {
  public:
-  static constexpr size_t kCapacity = 32;
+  static constexpr size_t kCapacity = 128;
+  static constexpr size_t kClosers = 48;
 
   // Descriptors from `fd` on are closed at once.
   void HoldBelow(int fd) { hold_below_.store(fd, std::memory_order_relaxed); }
 
   void Hold(int fd) {
-    if (fd < hold_below_.load(std::memory_order_relaxed)) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (count_ < kCapacity) {
-        fds_[count_++] = fd;
-        return;
-      }
+    if (fd >= hold_below_.load(std::memory_order_relaxed)) {
+      ::close(fd);
+      return;
     }
-    ::close(fd);
+    pthread_mutex_lock(&mutex_);
+    if (closers_ == 0 && !StartCloser()) {
+      pthread_mutex_unlock(&mutex_);
+      ::close(fd);
+      return;
+    }
+    // A full list waits until a closer takes one: the disk frees files at a rate of its own, and
+    // a file freed here would wait behind every discard that the closers have started.
+    while (count_ == kCapacity) {
+      ++full_;
+      pthread_cond_wait(&room_, &mutex_);
+      --full_;
+    }
+    fds_[(first_ + count_++) % kCapacity] = fd;
+    if (idle_ > 0) pthread_cond_signal(&waiting_);
+    pthread_mutex_unlock(&mutex_);
   }
 
-  // Closes up to `n` of the waiting files.
-  void Release(size_t n) {
-    int fds[kCapacity];
-    size_t taken = 0;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      taken = std::min(n, count_);
-      count_ -= taken;
-      std::memcpy(fds, fds_ + count_, taken * sizeof(int));
-    }
-    for (size_t k = 0; k < taken; ++k)
-      ::close(fds[k]);
+  // Waits until no held file is left open; whether any file was ever held (one may have been
+  // freed between a call that found no room and this).
+  bool Settle() {
+    const int saved_errno = errno;
+    pthread_mutex_lock(&mutex_);
+    while (count_ > 0 || closing_ > 0)
+      pthread_cond_wait(&settled_, &mutex_);
+    const bool any = closers_ > 0;
+    pthread_mutex_unlock(&mutex_);
+    errno = saved_errno;
+    return any;
   }
 
  private:
-  std::mutex mutex_;
-  int fds_[kCapacity]{};
-  size_t count_ = 0;
+  // Under the mutex: one more closer, false when none could be started. Only the first is
+  // started under the mutex (by Hold); a closer starts the next ones outside it (Spawn).
+  bool StartCloser() {
+    if (closers_ >= kClosers) return false;
+    if (!exit_hook_) {
+      if (std::atexit(SettleAtExit) != 0) return false;
+      exit_hook_ = true;
+    }
+    const bool started = Spawn();
+    if (started) ++closers_;
+    return started;
+  }
+
+  // A new closer thread, with every signal blocked.
+  bool Spawn() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, kCloserStack);
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, &Closer, this) == 0;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pthread_attr_destroy(&attributes);
+    return started;
+  }
+
+  static void* Closer(void* self) {
+    // A closer wakes when a file comes and waits for the disk; it need not take the processor
+    // from the thread that woke it (the program's thread, which renames the outputs).
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    static_cast<ReplacedFiles*>(self)->CloseHeld();
+    return nullptr;
+  }
+
+  void CloseHeld() {
+    pthread_mutex_lock(&mutex_);
+    for (;;) {
+      while (count_ == 0) {
+        ++idle_;
+        pthread_cond_wait(&waiting_, &mutex_);
+        --idle_;
+      }
+      // The oldest first: the room comes back in the order in which the files were replaced.
+      const int fd = fds_[first_];
+      first_ = (first_ + 1) % kCapacity;
+      --count_;
+      ++closing_;
+      if (full_ > 0) pthread_cond_signal(&room_);
+      // More waiting than closers free to take them: one more closer, counted before it starts.
+      const bool spawn = count_ > idle_ && closers_ < kClosers;
+      if (spawn) ++closers_;
+      pthread_mutex_unlock(&mutex_);
+      const bool spawned = spawn && Spawn();
+      ::close(fd);
+      pthread_mutex_lock(&mutex_);
+      if (spawn && !spawned) --closers_;
+      --closing_;
+      if (count_ == 0 && closing_ == 0) pthread_cond_broadcast(&settled_);
+    }
+  }
+
+  static void SettleAtExit();
+
+  // A closer calls close and little else.
+  static constexpr size_t kCloserStack = size_t{64} << 10;
+
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t waiting_ = PTHREAD_COND_INITIALIZER;  // a file waits for a closer
+  pthread_cond_t settled_ = PTHREAD_COND_INITIALIZER;  // no held file is left open
+  pthread_cond_t room_ = PTHREAD_COND_INITIALIZER;     // the list is no longer full
+  int fds_[kCapacity]{};                               // a ring: count_ files from first_ on
+  size_t first_ = 0;
+  size_t count_ = 0;    // files waiting
+  size_t full_ = 0;     // threads waiting for room in the list
+  size_t closing_ = 0;  // files that a closer is closing
+  size_t closers_ = 0;
+  size_t idle_ = 0;  // closers waiting for a file
+  bool exit_hook_ = false;
   std::atomic<int> hold_below_{0};  // nothing is held until the platform has set it
 };
 constinit ReplacedFiles g_replaced_files;
+
+void ReplacedFiles::SettleAtExit() {
+  g_replaced_files.Settle();
+}
+
+// Whether files still held by ReplacedFiles may be what `error` lacks: room on the disk, the
+// quota, descriptors. A file freed inside its rename would have given them back by now, so a call
+// that fails so is tried once more once every held file is freed: a run on a nearly full disk
+// fails where it would, at the same file on every processor as on one.
+bool HeldMayCause(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A system call that returns -1 and sets errno when it fails, tried again as HeldMayCause says.
+template <typename Call>
+int WithRoom(Call call) {
+  const int result = call();
+  if (result < 0 && HeldMayCause(errno) && g_replaced_files.Settle()) return call();
+  return result;
+}
 
 // The console lines kept back, which the signal handler writes out before the process ends.
 ConsoleBuffer g_console;
@@ -388,7 +520,24 @@ class PosixOutput final : public Output {
   ~PosixOutput() override { Remove(); }
 
   int Write(std::span<const uint8_t> bytes) override {
-    if (const int error = WriteAll(fd_, bytes.data(), bytes.size()); error != 0) return error;
+    const uint8_t* data = bytes.data();
+    size_t size = bytes.size();
+    bool settled = false;
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        if (!settled && HeldMayCause(error) && g_replaced_files.Settle()) {
+          settled = true;
+          continue;
+        }
+        return error;
+      }
+      if (n == 0) return kShortWrite;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
 #ifdef SYNC_FILE_RANGE_WRITE
     if (replaces_) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
@@ -438,7 +587,9 @@ class PosixOutput final : public Output {
     if (replacing != nullptr) {
       // The file that the name holds now, if any, is freed later, off this thread.
       const int old = ::openat(target.Directory(), target.Rest(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (::renameat(entry_->directory, entry_->name, target.Directory(), target.Rest()) != 0) {
+      if (WithRoom([&] {
+            return ::renameat(entry_->directory, entry_->name, target.Directory(), target.Rest());
+          }) != 0) {
         error = errno;
         if (old >= 0) ::close(old);
       } else if (old >= 0) {
@@ -466,7 +617,10 @@ class PosixOutput final : public Output {
   int LinkUnnamed(int directory, const char* name) const {
     char fd_path[64];
     DescriptorPath(fd_, fd_path);
-    return ::linkat(AT_FDCWD, fd_path, directory, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return WithRoom(
+               [&] { return ::linkat(AT_FDCWD, fd_path, directory, name, AT_SYMLINK_FOLLOW); }) == 0
+               ? 0
+               : errno;
   }
 
   // Gives the unnamed output a hidden name beside the output.
@@ -879,16 +1033,16 @@ class PosixPlatform final : public Platform {
   int CreateOutput(const std::string& directory, const OutputTarget& target, TemporaryNames& names,
                    std::unique_ptr<Output>& output) override {
     output.reset();
-    // Two for every output made, more than the one output put in place in the meantime.
-    g_replaced_files.Release(2);
     // A new output is made as any new file is (the umask applies); a replaced one gets the
     // permission bits of the file it replaces.
     const mode_t mode = target.keeps ? static_cast<mode_t>(target.kept) : 0666 & ~umask_;
     if (unnamed_outputs_ != kUnnamedRefused) {
       PathAt at(directory);
       if (at.error() != 0) return at.error();
-      const int fd = ::openat(at.Directory(), at.Rest(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                              target.keeps ? 0600 : 0666);
+      const int fd = WithRoom([&] {
+        return ::openat(at.Directory(), at.Rest(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                        target.keeps ? 0600 : 0666);
+      });
       if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
       // Whether /proc names the descriptor is asked once per process.
       if (fd >= 0 && unnamed_outputs_ == kUnnamedUnknown) {
@@ -917,8 +1071,10 @@ class PosixPlatform final : public Platform {
         break;
       }
       Claim(*entry, at);
-      const int fd = ::openat(entry->directory, entry->name,
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      const int fd = WithRoom([&] {
+        return ::openat(entry->directory, entry->name,
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      });
       if (fd >= 0) {
         entry->named = 1;
         return Made(std::make_unique<PosixOutput>(fd, entry, 0600, target.exists), mode, output);

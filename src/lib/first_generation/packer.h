@@ -1,10 +1,10 @@
 // Packer: the first generation's coder as mescomp and the C interface run it, assembled once.
 //
 // It packs with the packing loop and the fast finder (pack_buffer.h), and, handed a pool with more
-// than one part, splits the parse of a file longer than the window across the pool's threads
+// than one worker, splits the parse of a file longer than the window across the pool's threads
 // (split_packer.h): the same bytes. The ring carries over from file to file, so a stream may copy
 // what the files packed before it left; the check (unpack_check.h) carries its ring in step, as an
-// unpacker run over the same files in the same order does. A stream written part by part is
+// unpacker run over the same files in the same order does. A stream written piece by piece is
 // checked in stretches on the same pool. That choice and the check are PackerCore's
 // (packer_core.h), which the second generation's Packer shares.
 //
@@ -12,7 +12,7 @@
 // itself, made with it: a C context, after which no call has anything. ZeroPageMemory has each one
 // at its first use: a program, whose start touches none of their pages. The finder (its index of
 // the all-zero ring, about 150 KB, whose lists' heads are not zero) and the check (about 1.4 MB)
-// are made; the split state (about 4.3 MB of tables, token lists and staging bytes for 12 parts)
+// are made; the split state (about 4.3 MB of tables, token lists and staging bytes for 12 pieces)
 // is had as zero pages (zero_pages.h) at the first file that is split, and a file touches only
 // what its size needs. Where the split state cannot be had, every file is packed on one thread:
 // the same bytes.
@@ -71,7 +71,7 @@ struct Generation {
                          std::span<uint8_t> out) {
     return PackBuffer(state, *memory.Finder(), in, out);
   }
-  template <typename Memory, PartRunner Pool>
+  template <typename Memory, PieceRunner Pool>
   static CodeResult PackSplit(State& state, Memory& memory, SplitState& split, Pool& pool,
                               std::span<const uint8_t> in, std::span<uint8_t> out) {
     return first_generation::PackSplit(state, *memory.Finder(), split, pool, in, out);

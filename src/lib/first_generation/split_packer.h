@@ -3,9 +3,9 @@
 //
 // The scan compares every ring slot, also those that the current file has not filled yet, so the
 // token at a coding position p depends on the ring as the file found it and on the input before
-// p. Every part therefore starts from a copy of that ring with the file's bytes before its first
+// p. Every piece therefore starts from a copy of that ring with the file's bytes before its first
 // position stored as the packing loop would have stored them, and keeps its own pair index in
-// step with its own ring; the index is set up at a part's first use, so that a run that never
+// step with its own ring; the index is set up at a piece's first use, so that a run that never
 // splits a file (and a program start) does not pay for it. The HistoryRing is left as PackBuffer
 // leaves it.
 #pragma once
@@ -22,8 +22,8 @@
 
 namespace mes::first_generation {
 
-// One part's parser: its own ring and the fast finder's index of it.
-struct PartFinder {
+// One piece's parser: its own ring and the fast finder's index of it.
+struct PieceFinder {
   // The whole scan runs at every position.
   static constexpr uint32_t kCheapUntil = 0;
 
@@ -52,20 +52,20 @@ struct PartFinder {
   }
 };
 
-inline constexpr uint32_t kMaxSplitParts = 12;
-using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, kFirstGenerationLimit>;
+inline constexpr uint32_t kMaxSplitPieces = 12;
+using SplitPackerState = SplitState<PieceFinder, kMaxSplitPieces, kFirstGenerationLimit>;
 
-// Packs `in` into `out` as PackBuffer does, in at most pool.parts() parts run by `pool` (anything
-// with Run(parts, task), as WorkerPool). `finder` packs the files too small to split.
-template <PartRunner Pool>
+// Packs `in` into `out` as PackBuffer does, in at most pool.workers() pieces run by `pool`
+// (anything with Run(pieces, task), as WorkerPool). `finder` packs the files too small to split.
+template <PieceRunner Pool>
 CodeResult PackSplit(PackerState& state, FastMatchFinder& finder, SplitPackerState& split,
                      Pool& pool, std::span<const uint8_t> in, std::span<uint8_t> out) {
   split.links = 0;
   if (in.size() > kFirstGenerationLimit || in.size() <= kRingSize) {
     return PackBuffer(state, finder, in, out);
   }
-  for (auto& part : split.parts)
-    part.parser.file_start = &state.ring;
+  for (auto& piece : split.pieces)
+    piece.parser.file_start = &state.ring;
   return SplitPackBuffer(split, pool, state.writer, state.ring, in, out);
 }
 

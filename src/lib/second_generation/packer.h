@@ -1,11 +1,11 @@
 // Packer: the second generation's coder as mescomp2 and the C interface run it, assembled once.
 //
 // The default mode packs with the packing loop and the fast finder (pack_buffer.h). Handed a
-// pool with more than one part, it splits the parse of a file longer than the window across the
+// pool with more than one worker, it splits the parse of a file longer than the window across the
 // pool's threads (split_packer.h): the same bytes, in a fraction of the time. The smallest-stream
 // mode packs with best_packer.h. Every result is checked before it is handed on (unpack_check.h)
 // with the ring cleared, since every stream must unpack right as the first file of any run; a
-// stream written part by part is checked in stretches on the same pool. The default mode's choice
+// stream written piece by piece is checked in stretches on the same pool. The default mode's choice
 // and the check are PackerCore's (packer_core.h), which the first generation's Packer shares.
 //
 // The large pieces are had as the owner's Memory says. WholeMemory holds them all in the packer
@@ -14,7 +14,7 @@
 // program, whose start touches none of their pages, whose files touch only what their sizes need,
 // and whose workers have only the state of the mode they run: the fast finder (1.6 MB), the
 // smallest-stream state (about 4 MB), the check (about 1.4 MB) and the split state (about 24 MB
-// of tables, token lists and staging bytes for 12 parts, had at the first file that is split).
+// of tables, token lists and staging bytes for 12 pieces, had at the first file that is split).
 // Where the split state cannot be had, every file is packed on one thread: the same bytes.
 #pragma once
 
@@ -70,7 +70,7 @@ struct Generation {
                          std::span<uint8_t> out) {
     return PackBuffer(state, *memory.Finder(), in, out);
   }
-  template <typename Memory, PartRunner Pool>
+  template <typename Memory, PieceRunner Pool>
   static CodeResult PackSplit(State& state, Memory& /*memory*/, SplitState& split, Pool& pool,
                               std::span<const uint8_t> in, std::span<uint8_t> out) {
     return second_generation::PackSplit(state, split, pool, in, out);

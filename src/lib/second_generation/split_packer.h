@@ -2,7 +2,7 @@
 // same stream as PackBuffer with FastMatchFinder, byte for byte, in a fraction of the time on a
 // machine with several cores.
 //
-// Every part parses with a FastMatchFinder whose chains cover only that part, its margin and the
+// Every piece parses with a FastMatchFinder whose chains cover only that piece, its margin and the
 // 4096 bytes before it. The HistoryRing is left as PackBuffer leaves it: the file's last 4096
 // bytes at the ring positions where they were stored.
 #pragma once
@@ -18,8 +18,8 @@
 
 namespace mes::second_generation {
 
-// One part's parser: the fast finder over the part's window.
-struct PartFinder {
+// One piece's parser: the fast finder over the piece's window.
+struct PieceFinder {
   // Below 4096 only CheckRepeats runs.
   static constexpr uint32_t kCheapUntil = kRingSize;
 
@@ -37,17 +37,18 @@ struct PartFinder {
   }
 };
 
-inline constexpr uint32_t kMaxSplitParts = 12;
-using SplitPackerState = SplitState<PartFinder, kMaxSplitParts, FastMatchFinder::kCapacity>;
+inline constexpr uint32_t kMaxSplitPieces = 12;
+using SplitPackerState = SplitState<PieceFinder, kMaxSplitPieces, FastMatchFinder::kCapacity>;
 
-// Packs `in` into `out` as PackBuffer does, in at most pool.parts() parts run by `pool` (anything
-// with Run(parts, task), as WorkerPool). Part 0's finder also serves files too small to split.
-template <PartRunner Pool>
+// Packs `in` into `out` as PackBuffer does, in at most pool.workers() pieces run by `pool`
+// (anything with Run(pieces, task), as WorkerPool). Piece 0's finder also serves files too small to
+// split.
+template <PieceRunner Pool>
 CodeResult PackSplit(PackerState& state, SplitPackerState& split, Pool& pool,
                      std::span<const uint8_t> in, std::span<uint8_t> out) {
   split.links = 0;
   if (in.size() > FastMatchFinder::kCapacity || in.size() <= kRingSize) {
-    return PackBuffer(state, split.parts[0].parser.finder, in, out);
+    return PackBuffer(state, split.pieces[0].parser.finder, in, out);
   }
   return SplitPackBuffer(split, pool, state.writer, state.ring, in, out);
 }

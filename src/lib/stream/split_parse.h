@@ -1,37 +1,39 @@
-// SplitParse: the greedy parse of one file, worked out in parts on several threads, with exactly
+// SplitParse: the greedy parse of one file, worked out in pieces on several threads, with exactly
 // the tokens of the parse made from the front to the back.
 //
 // Both packers code greedily: the token at a coding position depends only on that position and
 // the bytes (the input, and for the first generation the ring as the file found it), never on
 // how the parse got there. So a parse may start anywhere: from a position where the true parse
-// also has a token start on, it makes the true tokens. The file is cut into parts at multiples of
-// 64 positions, and every part is parsed at once on its own thread from its first position to the
+// also has a token start on, it makes the true tokens. The file is cut into pieces at multiples of
+// 64 positions, and every piece is parsed at once on its own thread from its first position to the
 // first token start at or past its end (phase 1), marking its token starts in a bitmap. Then every
-// part goes on past its end until it reaches a position that the next parts' phase 1 marked
-// (phase 2): from there on, the later part's tokens are the true ones. Greedy parses of the same
+// piece goes on past its end until it reaches a position that the next pieces' phase 1 marked
+// (phase 2): from there on, the later piece's tokens are the true ones. Greedy parses of the same
 // bytes meet again after a few tokens, usually within a few dozen bytes, so phase 2 is short.
 //
-// The merge walks the parts in order: the tokens of part 0, up to where it met a later part, then
-// that part's tokens from the token that starts there on, and so on. A part that has not met a
-// later one within kMargin bytes past its end (long repeats coded by 17-byte matches in another
+// The merge walks the pieces in order: the tokens of piece 0, up to where it met a later piece,
+// then that piece's tokens from the token that starts there on, and so on. A piece that has not met
+// a later one within kMargin bytes past its end (long repeats coded by 17-byte matches in another
 // phase, say) stops; the merge then goes on parsing itself from there, until it meets a marked
 // position or the end. The result is always the parse from the front, whatever the bytes; only
 // the time depends on them, and at worst it is that of one parse from the front.
 //
-// SplitPack writes the stream without a merge on one thread where every part met the next: the
+// SplitPack writes the stream without a merge on one thread where every piece met the next: the
 // links of that chain know their tokens' bits, so each writes its own tokens at its bit offset in
 // the stream at once, into bytes of its own, and the calling thread only joins the bytes that two
 // links share. It records the joins (StreamPoints), which the check before commit uses to decode
 // the stream in stretches at once.
 //
-// Tokens are kept as TokenCodes (token_writer.h). Each part needs a parser of its own (its match
-// finder's index covers the part and the 4096 bytes before it), a list of its tokens, staging
+// Tokens are kept as TokenCodes (token_writer.h). Each piece needs a parser of its own (its match
+// finder's index covers the piece and the 4096 bytes before it), a list of its tokens, staging
 // bytes and its words of the bitmap. All of it is fixed arrays in SplitState, owned by the
 // packer; nothing is allocated. Every member of SplitState starts as zero bytes, so that a packer
 // can have it as zero pages that no file too short to split touches (zero_pages.h).
 //
-// The parts run on anything that runs a task for every part at once (PartRunner below): the
-// library does not know threads, the program hands it its pool.
+// The pieces run on anything that runs a task for every piece at once (PieceRunner below): the
+// library does not know threads, the program hands it its pool. A piece keeps all it needs in its
+// own state, never in the thread's, so it does not matter which thread runs it: the pool's
+// workers take the pieces as they come free, the calling thread among them.
 #pragma once
 
 #include <algorithm>
@@ -51,38 +53,38 @@ namespace mes {
 // `in`; Next(in, p) returns the token that the parse from the front makes at p, when it has a
 // token start there. Coding the positions before kCheapUntil costs about a quarter of the others.
 template <typename Parser>
-concept PartParser = requires(Parser parser, std::span<const uint8_t> in, uint32_t p) {
+concept PieceParser = requires(Parser parser, std::span<const uint8_t> in, uint32_t p) {
   parser.Prepare(in, p, p);
   { parser.Next(in, p) } -> std::same_as<TokenCode>;
   { Parser::kCheapUntil } -> std::convertible_to<uint32_t>;
 };
 
-// Anything that runs task(i) for every i below `parts` and returns when all have returned, and
-// says how many parts it runs at once: the one number of parts that a split takes.
+// Anything that runs task(i) for every i below `pieces` and returns when all have returned, and
+// says how many workers run them at once: the most pieces that a split takes.
 template <typename Pool>
-concept PartRunner = requires(Pool pool, uint32_t parts, void (*task)(uint32_t)) {
-  pool.Run(parts, task);
-  { pool.parts() } -> std::convertible_to<uint32_t>;
+concept PieceRunner = requires(Pool pool, uint32_t pieces, void (*task)(uint32_t)) {
+  pool.Run(pieces, task);
+  { pool.workers() } -> std::convertible_to<uint32_t>;
 };
 
-template <PartParser Parser, uint32_t kMaxParts, uint32_t kCapacity>
+template <PieceParser Parser, uint32_t kMaxPieces, uint32_t kCapacity>
 struct SplitState {
-  // Parts are at least this long (and the file is not split when they would be shorter): each
-  // one indexes 4096 bytes before it, which should cost less than the part itself.
-  static constexpr uint32_t kMinPart = 2048;
-  // How far past its end a part looks for a later part's token start.
+  // Pieces are at least this long (and the file is not split when they would be shorter): each
+  // one indexes 4096 bytes before it, which should cost less than the piece itself.
+  static constexpr uint32_t kMinPiece = 2048;
+  // How far past its end a piece looks for a later piece's token start.
   static constexpr uint32_t kMargin = 1024;
 
-  struct Part {
+  struct Piece {
     Parser parser;
     uint32_t start = 0;  // phase 1 codes from start to end - 1
     uint32_t end = 0;
     uint32_t stop = 0;   // the position after its last token
-    bool met = false;    // stop is a token start that a later part marked
+    bool met = false;    // stop is a token start that a later piece marked
     uint32_t count = 0;  // tokens
     uint32_t bits = 0;   // bits of all its tokens
     std::array<TokenCode, kCapacity> tokens{};
-    // Where its tokens go in a stream written part by part: from token `first_token` on, at bit
+    // Where its tokens go in a stream written piece by piece: from token `first_token` on, at bit
     // `bit_offset` of the stream; `staged` holds them from the byte of that bit on, and
     // `staged_count` bytes of it are in use.
     uint32_t first_token = 0;
@@ -90,13 +92,13 @@ struct SplitState {
     uint32_t staged_count = 0;
     std::array<uint8_t, MaxPackedSize(kCapacity) + 8> staged{};
   };
-  std::array<Part, kMaxParts> parts;
-  // Bit p: a part's phase 1 has a token start at p. Part i owns the words of its positions.
+  std::array<Piece, kMaxPieces> pieces;
+  // Bit p: a piece's phase 1 has a token start at p. Piece i owns the words of its positions.
   std::array<uint64_t, kCapacity / 64 + 1> starts{};
-  // Where the stream that SplitPack wrote last was joined from its parts: the start of the stream
-  // and of every further link, `links` of them (0 when it was not written part by part).
+  // Where the stream that SplitPack wrote last was joined from its pieces: the start of the stream
+  // and of every further link, `links` of them (0 when it was not written piece by piece).
   uint32_t links = 0;
-  std::array<StreamPoint, kMaxParts> points{};
+  std::array<StreamPoint, kMaxPieces> points{};
 
   bool Marked(uint32_t p) const { return (starts[p / 64] >> (p % 64)) & 1; }
 };
@@ -107,20 +109,20 @@ constexpr uint32_t TokenBits(TokenCode code) {
   return kMatchBits - (kMatchBits - kLiteralBits) * static_cast<uint32_t>(code == 0);
 }
 
-// Phases 1 and 2 over the parts, when the file is long enough to split; returns the number of
-// parts (1: not split, nothing done).
-template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
-uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
-                    std::span<const uint8_t> in, uint32_t first) {
-  using State = SplitState<Parser, kMaxParts, kCapacity>;
+// Phases 1 and 2 over the pieces, when the file is long enough to split; returns the number of
+// pieces (1: not split, nothing done).
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, PieceRunner Pool>
+uint32_t ParsePieces(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
+                     std::span<const uint8_t> in, uint32_t first) {
+  using State = SplitState<Parser, kMaxPieces, kCapacity>;
   const uint32_t size = static_cast<uint32_t>(in.size());
-  const uint32_t most = std::clamp<uint32_t>(static_cast<uint32_t>(pool.parts()), 1, kMaxParts);
-  const uint32_t parts = std::clamp<uint32_t>((size - first) / State::kMinPart, 1, most);
-  if (parts == 1) return 1;
+  const uint32_t most = std::clamp<uint32_t>(static_cast<uint32_t>(pool.workers()), 1, kMaxPieces);
+  const uint32_t pieces = std::clamp<uint32_t>((size - first) / State::kMinPiece, 1, most);
+  if (pieces == 1) return 1;
 
-  // Part i codes from its start to its end, cut at multiples of 64 so that every part costs
+  // Piece i codes from its start to its end, cut at multiples of 64 so that every piece costs
   // about as much: positions before Parser::kCheapUntil count a quarter (the second generation
-  // runs only its repeat check there), the others one. Part 0 runs on the calling thread, which
+  // runs only its repeat check there), the others one. Piece 0 runs on the calling thread, which
   // also does the file's reading and writing.
   const uint64_t cheap_end = std::clamp<uint64_t>(Parser::kCheapUntil, first, size);
   const uint64_t cheap_cost = cheap_end - first;  // in quarters
@@ -128,81 +130,82 @@ uint32_t ParseParts(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
   const auto position_at = [&](uint64_t cost) {
     return cost <= cheap_cost ? first + cost : cheap_end + (cost - cheap_cost) / 4;
   };
-  for (uint32_t i = 0; i < parts; ++i) {
-    typename State::Part& part = state.parts[i];
-    part.start = i == 0 ? first : state.parts[i - 1].end;
-    part.end =
-        i + 1 == parts ? size : static_cast<uint32_t>(position_at(total * (i + 1) / parts)) & ~63u;
-    part.count = 0;
-    part.bits = 0;
-    part.met = false;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    typename State::Piece& piece = state.pieces[i];
+    piece.start = i == 0 ? first : state.pieces[i - 1].end;
+    piece.end = i + 1 == pieces
+                    ? size
+                    : static_cast<uint32_t>(position_at(total * (i + 1) / pieces)) & ~63u;
+    piece.count = 0;
+    piece.bits = 0;
+    piece.met = false;
   }
 
   const auto set_start = [&state](uint32_t p) { state.starts[p / 64] |= uint64_t{1} << (p % 64); };
   auto phase1 = [&](uint32_t i) {
-    typename State::Part& part = state.parts[i];
-    std::fill(state.starts.begin() + part.start / 64, state.starts.begin() + (part.end + 63) / 64,
+    typename State::Piece& piece = state.pieces[i];
+    std::fill(state.starts.begin() + piece.start / 64, state.starts.begin() + (piece.end + 63) / 64,
               0);
-    part.parser.Prepare(in, part.start, std::min(size, part.end + State::kMargin));
-    uint32_t p = part.start;
+    piece.parser.Prepare(in, piece.start, std::min(size, piece.end + State::kMargin));
+    uint32_t p = piece.start;
     uint32_t bits = 0;
-    while (p < part.end) {
-      const TokenCode code = part.parser.Next(in, p);
-      part.tokens[part.count++] = code;
+    while (p < piece.end) {
+      const TokenCode code = piece.parser.Next(in, p);
+      piece.tokens[piece.count++] = code;
       bits += TokenBits(code);
       set_start(p);
       p += TokenLength(code);
     }
-    part.stop = p;
-    part.bits = bits;
+    piece.stop = p;
+    piece.bits = bits;
   };
-  pool.Run(parts, phase1);
+  pool.Run(pieces, phase1);
 
   auto phase2 = [&](uint32_t i) {
-    typename State::Part& part = state.parts[i];
-    const uint32_t room = std::min(size, part.end + State::kMargin);
-    uint32_t p = part.stop;
+    typename State::Piece& piece = state.pieces[i];
+    const uint32_t room = std::min(size, piece.end + State::kMargin);
+    uint32_t p = piece.stop;
     while (p < size) {
       if (state.Marked(p)) {
-        part.met = true;
+        piece.met = true;
         break;
       }
       if (p >= room) break;
-      const TokenCode code = part.parser.Next(in, p);
-      part.tokens[part.count++] = code;
-      part.bits += TokenBits(code);
+      const TokenCode code = piece.parser.Next(in, p);
+      piece.tokens[piece.count++] = code;
+      piece.bits += TokenBits(code);
       p += TokenLength(code);
     }
-    part.stop = p;
+    piece.stop = p;
   };
-  pool.Run(parts - 1, phase2);  // the last part ends at the end of the input
-  return parts;
+  pool.Run(pieces - 1, phase2);  // the last piece ends at the end of the input
+  return pieces;
 }
 
-// The part that holds the marked position p, and the index of its token there.
+// The piece that holds the marked position p, and the index of its token there.
 template <typename State>
-uint32_t PartAt(const State& state, uint32_t p) {
+uint32_t PieceAt(const State& state, uint32_t p) {
   uint32_t i = 0;
-  while (state.parts[i].end <= p)
+  while (state.pieces[i].end <= p)
     ++i;
   return i;
 }
 
-template <typename Part>
-uint32_t TokenAt(const Part& part, uint32_t p) {
+template <typename Piece>
+uint32_t TokenAt(const Piece& piece, uint32_t p) {
   uint32_t k = 0;
-  for (uint32_t q = part.start; q < p; ++k)
-    q += TokenLength(part.tokens[k]);
+  for (uint32_t q = piece.start; q < p; ++k)
+    q += TokenLength(piece.tokens[k]);
   return k;
 }
 
-// The parse on this thread with part 0's parser, from p to the end of the input or, with
-// `to_mark`, to the first position that a part marked; returns where it stopped.
-template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, typename Emit>
-uint32_t ParseOn(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<const uint8_t> in,
+// The parse on this thread with piece 0's parser, from p to the end of the input or, with
+// `to_mark`, to the first position that a piece marked; returns where it stopped.
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, typename Emit>
+uint32_t ParseOn(SplitState<Parser, kMaxPieces, kCapacity>& state, std::span<const uint8_t> in,
                  uint32_t p, bool to_mark, Emit& emit) {
   const uint32_t size = static_cast<uint32_t>(in.size());
-  Parser& parser = state.parts[0].parser;
+  Parser& parser = state.pieces[0].parser;
   parser.Prepare(in, p, size);
   while (p < size && !(to_mark && state.Marked(p))) {
     const TokenCode code = parser.Next(in, p);
@@ -212,14 +215,14 @@ uint32_t ParseOn(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<cons
   return p;
 }
 
-// Calls emit(p, code) for the tokens from `first` on, in order, after ParseParts made `parts`
-// parts: on this thread when it did not split the file, else part i's tokens from its token k on,
+// Calls emit(p, code) for the tokens from `first` on, in order, after ParsePieces made `pieces`
+// pieces: on this thread when it did not split the file, else piece i's tokens from its token k on,
 // which are the true ones, in turn.
-template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, typename Emit>
-void EmitInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<const uint8_t> in,
-                 uint32_t first, uint32_t parts, Emit&& emit) {
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, typename Emit>
+void EmitInOrder(SplitState<Parser, kMaxPieces, kCapacity>& state, std::span<const uint8_t> in,
+                 uint32_t first, uint32_t pieces, Emit&& emit) {
   const uint32_t size = static_cast<uint32_t>(in.size());
-  if (parts == 1) {
+  if (pieces == 1) {
     ParseOn(state, in, first, false, emit);
     return;
   }
@@ -227,74 +230,74 @@ void EmitInOrder(SplitState<Parser, kMaxParts, kCapacity>& state, std::span<cons
   uint32_t k = 0;
   uint32_t p = first;
   for (;;) {
-    auto& part = state.parts[i];
-    for (; k < part.count; ++k) {
-      emit(p, part.tokens[k]);
-      p += TokenLength(part.tokens[k]);
+    auto& piece = state.pieces[i];
+    for (; k < piece.count; ++k) {
+      emit(p, piece.tokens[k]);
+      p += TokenLength(piece.tokens[k]);
     }
-    // A part that gave up past its end: the parse goes on here until it meets a marked position.
-    if (p < size && !part.met) p = ParseOn(state, in, p, true, emit);
+    // A piece that gave up past its end: the parse goes on here until it meets a marked position.
+    if (p < size && !piece.met) p = ParseOn(state, in, p, true, emit);
     if (p >= size) return;
-    i = PartAt(state, p);
-    k = TokenAt(state.parts[i], p);
+    i = PieceAt(state, p);
+    k = TokenAt(state.pieces[i], p);
   }
 }
 
 }  // namespace split_parse_detail
 
 // Calls emit(p, code) for the tokens of the greedy parse of `in` from coding position `first`
-// to its end, in order, with the parse split into at most pool.parts() parts run by `pool`. `in`
+// to its end, in order, with the parse split into at most pool.workers() pieces run by `pool`. `in`
 // holds at most kCapacity bytes.
-template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Emit>
-void SplitParse(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, PieceRunner Pool, typename Emit>
+void SplitParse(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
                 std::span<const uint8_t> in, uint32_t first, Emit&& emit) {
   if (first >= in.size()) return;
-  const uint32_t parts = split_parse_detail::ParseParts(state, pool, in, first);
-  split_parse_detail::EmitInOrder(state, in, first, parts, emit);
+  const uint32_t pieces = split_parse_detail::ParsePieces(state, pool, in, first);
+  split_parse_detail::EmitInOrder(state, in, first, pieces, emit);
 }
 
 // The whole stream of `in` (not empty): a literal token for byte 0, the tokens of the greedy parse
 // from coding position 1 on, split as SplitParse splits it, and the end token, into `out`, which
 // has room for MaxPackedSize(in.size()) + 4 bytes. Returns the stream's size in bytes. Where
-// every part met the next, the parts also write their own tokens at once, each at the bit where
+// every piece met the next, the pieces also write their own tokens at once, each at the bit where
 // they start in the stream, and this thread only joins the bytes they share.
-template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool>
-uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, PieceRunner Pool>
+uint32_t SplitPack(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
                    std::span<const uint8_t> in, uint8_t* out) {
   using namespace split_parse_detail;
   const uint32_t size = static_cast<uint32_t>(in.size());
   state.links = 0;
-  const uint32_t parts = size > 1 ? ParseParts(state, pool, in, 1) : 1;
-  // The parts whose tokens make the stream (the links of the chain), in order.
-  uint32_t chain[kMaxParts];
+  const uint32_t pieces = size > 1 ? ParsePieces(state, pool, in, 1) : 1;
+  // The pieces whose tokens make the stream (the links of the chain), in order.
+  uint32_t chain[kMaxPieces];
   uint32_t links = 0;
   uint32_t bit = kLiteralBits;  // where the next link starts; in the end, the end token
-  bool all_met = parts > 1;
+  bool all_met = pieces > 1;
   if (all_met) {
     uint32_t i = 0;
     uint32_t k = 0;
     for (;;) {
-      auto& part = state.parts[i];
+      auto& piece = state.pieces[i];
       uint32_t skipped = 0;
       for (uint32_t j = 0; j < k; ++j)
-        skipped += TokenBits(part.tokens[j]);
-      part.first_token = k;
-      part.bit_offset = bit;
-      bit += part.bits - skipped;
+        skipped += TokenBits(piece.tokens[j]);
+      piece.first_token = k;
+      piece.bit_offset = bit;
+      bit += piece.bits - skipped;
       chain[links++] = i;
-      if (part.stop >= size) break;
-      if (!part.met) {
+      if (piece.stop >= size) break;
+      if (!piece.met) {
         all_met = false;
         break;
       }
-      i = PartAt(state, part.stop);
-      k = TokenAt(state.parts[i], part.stop);
+      i = PieceAt(state, piece.stop);
+      k = TokenAt(state.pieces[i], piece.stop);
     }
   }
   if (!all_met) {
     TokenWriter writer(out);
     writer.PutLiteral(in[0]);
-    EmitInOrder(state, in, 1, parts,
+    EmitInOrder(state, in, 1, pieces,
                 [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
     return writer.Finish();
   }
@@ -302,19 +305,19 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
   // Every link of the chain writes its tokens into its staging bytes, from the byte of its first
   // bit on, and stores the bytes that it alone fills straight into `out`.
   auto write = [&](uint32_t link) {
-    auto& part = state.parts[chain[link]];
-    TokenWriter writer(part.staged.data());
-    writer.Put(0, part.bit_offset % 8);
-    uint32_t p = link == 0 ? 1 : state.parts[chain[link - 1]].stop;
-    for (uint32_t k = part.first_token; k < part.count; ++k) {
-      const TokenCode code = part.tokens[k];
+    auto& piece = state.pieces[chain[link]];
+    TokenWriter writer(piece.staged.data());
+    writer.Put(0, piece.bit_offset % 8);
+    uint32_t p = link == 0 ? 1 : state.pieces[chain[link - 1]].stop;
+    for (uint32_t k = piece.first_token; k < piece.count; ++k) {
+      const TokenCode code = piece.tokens[k];
       writer.PutToken(code, in[p]);
       p += TokenLength(code);
     }
-    part.staged_count = writer.Flush();
-    if (part.staged_count > 2) {
-      std::copy(part.staged.begin() + 1, part.staged.begin() + part.staged_count - 1,
-                out + part.bit_offset / 8 + 1);
+    piece.staged_count = writer.Flush();
+    if (piece.staged_count > 2) {
+      std::copy(piece.staged.begin() + 1, piece.staged.begin() + piece.staged_count - 1,
+                out + piece.bit_offset / 8 + 1);
     }
   };
   pool.Run(links, write);
@@ -322,26 +325,26 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
   state.points[0] = StreamPoint{};
   for (uint32_t link = 1; link < links; ++link) {
     state.points[link] =
-        StreamPoint{state.parts[chain[link]].bit_offset, state.parts[chain[link - 1]].stop};
+        StreamPoint{state.pieces[chain[link]].bit_offset, state.pieces[chain[link - 1]].stop};
   }
 
   // The first and last byte of every link may be shared with its neighbour: cleared, then joined.
   for (uint32_t link = 0; link < links; ++link) {
-    const auto& part = state.parts[chain[link]];
-    out[part.bit_offset / 8] = 0;
-    out[part.bit_offset / 8 + part.staged_count - 1] = 0;
+    const auto& piece = state.pieces[chain[link]];
+    out[piece.bit_offset / 8] = 0;
+    out[piece.bit_offset / 8 + piece.staged_count - 1] = 0;
   }
   out[0] = static_cast<uint8_t>(0x80 | in[0] >> 1);
   out[1] = static_cast<uint8_t>(in[0] << 7);
   for (uint32_t link = 0; link < links; ++link) {
-    const auto& part = state.parts[chain[link]];
-    out[part.bit_offset / 8] |= part.staged[0];
-    if (part.staged_count > 1) {
-      out[part.bit_offset / 8 + part.staged_count - 1] |= part.staged[part.staged_count - 1];
+    const auto& piece = state.pieces[chain[link]];
+    out[piece.bit_offset / 8] |= piece.staged[0];
+    if (piece.staged_count > 1) {
+      out[piece.bit_offset / 8 + piece.staged_count - 1] |= piece.staged[piece.staged_count - 1];
     }
   }
   // The end token's 17 bits are 0; of them, only those that complete a byte are stored.
-  const auto& last = state.parts[chain[links - 1]];
+  const auto& last = state.pieces[chain[links - 1]];
   const uint32_t stored = last.bit_offset / 8 + last.staged_count;
   const uint32_t count = (bit + kEndBits) / 8;
   std::fill(out + stored, out + std::max(stored, count), 0);
@@ -352,8 +355,9 @@ uint32_t SplitPack(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
 // and returns what it returns: through SplitPack when the largest stream of its size fits `out`
 // with 4 bytes to spare, else through `writer`, which flags a stream that does not fit (and
 // leaves state.links as it found it). `ring` is left as the packing loop leaves it.
-template <typename Parser, uint32_t kMaxParts, uint32_t kCapacity, PartRunner Pool, typename Count>
-CodeResult SplitPackBuffer(SplitState<Parser, kMaxParts, kCapacity>& state, Pool& pool,
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, PieceRunner Pool,
+          typename Count>
+CodeResult SplitPackBuffer(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
                            BitWriter<Count>& writer, HistoryRing& ring, std::span<const uint8_t> in,
                            std::span<uint8_t> out) {
   writer.Reset(out);
