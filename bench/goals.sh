@@ -7,11 +7,11 @@
 #   bash bench/goals.sh [BIN_DIR]          (default build/bin)
 #
 # What it times, each figure the median of the repetitions, the programs in a rotating order:
-# - on one core (taskset -c 0): mescomp2, mescomp and mescomp2 --best against `lz4 -9 -m -q` over
-#   the same folder (lz4 from the system, Debian's package lz4);
-# - on every processor, and on two (taskset -c 0,1): each of the four tools against a copy of the
-#   folder on one thread (copy_floor), first runs (every output new) and reruns (every output
-#   there and replaced), and each tool's rerun against its own first run;
+# - on one core (taskset -c 0; the first of GOALS_CORES): mescomp2, mescomp and mescomp2 --best
+#   against `lz4 -9 -m -q` over the same folder (lz4 from the system, Debian's package lz4);
+# - on every processor, and on two (taskset -c 0,1; GOALS_CORES): each of the four tools against
+#   a copy of the folder on one thread (copy_floor), first runs (every output new) and reruns
+#   (every output there and replaced), and each tool's rerun against its own first run;
 # - one file of 100,000 bytes packed by mescomp2 on every processor against `mescomp2 --version`
 #   (the start-up), each process timed alone;
 # - the slowest inputs per byte: random text over two and over four letters, packed on one core,
@@ -23,6 +23,8 @@
 #   GOALS_REPS=5       repetitions (medians)       GOALS_STARTS=100   processes per start-up figure
 #   GOALS_WORST=100    files of GOALS_SIZE bytes in each folder of random letters
 #   GOALS_DIR=$TMPDIR  where the folders go (the file system under test; default /tmp)
+#   GOALS_CORES=0,1    the two processors of the two-processor figures, the first also the one
+#                      core (two runs of this script at once should each get their own)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -33,6 +35,8 @@ starts=${GOALS_STARTS:-100}
 worst=${GOALS_WORST:-100}
 base=${GOALS_DIR:-${TMPDIR:-/tmp}}
 processors=$(nproc)
+cores=${GOALS_CORES:-0,1}
+core=${cores%%,*}
 
 for program in gen_scripts copy_floor mescomp2 mescomp mesexpand; do
   if [ ! -x "$bin/$program" ]; then
@@ -46,8 +50,8 @@ for tool in lz4 taskset; do
     exit 1
   fi
 done
-if [ "$(taskset -c 0,1 nproc 2>/dev/null || echo 0)" != 2 ]; then
-  echo "goals.sh: this process may not run on processors 0 and 1" >&2
+if [[ ! $cores =~ ^[0-9]+,[0-9]+$ ]] || [ "$(taskset -c "$cores" nproc 2>/dev/null || echo 0)" != 2 ]; then
+  echo "goals.sh: this process may not run on processors $cores (GOALS_CORES: two processors, as 0,1)" >&2
   exit 1
 fi
 
@@ -69,8 +73,8 @@ bytes_of() { find "$1" -maxdepth 1 -type f -name '*.scr' -printf '%s\n' | awk '{
 folder_bytes=$(bytes_of scr)
 worst_bytes=$(bytes_of two)
 
-one="taskset -c 0"
-two_cpus="taskset -c 0,1"
+one="taskset -c $core"
+two_cpus="taskset -c $cores"
 # Every timed program: name | input folder | input ext | output ext | count of outputs | command.
 # lz4 gets the names from the shell (its `-m` takes each as an input); the tools find them.
 programs=(
@@ -180,7 +184,7 @@ if [ -x /usr/bin/time ]; then
     "mesexpand|mes|mesexpand"; do
     IFS='|' read -r name from command <<<"$entry"
     peak_all[$name]=$(peak_kib "$from" "$bin/$command")
-    peak_one[$name]=$(peak_kib "$from" "$bin/$command" 0)
+    peak_one[$name]=$(peak_kib "$from" "$bin/$command" "$core")
   done
 fi
 
@@ -192,7 +196,7 @@ printf '%-26s %-10s %12s %12s\n' program processors "first run" rerun
 for entry in "${programs[@]}"; do
   IFS='|' read -r name _ <<<"$entry"
   case $name in
-    *.1) on="1 (-c 0)" ;; *.2) on="2 (-c 0,1)" ;; *.two | *.four) on="1 (-c 0)" ;;
+    *.1) on="1 (-c $core)" ;; *.2) on="2 (-c $cores)" ;; *.two | *.four) on="1 (-c $core)" ;;
     copy) on="1 thread" ;; *) on="all $processors" ;;
   esac
   label=${name%%.*}
@@ -223,8 +227,8 @@ for goal in "mescomp2|1.0" "mescomp|1.2" "best|2.5" "mesexpand|0.6"; do
 done
 for goal in "mescomp2|4" "mescomp|5" "mesexpand|1.2"; do
   IFS='|' read -r name limit <<<"$goal"
-  goal_row "$name, 2 (-c 0,1), first run, against the copy" "$(ratio "${first[$name.2]}" "${first[copy]}")" "$limit" x
-  goal_row "$name, 2 (-c 0,1), rerun, against the copy" "$(ratio "${rerun[$name.2]}" "${rerun[copy]}")" "$limit" x
+  goal_row "$name, 2 (-c $cores), first run, against the copy" "$(ratio "${first[$name.2]}" "${first[copy]}")" "$limit" x
+  goal_row "$name, 2 (-c $cores), rerun, against the copy" "$(ratio "${rerun[$name.2]}" "${rerun[copy]}")" "$limit" x
 done
 for name in mescomp2 mescomp best mesexpand; do
   [ "$name" = best ] && label="mescomp2 --best" || label=$name
@@ -242,5 +246,5 @@ for name in mescomp2 mescomp best mesexpand; do
   [ -n "${peak_all[$name]:-}" ] || continue
   [ "$name" = best ] && label="mescomp2 --best" || label=$name
   goal_row "$label, peak memory, all $processors" "$(awk -v k="${peak_all[$name]}" 'BEGIN {print k / 1024}')" 32 " MiB"
-  goal_row "$label, peak memory, 1 (-c 0)" "$(awk -v k="${peak_one[$name]}" 'BEGIN {print k / 1024}')" 4 " MiB"
+  goal_row "$label, peak memory, 1 (-c $core)" "$(awk -v k="${peak_one[$name]}" 'BEGIN {print k / 1024}')" 4 " MiB"
 done

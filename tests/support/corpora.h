@@ -283,6 +283,19 @@ inline const RunCase kFirstGenerationSingleFiles[] = {
                          RepeatedBlock(9000, 23, 2000, 2), RepeatedBlock(6000, 24, 5, 100)};
             }},
     RunCase{"a tiny vocabulary: ties", [] { return Run{Words(20000, 31)}; }},
+    // Where every byte ahead is one of two or three, which attempt is under way before a ring
+    // position is known only from far back (from the first one scanned, in a period of two with
+    // rare changes).
+    RunCase{"random text over two to four letters, and periods of two and three letters with rare "
+            "changes",
+            [] {
+              return Run{RandomBytes(30000, 81, 2),
+                         RandomBytes(30000, 82, 3),
+                         RandomBytes(30000, 83, 4),
+                         RepeatedPattern(20000, File{'a', 'b'}, 84, 3, 2),
+                         RepeatedPattern(20000, File{'a', 'a', 'b'}, 85, 1, 2),
+                         RepeatedPattern(20000, File{'a', 'b', 'c'}, 86, 5, 3)};
+            }},
     RunCase{"period 4096 and 4095: candidates at the oldest ring position and at ring position 0",
             [] {
               return Run{ExactPeriod(14000, 4096, 41, 256), ExactPeriod(14000, 4095, 42, 256),

@@ -10,10 +10,10 @@ namespace mes::first_generation {
 
 namespace {
 
-// The scan visits offsets 0 to 4094 from the slot after the last position; an attempt that is to
-// match two bytes must start at offset 4093 at the latest.
-constexpr uint32_t kScanSlots = 4095;
-constexpr uint32_t kLastPairOffset = kScanSlots - 2;
+// The scan visits offsets 0 to 4094 from the ring position after the last position; an attempt that
+// is to match two bytes must start at offset 4093 at the latest.
+constexpr uint32_t kScanPositions = 4095;
+constexpr uint32_t kLastPairOffset = kScanPositions - 2;
 // The byte of a word that comes first in memory.
 constexpr uint64_t kFirstByte =
     std::endian::native == std::endian::little ? uint64_t{0xFF} : uint64_t{0xFF} << 56;
@@ -22,11 +22,36 @@ constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
   return static_cast<uint16_t>((first << 8) | second);
 }
 
+constexpr uint16_t TripleKey(uint8_t first, uint8_t second, uint8_t third) {
+  const uint32_t value = (uint32_t{first} << 16) | (uint32_t{second} << 8) | third;
+  return static_cast<uint16_t>((value * 2654435761u) >> 16);
+}
+
 // Equal bytes of `from` and `ahead`, counted up to `limit`; the first `known` are known to be
 // equal.
 inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t known,
                             uint32_t limit) {
   return limit <= known ? known : known + CommonPrefix(from + known, ahead + known, limit - known);
+}
+
+// Whether the first `count` bytes (1 to 8, in memory order) of a word difference are 0.
+inline bool SameFirstBytes(uint64_t difference, uint32_t count) {
+  return (std::endian::native == std::endian::little ? difference << (64 - 8 * count)
+                                                     : difference >> (64 - 8 * count)) == 0;
+}
+
+// One bit per byte of `word` (bit k for the k-th byte in memory order) that is 0.
+inline uint32_t ByteMask(uint64_t word) {
+  const uint64_t low = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t zero = ~(((word & low) + low) | word | low);  // 0x80 in each zero byte
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080u) >> 56);
+  } else {
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < 8; ++k)
+      bits |= static_cast<uint32_t>((zero >> (63 - 8 * k)) & 1) << k;
+    return bits;
+  }
 }
 
 // The equal bytes at the end (in memory order) of a word whose difference is `difference`, not 0.
@@ -39,8 +64,10 @@ inline uint32_t EqualTrailingBytes(uint64_t difference) {
 }  // namespace
 
 FastMatchFinder::FastMatchFinder() {
-  newest.fill(kNoSlot);
+  newest.fill(kNoPosition);
   pair.fill(0);
+  triple_newest.fill(kNoPosition);
+  triple_key.fill(0);
   const std::array<uint8_t, kRingSize> zeros{};
   Rebuild(zeros.data(), 0);
 }
@@ -54,63 +81,243 @@ void FastMatchFinder::ResetAfter(const HistoryRing& ring, uint16_t last) {
 }
 
 void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
-  // Every non-empty list holds a slot, so clearing the lists of all slots' pairs clears them all.
-  for (uint32_t slot = 0; slot < kRingSize; ++slot)
-    newest[pair[slot]] = kNoSlot;
+  // Every non-empty list holds a position, so clearing the lists of all positions' pairs clears
+  // them all.
+  for (uint32_t position = 0; position < kRingSize; ++position) {
+    newest[pair[position]] = kNoPosition;
+    triple_newest[triple_key[position]] = kNoPosition;
+  }
   uint8_t* const copy = mirror.data() + kMirrorFront;
   std::memcpy(copy, bytes, kRingSize);
   std::memcpy(copy + kRingSize, copy, kMirrorTail);
   std::memcpy(mirror.data(), copy + kRingSize - kMirrorFront, kMirrorFront);
-  // The slots in scan order after a write at `last`, which is left out. For a new file `last` is
-  // 0: the first write goes to 1, drops slot 1 and appends slot 0, which gives the order of the
-  // scan from last position 1 (slots 2 .. 4095, 0).
+  // The ring positions in scan order after a write at `last`, which is left out. For a new file
+  // `last` is 0: the first write goes to 1, drops position 1 and appends position 0, which gives
+  // the order of the scan from last position 1 (positions 2 .. 4095, 0).
   for (uint32_t k = 1; k < kRingSize; ++k) {
-    const uint16_t slot = static_cast<uint16_t>((last + k) & kRingMask);
-    Append(slot, PairValue(copy[slot], copy[slot + 1]));
+    const uint16_t position = static_cast<uint16_t>((last + k) & kRingMask);
+    Append(position, PairValue(copy[position], copy[position + 1]));
   }
+  // The triples likewise, with the position before `last` left out too.
+  for (uint32_t k = 1; k + 1 < kRingSize; ++k) {
+    const uint16_t position = static_cast<uint16_t>((last + k) & kRingMask);
+    AppendTriple(position, TripleKey(copy[position], copy[position + 1], copy[position + 2]));
+  }
+}
+
+void FastMatchFinder::DropOldestTriple(uint16_t key) {
+  const uint16_t last = triple_newest[key];
+  const uint16_t oldest = triple_next[last];
+  if (oldest == last) {
+    triple_newest[key] = kNoPosition;
+  } else {
+    triple_next[last] = triple_next[oldest];
+  }
+}
+
+void FastMatchFinder::AppendTriple(uint16_t position, uint16_t key) {
+  triple_key[position] = key;
+  const uint16_t last = triple_newest[key];
+  if (last == kNoPosition) {
+    triple_next[position] = position;
+  } else {
+    triple_next[position] = triple_next[last];
+    triple_next[last] = position;
+  }
+  triple_newest[key] = position;
 }
 
 void FastMatchFinder::DropOldest(uint16_t value) {
   const uint16_t last = newest[value];
   const uint16_t oldest = next[last];
   if (oldest == last) {
-    newest[value] = kNoSlot;
+    newest[value] = kNoPosition;
   } else {
     next[last] = next[oldest];
   }
 }
 
-void FastMatchFinder::Append(uint16_t slot, uint16_t value) {
-  pair[slot] = value;
+void FastMatchFinder::Append(uint16_t position, uint16_t value) {
+  pair[position] = value;
   const uint16_t last = newest[value];
-  if (last == kNoSlot) {
-    next[slot] = slot;
+  if (last == kNoPosition) {
+    next[position] = position;
   } else {
-    next[slot] = next[last];
-    next[last] = slot;
+    next[position] = next[last];
+    next[last] = position;
   }
-  newest[value] = slot;
+  newest[value] = position;
 }
 
 void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) {
   ring[position] = byte;
   position &= kRingMask;
-  // `position` holds the oldest byte of the ring, so it leads its list; the slot before it was
-  // written last and is not listed.
+  // `position` holds the oldest byte of the ring, so it leads its list; the position before it
+  // was written last and is not listed.
   DropOldest(pair[position]);
+  DropOldestTriple(triple_key[position]);
   uint8_t* const copy = mirror.data() + kMirrorFront;
   copy[position] = byte;
   if (position < kMirrorTail) copy[kRingSize + position] = byte;
   if (position >= kRingSize - kMirrorFront) mirror[position - (kRingSize - kMirrorFront)] = byte;
   const uint16_t before = (position - 1) & kRingMask;
   Append(before, PairValue(copy[before], byte));
+  const uint16_t two_before = (position - 2) & kRingMask;
+  AppendTriple(two_before, TripleKey(copy[two_before], copy[before], byte));
 }
 
 bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
                                 uint16_t p, uint16_t r, Match& match) {
-  // With eight bytes ahead, one word read from the slot before a pair slot tells both whether
-  // that slot holds the lead byte and how far the first seven bytes match.
+  if (in.size() - p >= kLongestFirst) {
+    int found = LongestFirst<3>(in, p, r, match);
+    if (found == kPairsDecide) found = LongestFirst<2>(in, p, r, match);
+    if (found >= 0) return found != 0;
+  }
+  // With eight bytes ahead, one word read from the position before a pair position tells both
+  // whether that position holds the lead byte and how far the first seven bytes match.
   return in.size() - p >= 8 ? Scan<true>(in, p, r, match) : Scan<false>(in, p, r, match);
+}
+
+bool FastMatchFinder::StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t candidate) {
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  const uint32_t offset = (candidate - scan_start) & kRingMask;
+  if (offset == 0) return true;
+  // Most often no attempt can be under way at the position before: an attempt that has matched
+  // j + 1 bytes there (j from 0 to 15, and no further back than the first position) holds
+  // in[p + j] in it and in[p] to in[p + j - 1] in the j positions before it. Where one can, the
+  // states below decide.
+  const uint64_t ahead_word = Load64(ahead);
+  const uint64_t before = 0x0101010101010101u * ring_bytes[(candidate - 1) & kRingMask];
+  uint32_t ends = ByteMask(Load64(ahead) ^ before) | ByteMask(Load64(ahead + 8) ^ before) << 8;
+  if (offset < kMaxMatch - 1) ends &= (1u << offset) - 1;
+  bool live = false;
+  while (ends != 0 && !live) {
+    const uint32_t j = static_cast<uint32_t>(std::countr_zero(ends));
+    ends &= ends - 1;
+    const uint8_t* const from = ring_bytes + candidate - 1 - j;
+    live = j <= 8 ? j == 0 || SameFirstBytes(Load64(from) ^ ahead_word, j)
+                  : Load64(from) == ahead_word &&
+                        SameFirstBytes(Load64(from + 8) ^ Load64(ahead + 8), j - 8);
+  }
+  if (!live) return true;
+  if (!positions_set) {
+    for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
+      lead_positions[ahead[j]] = static_cast<uint16_t>(lead_positions[ahead[j]] | (1u << j));
+    positions_set = true;
+  }
+  // The scan's state before a position is the length of the attempt under way, 0 to 16 (at 17 it
+  // would have stopped) and no more than the positions scanned so far. From a few positions back,
+  // every length that could be is followed at once, as bits: each moves on where the position
+  // holds the byte it expects and drops to 0 where not. Where only 0 is left at `candidate`, it
+  // starts an attempt; where 0 is gone, it does not; else the look starts further back.
+  for (uint32_t back : {8u, 64u, kRingSize}) {
+    const uint32_t from_offset = offset > back ? offset - back : 0;
+    uint32_t states = (2u << std::min(from_offset, kMaxMatch - 1)) - 1;
+    for (uint32_t at = scan_start + from_offset; at != scan_start + offset; ++at) {
+      const uint32_t expected = lead_positions[ring_bytes[at & kRingMask]];
+      states = ((states & expected) << 1) | ((states & ~expected) != 0 ? 1u : 0u);
+    }
+    if (states == 1) return true;
+    if ((states & 1) == 0) return false;
+  }
+  return false;  // from the first position of the scan only one state is followed
+}
+
+template <uint32_t kKeyBytes>
+int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r,
+                                  Match& match) {
+  match.best_length = 0;
+  const uint8_t* ahead = in.data() + p;
+  const uint16_t last = kKeyBytes == 2 ? newest[PairValue(ahead[0], ahead[1])]
+                                       : triple_newest[TripleKey(ahead[0], ahead[1], ahead[2])];
+  if (last == kNoPosition) return kKeyBytes == 2 ? 0 : kPairsDecide;
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  const uint16_t scan_start = (r + 1) & kRingMask;
+  const uint16_t* const links = kKeyBytes == 2 ? next.data() : triple_next.data();
+  const uint64_t ahead_word = Load64(ahead);
+  positions_set = false;
+
+  // The pair positions in scan order, each with the bytes it matches (at most 17, and no further
+  // than the end of the scan); kept: all of them, and apart the positions of the longest length
+  // so far.
+  uint32_t longest = 0;
+  uint32_t count = 0;
+  uint32_t visits = 0;
+  int result = -1;
+  bool ordered = false;
+  uint16_t candidate = last;
+  do {
+    candidate = links[candidate];
+    const uint32_t offset = (candidate - scan_start) & kRingMask;
+    if (offset > kLastPairOffset) break;
+    const uint32_t limit = std::min(kMaxMatch, kScanPositions - offset);
+    const uint64_t difference = Load64(ring_bytes + candidate) ^ ahead_word;
+    uint32_t length = difference != 0
+                          ? std::min(EqualLeadingBytes(difference), limit)
+                          : std::min(MatchLength(ring_bytes + candidate, ahead, 8, limit), limit);
+    // A triple list also holds other triples of the same key, and positions whose attempt the end
+    // of the scan cuts short.
+    if constexpr (kKeyBytes == 3) length = length >= 3 ? length : 0;
+    if (candidate == 0) {
+      // An attempt from ring position 0 never records; one that matches 17 bytes or more does
+      // not stop the scan either and may run on: the ordered scan deals with it.
+      if (length == kMaxMatch) {
+        ordered = true;
+        break;
+      }
+      continue;
+    }
+    visited[visits] = candidate;
+    lengths[visits] = static_cast<uint8_t>(length);
+    ++visits;
+    // Kept branch-free: whether a position is as long as the longest is a coin toss on text.
+    count = length > longest ? 0 : count;
+    candidates[count] = candidate;
+    count += length >= longest ? 1 : 0;
+    longest = std::max(longest, length);
+    // The first attempt of 17 bytes ends the scan.
+    if (length == kMaxMatch && StartsAttempt(ahead, scan_start, candidate)) {
+      result = 1;
+      match.best_length = static_cast<uint8_t>(length);
+      match.match_position = candidate;
+      break;
+    }
+  } while (candidate != last);
+  if (result < 0 && !ordered) {
+    // Of the longest, the latest that starts an attempt.
+    if (longest >= kKeyBytes && longest < kMaxMatch) {
+      while (count != 0) {
+        const uint16_t longest_candidate = candidates[--count];
+        if (StartsAttempt(ahead, scan_start, longest_candidate)) {
+          result = 1;
+          match.best_length = static_cast<uint8_t>(longest);
+          match.match_position = longest_candidate;
+          break;
+        }
+      }
+    }
+    // None of them does: of the others, newest first, the longest that does.
+    uint32_t found = 0;
+    for (uint32_t k = visits; result < 0 && k != 0;) {
+      --k;
+      const uint32_t length = lengths[k];
+      if (length <= found || length == longest) continue;
+      if (StartsAttempt(ahead, scan_start, visited[k])) {
+        found = length;
+        match.best_length = static_cast<uint8_t>(length);
+        match.match_position = visited[k];
+      }
+    }
+    if (found != 0) result = 1;
+    // No pair position starts an attempt (every one lies inside another attempt): no match. No
+    // triple position does: the pair positions decide.
+    if (result < 0) result = kKeyBytes == 2 ? 0 : kPairsDecide;
+  }
+  if (positions_set) {
+    for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
+      lead_positions[ahead[j]] = 0;
+  }
+  return result;
 }
 
 template <bool kWordAhead>
@@ -124,15 +331,15 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
   const uint8_t lead = ahead[0];
   const bool lead_repeats = ahead[1] == lead;
   const uint16_t last = newest[PairValue(lead, ahead[1])];
-  if (last == kNoSlot) return false;
+  if (last == kNoPosition) return false;
 
   const uint16_t scan_start = (r + 1) & kRingMask;
   const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
   const uint16_t* const links = next.data();
   // An attempt that can record compares at most 17 bytes, and no more than are left.
   const uint32_t cap = std::min(kMaxMatch, left);
-  // The bytes expected from the slot before a pair slot on: the lead byte, then in[p] to
-  // in[p + 6].
+  // The bytes expected from the position before a pair position on: the lead byte, then in[p]
+  // to in[p + 6].
   uint64_t expected = 0;
   if constexpr (kWordAhead) {
     uint8_t bytes[8] = {lead};
@@ -141,34 +348,34 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
   }
   const uint64_t lead_bytes = 0x0101010101010101u * lead;
   uint32_t best = 0;
-  uint16_t best_slot = 0;
-  // Offset of the slot where the next attempt starts, once the last long attempt has ended.
+  uint16_t best_position = 0;
+  // Offset of the position where the next attempt starts, once the last long attempt has ended.
   uint32_t resume = 0;
-  uint16_t slot = last;
+  uint16_t candidate = last;
   do {
-    slot = links[slot];
-    const uint32_t offset = (slot - scan_start) & kRingMask;
+    candidate = links[candidate];
+    const uint32_t offset = (candidate - scan_start) & kRingMask;
     if (offset > kLastPairOffset) break;
     if (offset < resume) continue;  // swallowed by the attempt before
     uint64_t difference = 0;
     bool lead_before = false;
     if constexpr (kWordAhead) {
-      difference = Load64(ring_bytes + slot - 1) ^ expected;
+      difference = Load64(ring_bytes + candidate - 1) ^ expected;
       lead_before = (difference & kFirstByte) == 0;
       difference &= ~kFirstByte;
     } else {
-      lead_before = ring_bytes[slot - 1] == lead;
+      lead_before = ring_bytes[candidate - 1] == lead;
     }
     if (lead_before && !lead_repeats && offset > resume) {
       // The run of lead bytes that ends here, as far back as the resume point: the scan crosses
-      // it two slots at a time from its first slot.
-      // The eight bytes before the slot are looked at in one word (the mirror holds the ring's
+      // it two positions at a time from its first position.
+      // The eight bytes before the position are looked at in one word (the mirror holds the ring's
       // last bytes before its start), and only a longer run byte by byte.
-      const uint64_t before = Load64(ring_bytes + slot - 8) ^ lead_bytes;
+      const uint64_t before = Load64(ring_bytes + candidate - 8) ^ lead_bytes;
       uint32_t run = before == 0 ? 8 : EqualTrailingBytes(before);
       const uint32_t bound = offset - resume;
       if (run == 8) {
-        while (run < bound && ring_bytes[(slot - run - 1) & kRingMask] == lead)
+        while (run < bound && ring_bytes[(candidate - run - 1) & kRingMask] == lead)
           ++run;
       }
       run = std::min(run, bound);
@@ -177,8 +384,8 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
         continue;
       }
     }
-    const uint32_t room = kScanSlots - offset;
-    if (slot == 0) {
+    const uint32_t room = kScanPositions - offset;
+    if (candidate == 0) {
       // Never recorded; counts on past 17 and wraps after 256 equal bytes.
       const uint32_t limit = std::min({room, kLengthWrap, left});
       const uint32_t length = MatchLength(ring_bytes, ahead, 2, limit);
@@ -194,22 +401,22 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
     const uint32_t limit = std::min(cap, room);
     uint32_t length;
     if constexpr (kWordAhead) {
-      // The word covers the slot before and the first seven bytes of the attempt.
+      // The word covers the position before and the first seven bytes of the attempt.
       length = difference != 0 ? std::min(EqualLeadingBytes(difference) - 1, limit)
                : limit <= 7    ? limit
-                               : MatchLength(ring_bytes + slot, ahead, 7, limit);
+                               : MatchLength(ring_bytes + candidate, ahead, 7, limit);
     } else {
-      length = MatchLength(ring_bytes + slot, ahead, 2, limit);
+      length = MatchLength(ring_bytes + candidate, ahead, 2, limit);
     }
     const bool take = length >= best;
     best = take ? length : best;
-    best_slot = take ? slot : best_slot;
+    best_position = take ? candidate : best_position;
     // 17 bytes, every byte left, or the end of the scan: the search ends here.
     if (length == limit) break;
     resume = offset + length + 1;
-  } while (slot != last);
+  } while (candidate != last);
   match.best_length = static_cast<uint8_t>(best);
-  if (best >= kMinMatch) match.match_position = best_slot;
+  if (best >= kMinMatch) match.match_position = best_position;
   return best >= kMinMatch;
 }
 

@@ -1,53 +1,76 @@
 // MatchFinder of the first-generation packer, fast form: the single forward pass, reproduced from
-// an index of the ring's byte pairs instead of one comparison per slot.
+// an index of the ring's byte pairs instead of one comparison per ring position.
 //
-// The reference scan (ReferenceMatchFinder) walks the 4095 slots from the one after the last
-// position r to r - 1 and splits them into attempts: an attempt starts with the current length at
-// 0, compares slot after slot with in[p], in[p + 1], ... and ends at the first failed comparison,
-// which it swallows, or when its 8-bit length wraps from 255 to 0 after 256 equal bytes. Only an
-// attempt that matches two or more bytes can record a candidate or stop the scan; every other one
-// covers a single slot (the slot does not hold in[p]) or two slots (it holds in[p], the next one
-// does not hold in[p + 1]) and leaves no trace. An attempt of two or more bytes starts at a slot
-// whose pair of bytes is in[p], in[p + 1]: a "pair slot". So the scan is decided by the pair slots
-// and by which of them start an attempt:
+// The reference scan (ReferenceMatchFinder) walks the 4095 ring positions from the one after the
+// last position r to r - 1 and splits them into attempts: an attempt starts with the current
+// length at 0, compares position after position with in[p], in[p + 1], ... and ends at the first
+// failed comparison, which it swallows, or when its 8-bit length wraps from 255 to 0 after 256
+// equal bytes. Only an attempt that matches two or more bytes can record a candidate or stop the
+// scan; every other one covers a single position (which does not hold in[p]) or two positions (the
+// first holds in[p], the next one does not hold in[p + 1]) and leaves no trace. An attempt of two
+// or more bytes starts at a position whose pair of bytes is in[p], in[p + 1]: a "pair position".
+// So the scan is decided by the pair positions and by which of them start an attempt:
 //
-//  - A pair slot that lies inside an earlier attempt of two or more bytes is swallowed.
-//  - Otherwise the scan reaches it through attempts of one or two slots, starting from the slot
-//    where the last long attempt ended (or from the first slot). When in[p + 1] equals in[p], a
-//    two-slot attempt ends a run of in[p] bytes and swallows a slot that is not in[p], so the
-//    first pair slot at or after the resume point always starts an attempt. When they differ,
-//    a pair slot is the last slot of its run of in[p] bytes; the scan enters every run at its
-//    first slot (a two-slot attempt can only skip a slot that follows an in[p] byte) or at the
-//    resume point if that lies inside the run, and then crosses the run two slots at a time. The
-//    pair slot starts an attempt exactly when its distance from that entry slot is even; when it
-//    is odd, the two-slot attempt from the slot before swallows it and the scan resumes after it.
-//  - An attempt that starts at slot t compares at most min(17, bytes left, 4095 - offset of t)
-//    bytes before the scan stops (the 17-byte stop, the end-of-input stop, the end of the scan at
-//    r - 1), and records when its length is at least the best length, so the latest of equally
+//  - A pair position that lies inside an earlier attempt of two or more bytes is swallowed.
+//  - Otherwise the scan reaches it through attempts of one or two positions, starting from the
+//    position where the last long attempt ended (or from the first position). When in[p + 1]
+//    equals in[p], a two-position attempt ends a run of in[p] bytes and swallows a position that
+//    is not in[p], so the first pair position at or after the resume point always starts an
+//    attempt. When they differ, a pair position is the last position of its run of in[p] bytes;
+//    the scan enters every run at its first position (a two-position attempt can only skip a
+//    position that follows an in[p] byte) or at the resume point if that lies inside the run, and
+//    then crosses the run two positions at a time. The pair position starts an attempt exactly
+//    when its distance from that entry position is even; when it is odd, the two-position attempt
+//    from the position before swallows it and the scan resumes after it.
+//  - An attempt that starts at position t compares at most min(17, bytes left, 4095 - offset of
+//    t) bytes before the scan stops (the 17-byte stop, the end-of-input stop, the end of the scan
+//    at r - 1), and records when its length is at least the best length, so the latest of equally
 //    long attempts wins. An attempt that starts at ring position 0 never records; it may run on
 //    to 255 bytes, stop the scan when it matches every byte left (fewer than 256), or wrap after
-//    256 bytes, after which the next slot starts a new attempt.
+//    256 bytes, after which the next position starts a new attempt.
 //
-// Visiting the pair slots of in[p], in[p + 1] in scan order and applying these rules yields the
-// same best length and match position as the reference scan for every ring, input and coding
-// position: the slots between pair slots are never looked at, because nothing there can record,
-// stop the scan or move where the next long attempt starts except as the run rule says. On text a
-// pair stands a few dozen times in the ring where its first byte stands hundreds of times, and a
-// visit mostly costs one word read: taken from the slot before the pair slot, it tells whether
-// that slot holds in[p] (the run rule) and how far the attempt's first seven bytes match.
+// Visiting the pair positions of in[p], in[p + 1] in scan order and applying these rules yields
+// the same best length and match position as the reference scan for every ring, input and coding
+// position: the ring positions between pair positions are never looked at, because nothing there
+// can record, stop the scan or move where the next long attempt starts except as the run rule
+// says. On text a pair stands a few dozen times in the ring where its first byte stands hundreds
+// of times, and a visit mostly costs one word read: taken from the position before the pair
+// position, it tells whether that position holds in[p] (the run rule) and how far the attempt's
+// first seven bytes match.
 //
-// The index: for each of the 65536 pair values a circular singly linked list of the ring slots
-// whose byte and next byte form it, in scan order (oldest first), held by its newest slot. The
-// slot written last is left out: its pair still has the old byte after it, and the scan never
-// starts there. Writing position s drops s, the oldest slot, from the front of its list and
-// appends s - 1, whose pair is now complete, at the back of its list; so every list stays in scan
-// order while the write position advances one slot at a time, at a cost of a few array accesses
-// per byte. The write position jumps back to 1 at each file, so Reset rethreads the lists from
-// the ring as it stands, in the order 1 .. 4095 (slot 0, before the first write position, is the
-// one left out): 4095 appends, about the cost of one reference scan. The finder also keeps a copy
-// of the ring with its last bytes repeated before it and its first bytes repeated past its end, so
-// that words are read without wrapping. All state is fixed arrays, set up once for an all-zero
-// ring.
+// The search by length. Walking the pair positions in scan order costs a resume point and a run
+// rule at each position, two branches that go either way on text. Most searches (24 bytes ahead
+// or more) instead take each position's length first (at most 17, at most to the end of the
+// scan): the answer is the first position of 17 bytes that starts an attempt, else the latest
+// position of the greatest length that starts one, so only the few positions that can be the
+// answer are asked whether they start an attempt, newest first. An attempt of three bytes or more
+// starts at a position that holds in[p] to in[p + 2], so the search first walks a second index,
+// of the ring's byte triples, whose lists are several times shorter than the pair lists on text
+// and on few letters alike; only where no triple position starts an attempt do the pair positions
+// decide (the answer is then two bytes long, or none). That is settled locally: the scan's state
+// before a position is the length of the attempt under way, 0 to 16 (at 17 the scan stops) and
+// no more than the positions scanned so far. Most often no attempt can be under way at the
+// position before (where it holds in[p + j], the j positions before it do not hold in[p] to
+// in[p + j - 1]): whatever came before, the position starts one. Else every state that can be is
+// followed from a few positions back at once, as bits (each moves on where the position holds the
+// byte it expects, falls to 0 where not), until one state is left or 0 is gone; from the first
+// position of the scan there is one state. An attempt from ring position 0 never records and may
+// count past 17: where it matches 17 bytes, the ordered walk below decides.
+//
+// The index: for each of the 65536 pair values a circular singly linked list of the ring
+// positions whose byte and next byte form it, in scan order (oldest first), held by its newest
+// position. The position written last is left out: its pair still has the old byte after it, and
+// the scan never starts there. Writing position s drops s, the oldest position, from the front of
+// its list and appends s - 1, whose pair is now complete, at the back of its list; so every list
+// stays in scan order while the write position advances one position at a time, at a cost of a
+// few array accesses per byte. The write position jumps back to 1 at each file, so Reset
+// rethreads the lists from the ring as it stands, in the order 1 .. 4095 (position 0, before the
+// first write position, is the one left out): 4095 appends, about the cost of one reference scan.
+// The finder also keeps a copy of the ring with its last bytes repeated before it and its first
+// bytes repeated past its end, so that words are read without wrapping. The triple lists are kept
+// the same way, one position shorter (the two positions written last are left out), under a
+// 16-bit hash of the three bytes: a list may hold other triples, whose positions match fewer than
+// three bytes and are passed over. All state is fixed arrays, set up once for an all-zero ring.
 #pragma once
 
 #include <array>
@@ -62,21 +85,35 @@ namespace mes::first_generation {
 
 struct FastMatchFinder {
   static constexpr uint32_t kPairCount = 65536;
-  static constexpr uint16_t kNoSlot = 0xFFFF;
-  // The ring's last bytes repeated before its start (a word read from the slot before a pair
-  // slot, and the word of the eight bytes before it that holds a run of the lead byte) and its
+  static constexpr uint16_t kNoPosition = 0xFFFF;
+  // The ring's last bytes repeated before its start (a word read from the position before a
+  // pair position, the word of the eight bytes before it that holds a run of the lead byte, and
+  // the 16 bytes before a position that an attempt under way may have matched) and its
   // first bytes repeated past its end (an attempt reads at most 256 of them, and word compares read
   // up to 8 bytes at once).
-  static constexpr uint32_t kMirrorFront = 8;
+  static constexpr uint32_t kMirrorFront = 16;
   static constexpr uint32_t kMirrorTail = 256 + 16;
 
-  // Each list's newest slot, or kNoSlot; the newest slot's link is the oldest.
+  // Each list's newest ring position, or kNoPosition; the newest one's link is the oldest.
   std::array<uint16_t, kPairCount> newest;
-  // The next slot, in scan order, of the same list.
+  // The next ring position, in scan order, of the same list.
   std::array<uint16_t, kRingSize> next;
-  // The pair value each listed slot is listed under: its byte and the next slot's byte.
+  // The pair value each listed position is listed under: its byte and the next position's byte.
   std::array<uint16_t, kRingSize> pair;
+  // The same lists for the ring's byte triples, under a 16-bit hash of the three bytes; the
+  // two positions written last are left out.
+  std::array<uint16_t, kPairCount> triple_newest;
+  std::array<uint16_t, kRingSize> triple_next;
+  std::array<uint16_t, kRingSize> triple_key;
   std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
+  // During a search: for each byte value, the bits j (0 to 15) where in[p + j] holds it.
+  std::array<uint16_t, 256> lead_positions{};
+  bool positions_set = false;
+  // During a search: the pair positions that match the longest length so far, in scan order.
+  std::array<uint16_t, kRingSize> candidates;
+  // During a search: every pair position visited, in scan order, and the bytes it matches.
+  std::array<uint16_t, kRingSize> visited;
+  std::array<uint8_t, kRingSize> lengths;
 
   // The index of an all-zero ring, in the order of a file's first scan.
   FastMatchFinder();
@@ -94,10 +131,19 @@ struct FastMatchFinder {
 
  private:
   void Rebuild(const uint8_t* bytes, uint16_t last);
+  // Bytes ahead from which the search by length runs (the 17 it may compare and a word more).
+  static constexpr uint32_t kLongestFirst = 24;
+  // LongestFirst's answer when no triple position starts an attempt.
+  static constexpr int kPairsDecide = -2;
+  template <uint32_t kKeyBytes>
+  int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
+  bool StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t candidate);
   template <bool kWordAhead>
   bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) const;
   void DropOldest(uint16_t value);
-  void Append(uint16_t slot, uint16_t value);
+  void Append(uint16_t position, uint16_t value);
+  void DropOldestTriple(uint16_t key);
+  void AppendTriple(uint16_t position, uint16_t key);
 };
 
 }  // namespace mes::first_generation

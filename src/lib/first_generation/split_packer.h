@@ -1,8 +1,8 @@
 // The first-generation packer with the file's parse split across threads (split_parse.h): the
 // same stream as PackBuffer with FastMatchFinder, byte for byte.
 //
-// The scan compares every ring slot, also those that the current file has not filled yet, so the
-// token at a coding position p depends on the ring as the file found it and on the input before
+// The scan compares every ring position, also those that the current file has not filled yet, so
+// the token at a coding position p depends on the ring as the file found it and on the input before
 // p. Every piece therefore starts from a copy of that ring with the file's bytes before its first
 // position stored as the packing loop would have stored them, and keeps its own pair index in
 // step with its own ring; the index is set up at a piece's first use, so that a run that never

@@ -56,10 +56,11 @@ inline uint32_t AttemptBound(uint32_t t) {
   return (kLastStart - t) / 2 + 1;
 }
 
-// The offsets that the scan never tries because of the attempt at t0, the offset whose start slot
-// is ring position 0: [from, from + span). That is t0 alone when its attempt fails early, t0 and
+// The offsets that the scan never tries because of the attempt at t0, the offset that starts at
+// ring position 0: [from, from + span). That is t0 alone when its attempt fails early, t0 and
 // the 255 offsets after it when its 8-bit length wraps after 256 bytes, or everything from t0 on
-// when its attempt ends the search (`stops`). With last position 0 no offset has start slot 0.
+// when its attempt ends the search (`stops`). With last position 0 no offset starts at ring
+// position 0.
 struct SkippedOffsets {
   uint32_t from;
   uint32_t span;
@@ -70,7 +71,8 @@ struct SkippedOffsets {
 
 // Replays the attempt at t0 as far as it decides anything: it wraps after 256 bytes if its bound
 // lets it get there, and otherwise ends the search when it reaches its bound or the input's end.
-SkippedOffsets ZeroSlotSkip(const uint8_t* oldest, const uint8_t* cur, uint32_t left, uint16_t r) {
+SkippedOffsets ZeroPositionSkip(const uint8_t* oldest, const uint8_t* cur, uint32_t left,
+                                uint16_t r) {
   if (r == 0) return {kWindow, 0, false};
   const uint32_t t0 = 4095u - r;
   const uint8_t* const old = oldest + t0;
@@ -262,7 +264,7 @@ bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uin
                    base + kLastStart,
                    left,
                    limit,
-                   ZeroSlotSkip(data + base, data + p, left, r)};
+                   ZeroPositionSkip(data + base, data + p, left, r)};
     const Keys keys = KeysOf(w.cur, std::min(left, kTop), HashShift());
     // The oldest entry of every chain, loaded together so that their cache misses overlap.
     uint32_t heads[kTop + 1];

@@ -1,9 +1,9 @@
 // FastMatchFinder: the same answers as the reference window scan, found through per-file indexes.
 //
-// The reference scan walks the HistoryRing from its oldest slot to its newest and may try 4095
-// attempts per coding position. From coding position p = 4096 on, the slot at scan offset t holds
-// in[p - 4096 + t], so the scan is a comparison of the input with itself, and its result can be
-// worked out without replaying it:
+// The reference scan walks the HistoryRing from its oldest ring position to its newest and may
+// try 4095 attempts per coding position. From coding position p = 4096 on, the ring position at
+// scan offset t holds in[p - 4096 + t], so the scan is a comparison of the input with itself, and
+// its result can be worked out without replaying it:
 //
 // - An attempt at offset t with common prefix m(t) (counted up to E = S - p, the bytes left)
 //   matches c(t) = min(m(t), K(t)) bytes, K(t) = floor((4094 - t) / 2) + 1, because the scan
@@ -13,7 +13,7 @@
 //   (and its 8-bit length never wraps, since 17 bytes end the search long before).
 // - The result is the oldest offset with the largest min(c(t), 17), taken only when it is
 //   strictly longer than what CheckRepeats found.
-// - One offset is special: t0 = 4095 - r, whose start slot is ring position 0. Its attempt never
+// - One offset is special: t0 = 4095 - r, which starts at ring position 0. Its attempt never
 //   becomes the best, but it can end the search (m >= K, or m == E), and when it matches 256 bytes
 //   the 8-bit current length wraps to 0 and the scan goes on at t0 + 256 as a new attempt, so the
 //   offsets t0 + 1 to t0 + 255 are never tried. Once per search the finder replays that attempt
@@ -64,6 +64,8 @@ namespace mes::second_generation {
 struct FastMatchFinder {
   static constexpr uint32_t kCapacity = kScriptLimit;
   static constexpr uint32_t kNone = 0xFFFFFFFF;
+  // FindMatch compares the input with itself; the packing loop need not fill the ring for it.
+  static constexpr bool kReadsRing = false;
   // Chains for keys of 2 to kLevels bytes.
   static constexpr uint32_t kLevels = 4;
   static_assert(kLevels >= 2 && kLevels <= 4, "a key is read as one 32-bit word");
@@ -74,8 +76,8 @@ struct FastMatchFinder {
   static_assert(kMinHashBits <= kMaxHashBits && kMaxHashBits < 32);
 
   // Builds the chains for a new file, for window searches at coding positions from `from` to
-  // `to` - 1 (by default all of them): the file can be searched from its middle on, and part by
-  // part, at the cost of indexing 4096 bytes before each part.
+  // `to` - 1 (by default all of them): the file can be searched from its middle on, and piece by
+  // piece, at the cost of indexing 4096 bytes before each piece.
   void Reset(std::span<const uint8_t> in, uint32_t from = 0, uint32_t to = UINT32_MAX);
   // p: coding position (at least 1, below in.size(), strictly increasing within a file);
   // r: last position, p mod 4096.
