@@ -53,7 +53,7 @@ struct Outcome {
 
 // `wait_first`: the first finish waits (up to two seconds) until four files are prepared, which
 // only other threads can do meanwhile.
-Outcome RunPipeline(size_t count, uint32_t parts, uint32_t in_flight,
+Outcome RunPipeline(size_t count, uint32_t workers, uint32_t in_flight,
                     const std::vector<uint8_t>& marks, bool turns, size_t refused, uint64_t seed,
                     bool wait_first = false) {
   Pipeline pipeline(count, marks, in_flight);
@@ -62,7 +62,7 @@ Outcome RunPipeline(size_t count, uint32_t parts, uint32_t in_flight,
     const std::lock_guard<std::mutex> lock(trace.mutex);
     trace.faults.push_back(std::move(text));
   };
-  auto prepare = [&](uint32_t part, size_t file, uint32_t slot) {
+  auto prepare = [&](uint32_t worker, size_t file, uint32_t slot) {
     const size_t done = trace.finished_count.load();
     if (file >= done + in_flight)
       fault("file " + std::to_string(file) + " beyond the files in flight");
@@ -70,7 +70,7 @@ Outcome RunPipeline(size_t count, uint32_t parts, uint32_t in_flight,
     while (file - std::min(file, done) > ahead &&
            !trace.most_ahead.compare_exchange_weak(ahead, file - std::min(file, done))) {
     }
-    if (!marks.empty() && marks[file] && (part != 0 || done != file)) {
+    if (!marks.empty() && marks[file] && (worker != 0 || done != file)) {
       fault("ordered file " + std::to_string(file) + " prepared early");
     }
     {
@@ -109,9 +109,9 @@ Outcome RunPipeline(size_t count, uint32_t parts, uint32_t in_flight,
     trace.finished_count.store(file + 1);
     return true;
   };
-  WorkerPool pool(parts);
+  WorkerPool pool(workers);
   Outcome outcome;
-  outcome.completed = pipeline.Run(pool, parts, prepare, finish);
+  outcome.completed = pipeline.Run(pool, workers, prepare, finish);
   outcome.prepared = trace.prepared;
   outcome.finished = trace.finished;
   outcome.most_ahead = trace.most_ahead.load();
@@ -123,7 +123,7 @@ TEST(Pipeline, FinishesEveryFileInOrderAfterItsPreparation) {
   struct Case {
     const char* what;
     size_t count;
-    uint32_t parts, in_flight;
+    uint32_t workers, in_flight;
     bool turns;
   };
   for (const Case& c :
@@ -132,7 +132,7 @@ TEST(Pipeline, FinishesEveryFileInOrderAfterItsPreparation) {
         Case{"more threads than files", 3, 8, 16, true}, Case{"no file", 0, 4, 4, true}}) {
     SCOPED_TRACE(c.what);
     const Outcome outcome =
-        RunPipeline(c.count, c.parts, c.in_flight, {}, c.turns, SIZE_MAX, c.count);
+        RunPipeline(c.count, c.workers, c.in_flight, {}, c.turns, SIZE_MAX, c.count);
     EXPECT_TRUE(outcome.completed);
     EXPECT_EQ(outcome.faults, std::vector<std::string>{});
     EXPECT_EQ(outcome.prepared, std::vector<int>(c.count, 1));

@@ -1,13 +1,13 @@
 // The split packers of both generations against their PackBuffer: the same MES bytes and the same
-// ring after every file, whatever the number of parts and the order in which the parts run. The
+// ring after every file, whatever the number of pieces and the order in which the pieces run. The
 // first generation's streams copy what earlier files left in the ring, so its cases run as one
 // run in which both packers' rings must stay in step.
 //
-// The inputs aim at the joints between parts: parses that meet again at once (text), ones that
-// never meet within a part's margin (long runs and repeats coded by 17-byte matches in another
-// phase, so that the packer parses on by itself), parts swallowed whole by the part before, and
-// sizes just around the cuts. The parts run one after another on this thread, last part first,
-// so a part that read what another had not yet written would be caught; the worker pool's
+// The inputs aim at the joints between pieces: parses that meet again at once (text), ones that
+// never meet within a piece's margin (long runs and repeats coded by 17-byte matches in another
+// phase, so that the packer parses on by itself), pieces swallowed whole by the piece before, and
+// sizes just around the cuts. The pieces run one after another on this thread, last piece first,
+// so a piece that read what another had not yet written would be caught; the worker pool's
 // threads run them at once in the last cases.
 #include "lib/first_generation/split_packer.h"
 
@@ -71,10 +71,10 @@ struct Packers {
   }
 
   template <typename Runner>
-  Packed Split(const Bytes& in, size_t room, Runner& runner, uint32_t parts) {
+  Packed Split(const Bytes& in, size_t room, Runner& runner, uint32_t pieces) {
     Packed packed;
     packed.bytes.resize(room);
-    runner.Limit(parts);
+    runner.Limit(pieces);
     packed.result = PackSplit(*split_state, *split, runner, in, packed.bytes);
     packed.bytes.resize(packed.result.count);
     packed.ring = split_state->ring;
@@ -87,17 +87,17 @@ Packers& Shared() {
   return packers;
 }
 
-// Packs `in` whole and split in each of `part_counts` parts, with `room` bytes of output (the
+// Packs `in` whole and split in each of `piece_counts` pieces, with `room` bytes of output (the
 // largest stream's size by default), and requires the same result each time.
 template <typename Runner>
 void ExpectSameAsWhole(const Bytes& in, const std::string& what, Runner& runner,
-                       std::initializer_list<uint32_t> part_counts, size_t room = 0) {
+                       std::initializer_list<uint32_t> piece_counts, size_t room = 0) {
   SCOPED_TRACE(what + ", " + std::to_string(in.size()) + " bytes");
   if (room == 0) room = MaxPackedSize(in.size());
   const Packed whole = Shared().Whole(in, room);
-  for (const uint32_t parts : part_counts) {
-    SCOPED_TRACE(std::to_string(parts) + " parts");
-    const Packed split = Shared().Split(in, room, runner, parts);
+  for (const uint32_t pieces : piece_counts) {
+    SCOPED_TRACE(std::to_string(pieces) + " pieces");
+    const Packed split = Shared().Split(in, room, runner, pieces);
     ASSERT_EQ(split.result.overflow, whole.result.overflow);
     ASSERT_EQ(split.result.count, whole.result.count);
     ASSERT_EQ(split.bytes, whole.bytes);
@@ -190,14 +190,14 @@ TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
   }
 }
 
-TEST(SplitPacker, RunsItsPartsOnThreads) {
+TEST(SplitPacker, RunsItsPiecesOnThreads) {
   WorkerPool pool(WorkerPool::kMaxWorkers);
   for (const Case& c : Cases())
     ExpectSameAsWhole(c.bytes, c.name, pool, {2, 12});
 }
 
 // The first generation, every case as the next file of one run (its files hold at most 65535
-// bytes), with the parts in turn and on threads.
+// bytes), with the pieces in turn and on threads.
 TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
   auto whole_state = std::make_unique<first_generation::PackerState>();
   auto whole_finder = std::make_unique<first_generation::FastMatchFinder>();
@@ -219,58 +219,58 @@ TEST(FirstGenerationSplitPacker, WritesTheBytesOfThePackerFromTheFront) {
     Bytes want(room);
     const CodeResult a = first_generation::PackBuffer(*whole_state, *whole_finder, c.bytes, want);
     want.resize(a.count);
-    const uint32_t parts = 2 + round % 11;
+    const uint32_t pieces = 2 + round % 11;
     Bytes got(room);
     const CodeResult b =
         round % 2 == 0
-            ? (backward.Limit(parts),
+            ? (backward.Limit(pieces),
                first_generation::PackSplit(*state, *finder, *split, backward, c.bytes, got))
-            : (pool.Limit(parts),
+            : (pool.Limit(pieces),
                first_generation::PackSplit(*state, *finder, *split, pool, c.bytes, got));
     got.resize(b.count);
     ++round;
     ASSERT_EQ(b.overflow, a.overflow);
-    ASSERT_EQ(got, want) << parts << " parts";
-    ASSERT_EQ(state->ring.bytes, whole_state->ring.bytes) << parts << " parts";
+    ASSERT_EQ(got, want) << pieces << " pieces";
+    ASSERT_EQ(state->ring.bytes, whole_state->ring.bytes) << pieces << " pieces";
   }
 }
 
-TEST(WorkerPool, RunsEveryPartOnceAndReturnsWhenAllAreDone) {
+TEST(WorkerPool, RunsEveryTaskOnceAndReturnsWhenAllAreDone) {
   WorkerPool pool(WorkerPool::kMaxWorkers);
   ASSERT_EQ(pool.workers(), WorkerPool::kMaxWorkers);
   std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
   uint32_t expected[WorkerPool::kMaxWorkers] = {};
-  // Runs of every size in turn: a thread with no part in one run must still take its part in the
+  // Runs of every size in turn: a thread with no task in one run must still take its task in the
   // next.
   for (uint32_t round = 0; round < 2000; ++round) {
-    const uint32_t parts = 1 + (round * 5) % WorkerPool::kMaxWorkers;
-    auto task = [&calls](uint32_t part) { calls[part].fetch_add(1, std::memory_order_relaxed); };
-    pool.Run(parts, task);
-    for (uint32_t i = 0; i < parts; ++i)
+    const uint32_t tasks = 1 + (round * 5) % WorkerPool::kMaxWorkers;
+    auto task = [&calls](uint32_t index) { calls[index].fetch_add(1, std::memory_order_relaxed); };
+    pool.Run(tasks, task);
+    for (uint32_t i = 0; i < tasks; ++i)
       ++expected[i];
     for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i)
-      ASSERT_EQ(calls[i].load(), expected[i]) << "round " << round << ", part " << i;
+      ASSERT_EQ(calls[i].load(), expected[i]) << "round " << round << ", task " << i;
   }
 }
 
-// A run of more parts than the pool has runs every one of them, never more at once than the pool
+// A run of more tasks than the pool has runs every one of them, never more at once than the pool
 // has workers (the rest on whichever worker is free).
-TEST(WorkerPool, RunsEveryPartButNoMoreAtOnceThanItHas) {
+TEST(WorkerPool, RunsEveryTaskButNoMoreAtOnceThanItHas) {
   std::array<std::atomic<uint32_t>, WorkerPool::kMaxWorkers> calls{};
   std::atomic<uint32_t> running{0};
   std::atomic<uint32_t> most{0};
-  auto task = [&](uint32_t part) {
+  auto task = [&](uint32_t index) {
     const uint32_t now = running.fetch_add(1) + 1;
     uint32_t seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ++calls[part];
+    ++calls[index];
     running.fetch_sub(1);
   };
-  const auto expect_each_once = [&](uint32_t parts) {
+  const auto expect_each_once = [&](uint32_t tasks) {
     for (uint32_t i = 0; i < WorkerPool::kMaxWorkers; ++i) {
-      EXPECT_EQ(calls[i].exchange(0), i < parts ? 1u : 0u) << "part " << i;
+      EXPECT_EQ(calls[i].exchange(0), i < tasks ? 1u : 0u) << "task " << i;
     }
   };
   WorkerPool pool(2);

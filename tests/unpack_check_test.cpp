@@ -150,13 +150,13 @@ struct SplitStream {
   std::vector<StreamPoint> points;
 };
 
-SplitStream PackSplit2(const Script& script, uint32_t parts) {
+SplitStream PackSplit2(const Script& script, uint32_t pieces) {
   static const auto state = std::make_unique<second_generation::PackerState>();
   static const auto split = std::make_unique<second_generation::SplitPackerState>();
   mes::testing::BackwardRunner runner;
   SplitStream out;
-  out.mes.resize(MaxPackedSize(script.size()) + 4);  // room for the parts to write at once
-  runner.Limit(parts);
+  out.mes.resize(MaxPackedSize(script.size()) + 4);  // room for the pieces to write at once
+  runner.Limit(pieces);
   out.mes.resize(second_generation::PackSplit(*state, *split, runner, script, out.mes).count);
   out.points.assign(split->points.begin(), split->points.begin() + split->links);
   return out;
@@ -168,12 +168,12 @@ TEST(UnpackCheck, InStretchesPassesWhatTheSplitPackerWrites) {
   mes::testing::BackwardRunner backward;
   for (const Script& script : {EnglishLikeText(30000, 11), ScriptLikeBinary(kScriptLimit, 12),
                                RandomBytes(20000, 13, 16)}) {
-    for (const uint32_t parts : {2u, 5u, 12u}) {
-      SCOPED_TRACE(std::to_string(script.size()) + " bytes, " + std::to_string(parts) + " parts");
-      const SplitStream packed = PackSplit2(script, parts);
-      ASSERT_EQ(packed.points.size(), std::min<size_t>(parts, (script.size() - 1) / 2048));
-      EXPECT_TRUE(check->VerifyInParts(script, packed.mes, packed.points, backward));
-      EXPECT_TRUE(check->VerifyInParts(script, packed.mes, packed.points, pool));
+    for (const uint32_t pieces : {2u, 5u, 12u}) {
+      SCOPED_TRACE(std::to_string(script.size()) + " bytes, " + std::to_string(pieces) + " pieces");
+      const SplitStream packed = PackSplit2(script, pieces);
+      ASSERT_EQ(packed.points.size(), std::min<size_t>(pieces, (script.size() - 1) / 2048));
+      EXPECT_TRUE(check->VerifyInPieces(script, packed.mes, packed.points, backward));
+      EXPECT_TRUE(check->VerifyInPieces(script, packed.mes, packed.points, pool));
     }
   }
 }
@@ -192,31 +192,31 @@ TEST(UnpackCheck, InStretchesFailsWhereTheWholeDecodeFails) {
       mes[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
       SCOPED_TRACE("join " + std::to_string(j) + ", bit " + std::to_string(bit));
       EXPECT_FALSE(check->Verify(script, mes));
-      EXPECT_FALSE(check->VerifyInParts(script, mes, packed.points, runner));
+      EXPECT_FALSE(check->VerifyInPieces(script, mes, packed.points, runner));
     }
   }
   // The stream cut short, and one byte more after the end token's bytes: the last stretch must
   // end as the stream ends.
   const std::vector<uint8_t> cut(packed.mes.begin(), packed.mes.end() - 3);
-  EXPECT_FALSE(check->VerifyInParts(script, cut, packed.points, runner));
+  EXPECT_FALSE(check->VerifyInPieces(script, cut, packed.points, runner));
   const Script longer = [&] {
     Script s2 = script;
     s2.push_back('x');
     return s2;
   }();
-  EXPECT_FALSE(check->VerifyInParts(longer, packed.mes, packed.points, runner));
+  EXPECT_FALSE(check->VerifyInPieces(longer, packed.mes, packed.points, runner));
   // Points that are not the joins: a good stream then fails, never the other way round.
   for (const auto& shift : {StreamPoint{1, 0}, StreamPoint{0, 1}, StreamPoint{9, 1}}) {
     std::vector<StreamPoint> points = packed.points;
     points[3].bit += shift.bit;
     points[3].count += shift.count;
-    EXPECT_FALSE(check->VerifyInParts(script, packed.mes, points, runner));
+    EXPECT_FALSE(check->VerifyInPieces(script, packed.mes, points, runner));
   }
   // Points that describe no split (not from the start, not increasing) get the whole decode.
   std::vector<StreamPoint> not_increasing = packed.points;
   std::swap(not_increasing[2], not_increasing[3]);
-  EXPECT_TRUE(check->VerifyInParts(script, packed.mes, not_increasing, runner));
-  EXPECT_TRUE(check->VerifyInParts(script, packed.mes, std::vector<StreamPoint>{}, runner));
+  EXPECT_TRUE(check->VerifyInPieces(script, packed.mes, not_increasing, runner));
+  EXPECT_TRUE(check->VerifyInPieces(script, packed.mes, std::vector<StreamPoint>{}, runner));
 }
 
 TEST(UnpackCheck, InStretchesFollowsTheRingOverAFirstGenerationRun) {
@@ -236,9 +236,9 @@ TEST(UnpackCheck, InStretchesFollowsTheRingOverAFirstGenerationRun) {
     const std::vector<StreamPoint> points(split->points.begin(),
                                           split->points.begin() + split->links);
     ASSERT_EQ(points.size(), 4u);
-    EXPECT_TRUE(check->VerifyInParts(file, mes, points, runner)) << "copy " << copy;
+    EXPECT_TRUE(check->VerifyInPieces(file, mes, points, runner)) << "copy " << copy;
     if (copy > 0) {
-      EXPECT_FALSE(cleared->VerifyInParts(file, mes, points, runner));
+      EXPECT_FALSE(cleared->VerifyInPieces(file, mes, points, runner));
     }
   }
 }

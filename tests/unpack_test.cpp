@@ -2,8 +2,11 @@
 // carries over from file to file, and the output bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "lib/unpack/reference_unpacker.h"
 #include "lib/unpack/unpack_buffer.h"
 #include "support/coders.h"
 #include "support/test_util.h"
@@ -116,6 +119,62 @@ TEST(Unpacker, NeverStoresPastTheOutputAndFlagsTheOverflow) {
   EXPECT_TRUE(result.overflow);
   EXPECT_EQ(result.count, 51u);
   EXPECT_EQ(small[51], 0xEE);
+}
+
+// Runs of 1 to 14 literals (the decoder takes up to six at once), each followed by a match:
+// decoded whole, the stream gives what the reference gives, and decoded in stretches from every
+// token start up to every count, each stretch stops at the first token that starts at or past
+// that count, also inside a run of literals, with the bytes of the whole decode.
+TEST(Unpacker, StretchesStopAtTheirTokenInsideRunsOfLiterals) {
+  mes::testing::StreamBuilder builder;
+  std::vector<StreamPoint> points{StreamPoint{}};
+  const auto next = [&](uint32_t bits, uint32_t bytes) {
+    points.push_back(StreamPoint{points.back().bit + bits, points.back().count + bytes});
+  };
+  for (uint32_t run = 1; run <= 14; ++run) {
+    for (uint32_t k = 0; k < run; ++k) {
+      builder.Literal(static_cast<uint8_t>('a' + (run * 7 + k) % 26));
+      next(kLiteralBits, 1);
+    }
+    // A copy from `run` bytes back (position = count + 1 - distance), of 2 to 17 bytes.
+    const uint32_t length = 2 + run % 16;
+    builder.Match(static_cast<uint16_t>(points.back().count + 1 - run), length);
+    next(kMatchBits, length);
+  }
+  const std::vector<uint8_t> mes = builder.End();
+  const uint32_t total = points.back().count;
+
+  UnpackerState fast_state;
+  UnpackerState reference_state;
+  std::vector<uint8_t> script(4096);
+  std::vector<uint8_t> reference(4096);
+  const CodeResult whole = UnpackBuffer(fast_state, mes, script);
+  const CodeResult by_reference = ReferenceUnpackBuffer(reference_state, mes, reference);
+  ASSERT_EQ(whole.count, total);
+  ASSERT_EQ(by_reference.count, total);
+  script.resize(total);
+  reference.resize(total);
+  ASSERT_EQ(script, reference);
+
+  const HistoryRing zero;
+  std::vector<uint8_t> out(4096);
+  for (size_t j = 0; j + 1 < points.size(); ++j) {
+    const StreamPoint from = points[j];
+    size_t stop = j + 1;
+    for (uint32_t until = from.count + 1; until <= total; ++until) {
+      while (points[stop].count < until)
+        ++stop;
+      std::copy(script.begin(), script.begin() + from.count, out.begin());
+      const StretchResult result = UnpackStretch(zero, mes, from, until, out);
+      SCOPED_TRACE("from token " + std::to_string(j) + " until " + std::to_string(until));
+      ASSERT_FALSE(result.overflow);
+      ASSERT_FALSE(result.ended);
+      ASSERT_EQ(result.end.bit, points[stop].bit);
+      ASSERT_EQ(result.end.count, points[stop].count);
+      ASSERT_TRUE(std::equal(script.begin() + from.count, script.begin() + result.end.count,
+                             out.begin() + from.count));
+    }
+  }
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ class Coder {
   // own bytes alone, so that it gives the same result after any files (an unpacker: no match
   // copies from the ring that the files before it left).
   virtual bool SelfContained(std::span<const uint8_t> /*in*/) { return true; }
+  // Right after Code(in, ...) on this coder, before any other Code: SelfContained(in). A coder
+  // that learns the answer while coding gives it without reading `in` a second time.
+  virtual bool CodedSelfContained(std::span<const uint8_t> in) { return SelfContained(in); }
   // The ring that the files before the next one left: the next Code and Verify start from it
   // instead of from what this coder's last file left.
   virtual void StartFrom(const HistoryRing& /*ring*/) {}

@@ -166,7 +166,7 @@ bool BatchDriver::CodeInput(uint32_t worker, size_t i, Slot& slot, CodeResult& r
       if (!ring_.CodedFromItsRing(worker, i)) {
         // A stream that copies only its own bytes came out as from any ring; one that copied
         // from the ring is coded again at its turn, on the program's thread.
-        slot.deferred = !coder.SelfContained(in);
+        slot.deferred = !coder.CodedSelfContained(in);
       }
       return true;
   }

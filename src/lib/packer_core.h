@@ -74,7 +74,7 @@ class PackerCore {
   template <PieceRunner Pool>
   bool Verify(std::span<const uint8_t> in, std::span<const uint8_t> out, Pool* pool) {
     if (pool == nullptr || split_ == nullptr) return Verify(in, out);
-    return memory_.Check()->VerifyInParts(
+    return memory_.Check()->VerifyInPieces(
         in, out, std::span<const StreamPoint>(split_->points.data(), split_->links), *pool);
   }
 

@@ -12,7 +12,9 @@ namespace {
 class MesexpandCoder final : public mes::Coder {
  public:
   mes::CodeResult Code(std::span<const uint8_t> in, std::span<uint8_t> out) override {
-    return mes::unpack::UnpackBuffer(state_, in, out);
+    const mes::CodeResult result = mes::unpack::UnpackBuffer(state_, in, out);
+    overflowed_ = result.overflow;
+    return result;
   }
   // Told by the library's mes_unpack_info, as any tool over libmes is told it, so that --list
   // and the library never differ; a stream that it refuses (one that asks for too much) fails
@@ -21,10 +23,18 @@ class MesexpandCoder final : public mes::Coder {
     mes_stream_info info;
     return mes_unpack_info(in.data(), in.size(), &info) != MES_OK || info.reads_ring == 0;
   }
+  // The decode that just ran saw every match that reached before the stream's start, as
+  // mes_unpack_info does: a stream decoded ahead is not read a second time to be told it. One
+  // that overflowed fails whatever the ring, as one that the library refuses.
+  bool CodedSelfContained(std::span<const uint8_t> in) override {
+    if (in.size() > mes::kPackedLimit) return SelfContained(in);
+    return overflowed_ || !state_.read_ring;
+  }
   void StartFrom(const mes::HistoryRing& ring) override { state_.ring = ring; }
 
  private:
   mes::unpack::UnpackerState state_;
+  bool overflowed_ = false;
 };
 
 // Global like the packers' coders: the ring carries over from file to file.

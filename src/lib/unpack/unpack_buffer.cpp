@@ -1,6 +1,7 @@
 #include "lib/unpack/unpack_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace mes::unpack {
@@ -35,6 +36,28 @@ inline uint64_t PeekBits(const uint8_t* in, size_t size, uint64_t bit) {
       word = word << 8 | (byte + i < size ? in[byte + i] : 0u);
   }
   return word << (bit & 7);
+}
+
+// The first bits of the six 9-bit tokens that `word` (stream bits, the first one in bit 63) would
+// hold if every one were a literal: token k's in bit k. Its run of ones counts the literals that
+// come first.
+inline uint32_t LiteralFlags(uint64_t word) {
+  return static_cast<uint32_t>((word >> 63 & 1) | (word >> 53 & 2) | (word >> 43 & 4) |
+                               (word >> 33 & 8) | (word >> 23 & 16) | (word >> 13 & 32));
+}
+
+// Stores the bytes of those six literals at `to` (8 bytes stored; the ones past the run mean
+// nothing and are overwritten by what follows).
+inline void StoreLiterals(uint8_t* to, uint64_t word) {
+  const uint64_t bytes = (word >> 55 & 0xFF) | (word >> 38 & 0xFF00) | (word >> 21 & 0xFF0000) |
+                         (word >> 4 & 0xFF000000) | (word << 13 & 0xFF00000000) |
+                         (word << 30 & 0xFF0000000000);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(to, &bytes, sizeof bytes);
+#else
+  for (int k = 0; k < 8; ++k)
+    to[k] = static_cast<uint8_t>(bytes >> (8 * k));
+#endif
 }
 
 // The ring after a stream that produced `count` bytes, and the next stream's write position.
@@ -74,8 +97,12 @@ Stop Decode(const HistoryRing& ring, std::span<const uint8_t> in, StreamPoint fr
   while (bit < whole_word_limit && capacity - count >= kCopySlack && more()) {
     const uint64_t word = LoadBigEndian64(input + (bit >> 3)) << (bit & 7);
     if (word >> 63) {
-      output[count++] = static_cast<uint8_t>(word >> 55);
-      bit += kLiteralBits;
+      // A run of literals, up to six of them taken from this one word at once.
+      uint32_t run = static_cast<uint32_t>(std::countr_one(LiteralFlags(word)));
+      if constexpr (kUntil) run = std::min(run, until - count);
+      StoreLiterals(output + count, word);
+      count += run;
+      bit += uint64_t{kLiteralBits} * run;
       continue;
     }
     const uint32_t position = static_cast<uint32_t>(word >> 51) & kRingMask;

@@ -10,13 +10,15 @@
 // and a stream that would produce more than it holds comes back flagged as overflowed, with the
 // output and the ring holding the bytes up to the span's end.
 //
-// How it goes fast: each token is taken whole from 64 stream bits loaded at its first byte; bytes
-// are produced straight into the output, and a match copies from the output itself (in 16- or
-// 8-byte pieces where its distance allows), so the ring is neither written nor read per byte. Only
-// a match that reaches before the stream's own start reads the ring, and the ring is filled from
-// the output's last 4096 bytes once the stream ends. Near the end of the input or of the output
-// span the same steps run with per-byte bounds. A copy in pieces may store up to 31 bytes past the
-// returned count, never past the span, and those bytes mean nothing.
+// How it goes fast: each token is taken whole from 64 stream bits loaded at its first byte, and
+// the literals that lead those bits (up to six) are taken at once: their first bits counted, their
+// bytes put in one 8-byte store. Bytes are produced straight into the output, and a match copies
+// from the output itself (in 16- or 8-byte pieces where its distance allows), so the ring is
+// neither written nor read per byte. Only a match that reaches before the stream's own start reads
+// the ring, and the ring is filled from the output's last 4096 bytes once the stream ends. Near the
+// end of the input or of the output span the same steps run with per-byte bounds. A store of
+// literals or a copy in pieces may store up to 31 bytes past the returned count, never past the
+// span, and those bytes mean nothing.
 #pragma once
 
 #include <cstdint>

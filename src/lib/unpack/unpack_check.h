@@ -37,8 +37,8 @@ class UnpackCheck {
   // True when `packed` unpacks to exactly the bytes of `script`: no byte more, none fewer.
   bool Verify(std::span<const uint8_t> script, std::span<const uint8_t> packed);
 
-  // The same check with the stream decoded in stretches at once, one per part run by `pool`
-  // (anything with Run(parts, task)): stretch j from points[j], which must be the stream's start,
+  // The same check with the stream decoded in stretches at once, one per piece run by `pool`
+  // (anything with Run(count, task)): stretch j from points[j], which must be the stream's start,
   // to points[j + 1], the last one to the end. The points are what the packer says of its stream;
   // they are trusted for nothing. Stretch j is decoded after the script's bytes before it, and it
   // must produce exactly the script's bytes up to the next point and end exactly at that point's
@@ -47,8 +47,8 @@ class UnpackCheck {
   // passes (and wrong points make it fail). Points that do not describe a split stream (fewer
   // than 2, too many, not increasing) get the whole decode.
   template <typename Pool>
-  bool VerifyInParts(std::span<const uint8_t> script, std::span<const uint8_t> packed,
-                     std::span<const StreamPoint> points, Pool& pool) {
+  bool VerifyInPieces(std::span<const uint8_t> script, std::span<const uint8_t> packed,
+                      std::span<const StreamPoint> points, Pool& pool) {
     if (!Prepare(script, points)) return Verify(script, packed);
     bool passed[kMaxStretches] = {};
     auto stretch = [&](uint32_t j) { passed[j] = VerifyStretch(j, script, packed, points); };
