@@ -105,48 +105,51 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
   }
 }
 
-void FastMatchFinder::DropOldestTriple(uint16_t key) {
-  const uint16_t last = triple_newest[key];
-  const uint16_t oldest = triple_next[last];
+// The lists of the pairs and of the triples are alike: each list is a circle through its links,
+// entered at its newest position (kNoPosition when empty), whose link is the oldest.
+template <auto kNewest, auto kNext>
+inline void FastMatchFinder::DropOldestOf(uint16_t key) {
+  auto& heads = this->*kNewest;
+  auto& links = this->*kNext;
+  const uint16_t last = heads[key];
+  const uint16_t oldest = links[last];
   if (oldest == last) {
-    triple_newest[key] = kNoPosition;
+    heads[key] = kNoPosition;
   } else {
-    triple_next[last] = triple_next[oldest];
+    links[last] = links[oldest];
   }
+}
+
+template <auto kNewest, auto kNext>
+inline void FastMatchFinder::AppendTo(uint16_t position, uint16_t key) {
+  auto& heads = this->*kNewest;
+  auto& links = this->*kNext;
+  const uint16_t last = heads[key];
+  if (last == kNoPosition) {
+    links[position] = position;
+  } else {
+    links[position] = links[last];
+    links[last] = position;
+  }
+  heads[key] = position;
+}
+
+void FastMatchFinder::DropOldestTriple(uint16_t key) {
+  DropOldestOf<&FastMatchFinder::triple_newest, &FastMatchFinder::triple_next>(key);
 }
 
 void FastMatchFinder::AppendTriple(uint16_t position, uint16_t key) {
   triple_key[position] = key;
-  const uint16_t last = triple_newest[key];
-  if (last == kNoPosition) {
-    triple_next[position] = position;
-  } else {
-    triple_next[position] = triple_next[last];
-    triple_next[last] = position;
-  }
-  triple_newest[key] = position;
+  AppendTo<&FastMatchFinder::triple_newest, &FastMatchFinder::triple_next>(position, key);
 }
 
 void FastMatchFinder::DropOldest(uint16_t value) {
-  const uint16_t last = newest[value];
-  const uint16_t oldest = next[last];
-  if (oldest == last) {
-    newest[value] = kNoPosition;
-  } else {
-    next[last] = next[oldest];
-  }
+  DropOldestOf<&FastMatchFinder::newest, &FastMatchFinder::next>(value);
 }
 
 void FastMatchFinder::Append(uint16_t position, uint16_t value) {
   pair[position] = value;
-  const uint16_t last = newest[value];
-  if (last == kNoPosition) {
-    next[position] = position;
-  } else {
-    next[position] = next[last];
-    next[last] = position;
-  }
-  newest[value] = position;
+  AppendTo<&FastMatchFinder::newest, &FastMatchFinder::next>(position, value);
 }
 
 void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) {

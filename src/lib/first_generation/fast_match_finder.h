@@ -144,6 +144,11 @@ struct FastMatchFinder {
   void Append(uint16_t position, uint16_t value);
   void DropOldestTriple(uint16_t key);
   void AppendTriple(uint16_t position, uint16_t key);
+  // Both kinds of lists through one pair of members (heads, links).
+  template <auto kNewest, auto kNext>
+  void DropOldestOf(uint16_t key);
+  template <auto kNewest, auto kNext>
+  void AppendTo(uint16_t position, uint16_t key);
 };
 
 }  // namespace mes::first_generation
