@@ -800,20 +800,8 @@ class PosixPlatform final : public Platform {
 
   std::string NameKey(std::string_view name) const override { return std::string(name); }
 
-  bool OutOfRoom(int error) const override {
-    switch (error) {
-      case ENOSPC:
-#ifdef EDQUOT
-      case EDQUOT:
-#endif
-      case EMFILE:
-      case ENFILE:
-      case kShortWrite:
-        return true;
-      default:
-        return false;
-    }
-  }
+  // What the held files may lack (HeldMayCause), and a write cut short by a full disk.
+  bool OutOfRoom(int error) const override { return error == kShortWrite || HeldMayCause(error); }
 
   uint32_t OpenFilesLeft() const override {
     struct rlimit limit {};
