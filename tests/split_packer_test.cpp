@@ -190,6 +190,22 @@ TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
   }
 }
 
+// The largest stream of a 100,000-byte file (112,502 bytes) does not fit a MES file, yet its
+// stream nearly always does: the pieces still write it at once, and where even the stream does
+// not fit, the overflow is the packer's.
+TEST(SplitPacker, WritesPieceByPieceWhereTheStreamFitsThoughTheLargestWouldNot) {
+  BackwardRunner runner;
+  const Bytes text = EnglishLikeText(100000, 32);
+  ASSERT_GT(MaxPackedSize(text.size()), kPackedLimit);
+  ExpectSameAsWhole(text, "text, room of a MES file", runner, {2, 12}, kPackedLimit);
+  EXPECT_EQ(Shared().split->links, 12u);
+  const size_t stream = Shared().Whole(text, kPackedLimit).bytes.size();
+  for (const size_t room : {stream, stream - 1}) {
+    ExpectSameAsWhole(text, "text, room " + std::to_string(room), runner, {4}, room);
+    EXPECT_EQ(Shared().split->links, room == stream ? 4u : 0u);
+  }
+}
+
 TEST(SplitPacker, RunsItsPiecesOnThreads) {
   WorkerPool pool(WorkerPool::kMaxWorkers);
   for (const Case& c : Cases())

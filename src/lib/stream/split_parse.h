@@ -18,11 +18,14 @@
 // position or the end. The result is always the parse from the front, whatever the bytes; only
 // the time depends on them, and at worst it is that of one parse from the front.
 //
-// SplitPack writes the stream without a merge on one thread where every piece met the next: the
-// links of that chain know their tokens' bits, so each writes its own tokens at its bit offset in
+// SplitPackBuffer writes the stream without a merge on one thread where every piece met the next:
+// the links of that chain know their tokens' bits, so the stream's size is known before a byte of
+// it is written, and where it fits the output each link writes its own tokens at its bit offset in
 // the stream at once, into bytes of its own, and the calling thread only joins the bytes that two
-// links share. It records the joins (StreamPoints), which the check before commit uses to decode
-// the stream in stretches at once.
+// links share. (Not only where the largest stream of the file's size would fit: a 100,000-byte
+// file may pack into 112,500 bytes at most, more than a MES file holds, yet nearly always packs
+// into far fewer.) It records the joins (StreamPoints), which the check before commit uses to
+// decode the stream in stretches at once.
 //
 // Tokens are kept as TokenCodes (token_writer.h). Each piece needs a parser of its own (its match
 // finder's index covers the piece and the 4096 bytes before it), a list of its tokens, staging
@@ -256,54 +259,46 @@ void SplitParse(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
   split_parse_detail::EmitInOrder(state, in, first, pieces, emit);
 }
 
-// The whole stream of `in` (not empty): a literal token for byte 0, the tokens of the greedy parse
-// from coding position 1 on, split as SplitParse splits it, and the end token, into `out`, which
-// has room for MaxPackedSize(in.size()) + 4 bytes. Returns the stream's size in bytes. Where
-// every piece met the next, the pieces also write their own tokens at once, each at the bit where
-// they start in the stream, and this thread only joins the bytes they share.
-template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, PieceRunner Pool>
-uint32_t SplitPack(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
-                   std::span<const uint8_t> in, uint8_t* out) {
-  using namespace split_parse_detail;
-  const uint32_t size = static_cast<uint32_t>(in.size());
-  state.links = 0;
-  const uint32_t pieces = size > 1 ? ParsePieces(state, pool, in, 1) : 1;
-  // The pieces whose tokens make the stream (the links of the chain), in order.
-  uint32_t chain[kMaxPieces];
-  uint32_t links = 0;
-  uint32_t bit = kLiteralBits;  // where the next link starts; in the end, the end token
-  bool all_met = pieces > 1;
-  if (all_met) {
-    uint32_t i = 0;
-    uint32_t k = 0;
-    for (;;) {
-      auto& piece = state.pieces[i];
-      uint32_t skipped = 0;
-      for (uint32_t j = 0; j < k; ++j)
-        skipped += TokenBits(piece.tokens[j]);
-      piece.first_token = k;
-      piece.bit_offset = bit;
-      bit += piece.bits - skipped;
-      chain[links++] = i;
-      if (piece.stop >= size) break;
-      if (!piece.met) {
-        all_met = false;
-        break;
-      }
-      i = PieceAt(state, piece.stop);
-      k = TokenAt(state.pieces[i], piece.stop);
-    }
-  }
-  if (!all_met) {
-    TokenWriter writer(out);
-    writer.PutLiteral(in[0]);
-    EmitInOrder(state, in, 1, pieces,
-                [&](uint32_t p, TokenCode code) { writer.PutToken(code, in[p]); });
-    return writer.Finish();
-  }
+namespace split_parse_detail {
 
-  // Every link of the chain writes its tokens into its staging bytes, from the byte of its first
-  // bit on, and stores the bytes that it alone fills straight into `out`.
+// The pieces whose tokens make the stream of `in` after ParsePieces made `pieces` of them (the
+// links of the chain, in order, into `chain`), each given its first token and the bit where it
+// starts in the stream; returns the number of links, or 0 where a piece did not meet the next
+// (or the file was not split), and sets `end_bit` to the bit of the end token.
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity>
+uint32_t ChainOf(SplitState<Parser, kMaxPieces, kCapacity>& state, uint32_t size, uint32_t pieces,
+                 uint32_t (&chain)[kMaxPieces], uint32_t& end_bit) {
+  if (pieces == 1) return 0;
+  uint32_t links = 0;
+  uint32_t bit = kLiteralBits;  // where the next link starts: after byte 0's literal
+  uint32_t i = 0;
+  uint32_t k = 0;
+  for (;;) {
+    auto& piece = state.pieces[i];
+    uint32_t skipped = 0;
+    for (uint32_t j = 0; j < k; ++j)
+      skipped += TokenBits(piece.tokens[j]);
+    piece.first_token = k;
+    piece.bit_offset = bit;
+    bit += piece.bits - skipped;
+    chain[links++] = i;
+    if (piece.stop >= size) break;
+    if (!piece.met) return 0;
+    i = PieceAt(state, piece.stop);
+    k = TokenAt(state.pieces[i], piece.stop);
+  }
+  end_bit = bit;
+  return links;
+}
+
+// Writes the stream of the `links` links of `chain` into `out`, which has room for the whole
+// stream, and returns its size in bytes: every link writes its tokens at once into its staging
+// bytes and stores the bytes that it alone fills straight into `out`; this thread joins the bytes
+// that two links share and records the joins in state.points. Nothing is stored past the stream.
+template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, PieceRunner Pool>
+uint32_t WriteChain(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
+                    std::span<const uint8_t> in, const uint32_t (&chain)[kMaxPieces],
+                    uint32_t links, uint32_t end_bit, uint8_t* out) {
   auto write = [&](uint32_t link) {
     auto& piece = state.pieces[chain[link]];
     TokenWriter writer(piece.staged.data());
@@ -343,30 +338,53 @@ uint32_t SplitPack(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
       out[piece.bit_offset / 8 + piece.staged_count - 1] |= piece.staged[piece.staged_count - 1];
     }
   }
-  // The end token's 17 bits are 0; of them, only those that complete a byte are stored.
+  // The end token's 17 bits are 0; of them, only those that complete a byte are stored. The last
+  // link's bytes end at or before that: ceil(end_bit / 8) <= (end_bit + 17) / 8.
   const auto& last = state.pieces[chain[links - 1]];
   const uint32_t stored = last.bit_offset / 8 + last.staged_count;
-  const uint32_t count = (bit + kEndBits) / 8;
+  const uint32_t count = (end_bit + kEndBits) / 8;
   std::fill(out + stored, out + std::max(stored, count), 0);
   return count;
 }
 
+}  // namespace split_parse_detail
+
 // Packs `in` (at least 2 bytes, at most kCapacity) as the packing loop of either generation does
-// and returns what it returns: through SplitPack when the largest stream of its size fits `out`
-// with 4 bytes to spare, else through `writer`, which flags a stream that does not fit (and
-// leaves state.links as it found it). `ring` is left as the packing loop leaves it.
+// and returns what it returns: a literal token for byte 0, the tokens of the greedy parse from
+// coding position 1 on, split as SplitParse splits it, and the end token. Where every piece met
+// the next and the stream fits `out`, the pieces also write their own tokens at once, each at the
+// bit where it starts in the stream, and this thread only joins the bytes they share (the joins
+// are kept in state.points, state.links of them). Else the tokens go out in order on this thread,
+// through a TokenWriter when the largest stream of the input's size fits `out` with 4 bytes to
+// spare, else through `writer`, which flags a stream that does not fit (state.links is 0 then).
+// `ring` is left as the packing loop leaves it.
 template <typename Parser, uint32_t kMaxPieces, uint32_t kCapacity, PieceRunner Pool,
           typename Count>
 CodeResult SplitPackBuffer(SplitState<Parser, kMaxPieces, kCapacity>& state, Pool& pool,
                            BitWriter<Count>& writer, HistoryRing& ring, std::span<const uint8_t> in,
                            std::span<uint8_t> out) {
+  using namespace split_parse_detail;
+  const uint32_t size = static_cast<uint32_t>(in.size());
   writer.Reset(out);
+  state.links = 0;
+  const uint32_t pieces = ParsePieces(state, pool, in, 1);
+  uint32_t chain[kMaxPieces];
+  uint32_t end_bit = 0;
+  const uint32_t links = ChainOf(state, size, pieces, chain, end_bit);
   CodeResult result;
-  if (MaxPackedSize(in.size()) + 4 <= writer.capacity) {
-    result.count = SplitPack(state, pool, in, out.data());
+  if (links != 0 && (end_bit + kEndBits) / 8 <= writer.capacity) {
+    // The stream's size is known before it is written: the same bytes as the writer's, no
+    // overflow.
+    result.count = WriteChain(state, pool, in, chain, links, end_bit, out.data());
+  } else if (MaxPackedSize(size) + 4 <= writer.capacity) {
+    TokenWriter fast(out.data());
+    fast.PutLiteral(in[0]);
+    EmitInOrder(state, in, 1, pieces,
+                [&](uint32_t p, TokenCode code) { fast.PutToken(code, in[p]); });
+    result.count = fast.Finish();
   } else {
     writer.PutLiteral(in[0]);
-    SplitParse(state, pool, in, 1, [&](uint32_t p, TokenCode code) {
+    EmitInOrder(state, in, 1, pieces, [&](uint32_t p, TokenCode code) {
       if (code == 0) {
         writer.PutLiteral(in[p]);
       } else {
