@@ -80,9 +80,15 @@ struct WorkerPool::Shared {
   void Wake(uint32_t slot);
   // Runs the tasks of run `number` that no one has taken yet, one at a time, until none is left.
   void TakeTasks(uint32_t number);
-  // Makes the threads of workers up to `workers` - 1 that are not made yet, detached (but on
-  // Windows).
-  void MakeThreads(uint32_t workers);
+  // Makes the thread of the next worker, detached (but on Windows), which first waits for a run
+  // after `seen`; false where the system refuses it (and every later one).
+  bool MakeThread(uint32_t seen);
+  // Whether run `number` has tasks that no one has taken yet.
+  bool TasksLeft(uint32_t number) const {
+    const uint64_t now = tasks.load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(now >> 32) == number &&
+           (static_cast<uint32_t>(now) & 0xffff) < (static_cast<uint32_t>(now >> 16) & 0xffff);
+  }
   // The loop of the thread of `worker`, which waits for the first run after `seen`.
   void Work(uint32_t worker, uint32_t seen);
   void Leave() {
@@ -142,26 +148,24 @@ void WorkerPool::Shared::TakeTasks(uint32_t number) {
   }
 }
 
-void WorkerPool::Shared::MakeThreads(uint32_t workers) {
-  // A new thread waits for the next run (threads are made before a run is set up).
-  const uint32_t last_run = run.load(std::memory_order_relaxed);
-  while (made + 1 < workers && !out_of_threads) {
-    const uint32_t worker = made + 1;
-    holders.fetch_add(1, std::memory_order_relaxed);
-    try {
-      std::thread thread([this, worker, last_run] { Work(worker, last_run); });
+bool WorkerPool::Shared::MakeThread(uint32_t seen) {
+  if (out_of_threads || made + 1 >= kMaxWorkers) return false;
+  const uint32_t worker = made + 1;
+  holders.fetch_add(1, std::memory_order_relaxed);
+  try {
+    std::thread thread([this, worker, seen] { Work(worker, seen); });
 #ifdef _WIN32
-      threads[worker] = std::move(thread);
+    threads[worker] = std::move(thread);
 #else
-      thread.detach();
+    thread.detach();
 #endif
-    } catch (const std::exception&) {
-      holders.fetch_sub(1, std::memory_order_relaxed);
-      out_of_threads = true;
-      break;
-    }
-    made = worker;
+  } catch (const std::exception&) {
+    holders.fetch_sub(1, std::memory_order_relaxed);
+    out_of_threads = true;
+    return false;
   }
+  made = worker;
+  return true;
 }
 
 void WorkerPool::Shared::Work(uint32_t worker, uint32_t seen) {
@@ -204,14 +208,17 @@ uint32_t WorkerPool::Want(uint32_t workers) {
     shared_ = new (std::nothrow) Shared;
     if (shared_ == nullptr) return 1;
   }
-  shared_->MakeThreads(workers);
-  return std::min(workers, shared_->made + 1);
+  return shared_->out_of_threads ? std::min(workers, shared_->made + 1) : workers;
 }
 
 uint32_t WorkerPool::Start(uint32_t workers) {
-  workers = std::clamp<uint32_t>(workers, 1, workers_);
-  Want(workers);
-  return shared_ == nullptr ? 1 : std::min(workers_, shared_->made + 1);
+  workers = Want(std::clamp<uint32_t>(workers, 1, workers_));
+  if (workers == 1) return 1;
+  // The new threads wait for the next run.
+  const uint32_t last_run = shared_->run.load(std::memory_order_relaxed);
+  while (shared_->made + 1 < workers && shared_->MakeThread(last_run)) {
+  }
+  return std::min(workers_, shared_->made + 1);
 }
 
 void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task) {
@@ -233,8 +240,14 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task) {
   shared.left.store(count - 1, std::memory_order_relaxed);
   shared.tasks.store(uint64_t{number} << 32 | uint64_t{count} << 16 | 1, std::memory_order_release);
   shared.run.store(number, std::memory_order_seq_cst);
-  for (uint32_t worker = 1; worker < workers; ++worker)
+  for (uint32_t worker = 1; worker < workers && worker <= shared.made; ++worker)
     shared.Wake(worker);
+  // The threads that the run lacks are made now, each taking tasks as soon as it runs, and only
+  // while tasks are left that no one has taken: a run of short tasks makes none that it does not
+  // need. (Made before the run was set up, none of them could start a task before the last one
+  // was made.)
+  while (shared.made + 1 < workers && shared.TasksLeft(number) && shared.MakeThread(last_run)) {
+  }
   function(task, 0);
   shared.TakeTasks(number);
   uint32_t left = shared.left.load(std::memory_order_acquire);

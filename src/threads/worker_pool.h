@@ -9,10 +9,14 @@
 // wake (a machine busy with other work, a processor that has to be woken first) leaves its tasks
 // to the threads that are running, and a run waits only for the tasks that were taken.
 //
-// The threads are started at the first run that needs them (or by Start) and live until the pool
-// is destroyed. (Made by a thread of the pool instead, so that the calling thread could go on at
-// once, they started later and the whole program took longer: the system placed them behind
-// their maker, and the maker had to set up memory of its own for them.)
+// The threads are made by the calling thread in the first run that needs them (or by Start) and
+// live until the pool is destroyed. A run is set up first and its threads made after, one by one,
+// each taking tasks as soon as it runs: making a thread costs the calling thread tens of
+// microseconds, and made before the run, no thread could start a task before the last one was
+// made. Threads are made only while the run has tasks that no one has taken, so a run of short
+// tasks makes none that it could not use. (Made by a thread of the pool instead, so that the
+// calling thread could go on at once, they started later and the whole program took longer: the
+// system placed them behind their maker, and the maker had to set up memory of its own for them.)
 // Where the system refuses a thread (a limit of processes, no memory for its stack), the pool
 // keeps those it has and no more are asked for; their tasks are taken by the others.
 // After a run that it worked in, a thread first spins for a short while, since the frame's work on
@@ -70,8 +74,8 @@ class WorkerPool {
   }
 
   void RunTasks(uint32_t count, TaskFunction function, void* task);
-  // Asks for the threads of runs of `workers` workers and returns how many workers the next run
-  // may have (1: run on this thread alone).
+  // How many workers a run of `workers` may have (1: run on this thread alone): fewer where the
+  // system refused threads.
   uint32_t Want(uint32_t workers);
 
   uint32_t workers_;
