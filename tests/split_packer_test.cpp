@@ -314,31 +314,38 @@ TEST(WorkerPool, RunsEveryTaskButNoMoreAtOnceThanItHas) {
   EXPECT_EQ(limited.workers(), WorkerPool::kMaxWorkers);
 }
 
-// The tasks of a run are taken by whichever worker is free: while the calling thread is held up
-// in its own task, another worker takes all the others (handed out in turn, they would wait for
-// the calling thread, and this run would never end).
+// The tasks of a run are taken by whichever worker is free: while one worker is held up in task 0
+// (the calling thread, where it keeps task 0), the others take all the rest (handed out in turn,
+// they would wait for it, and this run would never end).
 TEST(WorkerPool, TasksOfAHeldUpWorkerAreTakenByAFreeOne) {
-  for (const uint32_t workers : {2u, 5u}) {
-    WorkerPool pool(workers);
-    std::atomic<uint32_t> done{0};
-    std::atomic<bool> waited_in_vain{false};
-    const std::thread::id calling = std::this_thread::get_id();
-    std::atomic<uint32_t> on_calling_thread{0};
-    auto task = [&](uint32_t i) {
-      if (i == 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (done.load() < 11 && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        waited_in_vain = done.load() < 11;
-        return;
+  for (const bool first_here : {true, false}) {
+    SCOPED_TRACE(first_here ? "task 0 on the calling thread" : "every task on any worker");
+    for (const uint32_t workers : {2u, 5u}) {
+      WorkerPool pool(workers);
+      std::atomic<uint32_t> done{0};
+      std::atomic<bool> waited_in_vain{false};
+      const std::thread::id calling = std::this_thread::get_id();
+      std::atomic<uint32_t> on_calling_thread{0};
+      auto task = [&](uint32_t i) {
+        if (i == 0) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (done.load() < 11 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          waited_in_vain = done.load() < 11;
+          return;
+        }
+        if (std::this_thread::get_id() == calling) ++on_calling_thread;
+        ++done;
+      };
+      if (first_here) {
+        pool.RunFirstHere(12, task);
+      } else {
+        pool.Run(12, task);
       }
-      if (std::this_thread::get_id() == calling) ++on_calling_thread;
-      ++done;
-    };
-    pool.Run(12, task);
-    EXPECT_FALSE(waited_in_vain) << workers << " workers";
-    EXPECT_EQ(done.load(), 11u) << workers << " workers";
-    EXPECT_EQ(on_calling_thread.load(), 0u) << workers << " workers";
+      EXPECT_FALSE(waited_in_vain) << workers << " workers";
+      EXPECT_EQ(done.load(), 11u) << workers << " workers";
+      if (first_here) EXPECT_EQ(on_calling_thread.load(), 0u) << workers << " workers";
+    }
   }
 }
 

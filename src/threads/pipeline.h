@@ -58,7 +58,7 @@ class Pipeline {
   template <typename Prepare, typename Finish>
   bool Run(WorkerPool& pool, uint32_t workers, Prepare& prepare, Finish& finish) {
     Steps<Prepare, Finish> steps{this, &prepare, &finish};
-    pool.Run(workers, steps);
+    pool.RunFirstHere(workers, steps);
     return !refused_;
   }
 

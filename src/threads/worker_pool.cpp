@@ -44,7 +44,8 @@ struct WorkerPool::Shared {
   // next task that no one has taken. A task is taken by counting it up; a thread that comes late
   // to a run finds nothing left, or another run, and takes nothing.
   std::atomic<uint64_t> tasks{0};
-  // Tasks after task 0 that have not returned yet: the calling thread waits for none to be left.
+  // Tasks that have not returned yet (but task 0 where the calling thread keeps it): the calling
+  // thread waits for none to be left.
   std::atomic<uint32_t> left{0};
   // The current run's task, written before its tasks.
   TaskFunction function = nullptr;
@@ -173,6 +174,9 @@ void WorkerPool::Shared::Work(uint32_t worker, uint32_t seen) {
   // working ones down (on a machine whose hardware threads share cores), and runs with fewer
   // workers than the pool has come in stretches (small files).
   bool busy = true;
+  // A new thread that the system put on its maker's processor gives it back first: the maker,
+  // held up, would make no more threads (seen on a busy machine: 0.6 to 1.4 ms).
+  std::this_thread::yield();
   for (;;) {
     seen = WaitForChange(worker, run, seen, busy);
     if (stopping.load(std::memory_order_relaxed)) break;
@@ -221,7 +225,7 @@ uint32_t WorkerPool::Start(uint32_t workers) {
   return std::min(workers_, shared_->made + 1);
 }
 
-void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task) {
+void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task, bool first_here) {
   const uint32_t all = std::max<uint32_t>(count, 1);
   count = std::min(all, kMaxTasks);
   const uint32_t workers = Want(std::min(count, workers_));
@@ -237,8 +241,11 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task) {
   const uint32_t number = ((last_run & ~(kWorkersLimit - 1)) + kWorkersLimit) | workers;
   shared.function = function;
   shared.task = task;
-  shared.left.store(count - 1, std::memory_order_relaxed);
-  shared.tasks.store(uint64_t{number} << 32 | uint64_t{count} << 16 | 1, std::memory_order_release);
+  // Task 0 is taken at once where this thread keeps it.
+  const uint32_t taken = first_here ? 1 : 0;
+  shared.left.store(count - taken, std::memory_order_relaxed);
+  shared.tasks.store(uint64_t{number} << 32 | uint64_t{count} << 16 | taken,
+                     std::memory_order_release);
   shared.run.store(number, std::memory_order_seq_cst);
   for (uint32_t worker = 1; worker < workers && worker <= shared.made; ++worker)
     shared.Wake(worker);
@@ -248,7 +255,7 @@ void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task) {
   // was made.)
   while (shared.made + 1 < workers && shared.TasksLeft(number) && shared.MakeThread(last_run)) {
   }
-  function(task, 0);
+  if (first_here) function(task, 0);
   shared.TakeTasks(number);
   uint32_t left = shared.left.load(std::memory_order_acquire);
   while (left != 0)

@@ -3,11 +3,14 @@
 // The frame owns one pool for the run. It runs the pipeline over the run's files on it (every
 // worker a thread that prepares files), or, in a run of a single file, hands it to the packer,
 // which splits that file's coding across it. A run of the pool hands it a task and a number of
-// tasks: task 0 runs on the calling thread, the others on whichever worker of the run is free
-// first, the calling thread included once its own is done, and Run returns once every task has
-// returned. The tasks are taken, not handed out: a thread that the system is slow to start or to
-// wake (a machine busy with other work, a processor that has to be woken first) leaves its tasks
-// to the threads that are running, and a run waits only for the tasks that were taken.
+// tasks, each run by whichever worker of the run is free first, the calling thread among them, and
+// returns once every task has returned; the pipeline's runs keep task 0 for the calling thread
+// (RunFirstHere), which finishes the files in order. The tasks are taken, not handed out: a thread
+// that the system is slow to start or to wake (a machine busy with other work, a processor that
+// has to be woken first) leaves its tasks to the threads that are running, and a run waits only
+// for the tasks that were taken. The calling thread, which makes the threads that a run lacks,
+// takes its tasks last: on a busy machine the system may hold it up for half a millisecond right
+// after it made a thread, and a piece of a file kept for it would have waited as long.
 //
 // The threads are made by the calling thread in the first run that needs them (or by Start) and
 // live until the pool is destroyed. A run is set up first and its threads made after, one by one,
@@ -56,12 +59,18 @@ class WorkerPool {
   // many workers can run at once: fewer where the system refuses threads.
   uint32_t Start(uint32_t workers);
 
-  // Calls task(i) once for every i below `count` and returns when all have returned: task(0) on
-  // this thread, the others on whichever worker of the run is free first (this thread too, after
-  // task(0)), never more at once than workers(). The task must not throw.
+  // Calls task(i) once for every i below `count` and returns when all have returned, each on
+  // whichever worker of the run is free first (this thread too), never more at once than
+  // workers(). The task must not throw.
   template <typename Task>
   void Run(uint32_t count, Task& task) {
-    RunTasks(count, &CallTask<Task>, &task);
+    RunTasks(count, &CallTask<Task>, &task, false);
+  }
+  // The same with task(0) on this thread; the others on whichever worker is free first (this
+  // thread too, after task(0)).
+  template <typename Task>
+  void RunFirstHere(uint32_t count, Task& task) {
+    RunTasks(count, &CallTask<Task>, &task, true);
   }
 
  private:
@@ -73,7 +82,7 @@ class WorkerPool {
     (*static_cast<Task*>(task))(index);
   }
 
-  void RunTasks(uint32_t count, TaskFunction function, void* task);
+  void RunTasks(uint32_t count, TaskFunction function, void* task, bool first_here);
   // How many workers a run of `workers` may have (1: run on this thread alone): fewer where the
   // system refused threads.
   uint32_t Want(uint32_t workers);
