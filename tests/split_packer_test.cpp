@@ -191,14 +191,16 @@ TEST(SplitPacker, FlagsAStreamThatDoesNotFitAsThePackerDoes) {
 }
 
 // The largest stream of a 100,000-byte file (112,502 bytes) does not fit a MES file, yet its
-// stream nearly always does: the pieces still write it at once, and where even the stream does
-// not fit, the overflow is the packer's.
+// stream nearly always does: the pieces still write it at once (where there are more than two of
+// them), and where even the stream does not fit, the overflow is the packer's.
 TEST(SplitPacker, WritesPieceByPieceWhereTheStreamFitsThoughTheLargestWouldNot) {
   BackwardRunner runner;
   const Bytes text = EnglishLikeText(100000, 32);
   ASSERT_GT(MaxPackedSize(text.size()), kPackedLimit);
-  ExpectSameAsWhole(text, "text, room of a MES file", runner, {2, 12}, kPackedLimit);
-  EXPECT_EQ(Shared().split->links, 12u);
+  for (const uint32_t pieces : {2u, 3u, 12u}) {
+    ExpectSameAsWhole(text, "text, room of a MES file", runner, {pieces}, kPackedLimit);
+    EXPECT_EQ(Shared().split->links, pieces > 2 ? pieces : 0u) << pieces << " pieces";
+  }
   const size_t stream = Shared().Whole(text, kPackedLimit).bytes.size();
   for (const size_t room : {stream, stream - 1}) {
     ExpectSameAsWhole(text, "text, room " + std::to_string(room), runner, {4}, room);

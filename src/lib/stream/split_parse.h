@@ -372,11 +372,15 @@ CodeResult SplitPackBuffer(SplitState<Parser, kMaxPieces, kCapacity>& state, Poo
   uint32_t end_bit = 0;
   const uint32_t links = ChainOf(state, size, pieces, chain, end_bit);
   CodeResult result;
-  if (links != 0 && (end_bit + kEndBits) / 8 <= writer.capacity) {
+  // Where the largest stream would not fit, a chain of two links is written in order: the second
+  // thread often is not running yet, and the links' staging bytes alone then cost more than the
+  // write (on two processors, 0.44 ms against 0.18 for the 100,000-byte file).
+  const bool largest_fits = MaxPackedSize(size) + 4 <= writer.capacity;
+  if (links != 0 && (end_bit + kEndBits) / 8 <= writer.capacity && (largest_fits || links > 2)) {
     // The stream's size is known before it is written: the same bytes as the writer's, no
     // overflow.
     result.count = WriteChain(state, pool, in, chain, links, end_bit, out.data());
-  } else if (MaxPackedSize(size) + 4 <= writer.capacity) {
+  } else if (largest_fits) {
     TokenWriter fast(out.data());
     fast.PutLiteral(in[0]);
     EmitInOrder(state, in, 1, pieces,
