@@ -24,8 +24,9 @@
 // the stream at once, into bytes of its own, and the calling thread only joins the bytes that two
 // links share. (Not only where the largest stream of the file's size would fit: a 100,000-byte
 // file may pack into 112,500 bytes at most, more than a MES file holds, yet nearly always packs
-// into far fewer.) It records the joins (StreamPoints), which the check before commit uses to
-// decode the stream in stretches at once.
+// into far fewer; there it takes more than two links, which pay for their staging bytes.) It
+// records the joins (StreamPoints), which the check before commit uses to decode the stream in
+// stretches at once.
 //
 // Tokens are kept as TokenCodes (token_writer.h). Each piece needs a parser of its own (its match
 // finder's index covers the piece and the 4096 bytes before it), a list of its tokens, staging
