@@ -982,6 +982,11 @@ class PosixPlatform final : public Platform {
     entry.kind = S_ISLNK(st.st_mode) || st.st_mode == 0 ? EntryKind::kOther : KindOf(st.st_mode);
     entry.size = entry.kind == EntryKind::kRegular ? static_cast<uint64_t>(st.st_size) : 0;
     entry.hidden = !name.empty() && name[0] == '.';
+    // What the link leads to, as IdentifyFile would tell it.
+    entry.identified = entry.kind == EntryKind::kRegular;
+    entry.identity = entry.identified ? FileIdentity{.device = static_cast<uint64_t>(st.st_dev),
+                                                     .inode = static_cast<uint64_t>(st.st_ino)}
+                                      : FileIdentity{};
     return 0;
   }
 
