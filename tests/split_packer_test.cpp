@@ -346,7 +346,9 @@ TEST(WorkerPool, TasksOfAHeldUpWorkerAreTakenByAFreeOne) {
       }
       EXPECT_FALSE(waited_in_vain) << workers << " workers";
       EXPECT_EQ(done.load(), 11u) << workers << " workers";
-      if (first_here) EXPECT_EQ(on_calling_thread.load(), 0u) << workers << " workers";
+      if (first_here) {
+        EXPECT_EQ(on_calling_thread.load(), 0u) << workers << " workers";
+      }
     }
   }
 }

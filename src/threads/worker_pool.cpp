@@ -14,6 +14,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace mes {
 namespace {
@@ -31,6 +34,36 @@ constexpr uint32_t kMaxTasks = 0xffff;
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
+#endif
+}
+
+// A new thread that the system put on its maker's processor moves to another one that the
+// process may use: there it waited behind its maker, which, held up in turn, made no more threads
+// (0.6 to 1.4 ms on a busy machine), and on two processors the second piece of a file often ran
+// after the first, on the same processor, while the other one idled. Elsewhere it yields once.
+void LeaveMakersProcessor(int maker) {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (maker < 0 || sched_getcpu() != maker || maker >= CPU_SETSIZE ||
+      sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
+      !CPU_ISSET(maker, &allowed)) {
+    return;
+  }
+  cpu_set_t away = allowed;
+  CPU_CLR(maker, &away);
+  // Moved now; then free to go anywhere again.
+  if (sched_setaffinity(0, sizeof away, &away) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
+#else
+  (void)maker;
+  std::this_thread::yield();
+#endif
+}
+
+int CurrentProcessor() {
+#ifdef __linux__
+  return sched_getcpu();
+#else
+  return -1;
 #endif
 }
 
@@ -91,7 +124,7 @@ struct WorkerPool::Shared {
            (static_cast<uint32_t>(now) & 0xffff) < (static_cast<uint32_t>(now >> 16) & 0xffff);
   }
   // The loop of the thread of `worker`, which waits for the first run after `seen`.
-  void Work(uint32_t worker, uint32_t seen);
+  void Work(uint32_t worker, uint32_t seen, int maker);
   void Leave() {
     if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
@@ -154,7 +187,8 @@ bool WorkerPool::Shared::MakeThread(uint32_t seen) {
   const uint32_t worker = made + 1;
   holders.fetch_add(1, std::memory_order_relaxed);
   try {
-    std::thread thread([this, worker, seen] { Work(worker, seen); });
+    const int maker = CurrentProcessor();
+    std::thread thread([this, worker, seen, maker] { Work(worker, seen, maker); });
 #ifdef _WIN32
     threads[worker] = std::move(thread);
 #else
@@ -169,14 +203,12 @@ bool WorkerPool::Shared::MakeThread(uint32_t seen) {
   return true;
 }
 
-void WorkerPool::Shared::Work(uint32_t worker, uint32_t seen) {
+void WorkerPool::Shared::Work(uint32_t worker, uint32_t seen, int maker) {
   // A thread spins for the next run only after a run it worked in: spinning threads slow the
   // working ones down (on a machine whose hardware threads share cores), and runs with fewer
   // workers than the pool has come in stretches (small files).
   bool busy = true;
-  // A new thread that the system put on its maker's processor gives it back first: the maker,
-  // held up, would make no more threads (seen on a busy machine: 0.6 to 1.4 ms).
-  std::this_thread::yield();
+  LeaveMakersProcessor(maker);
   for (;;) {
     seen = WaitForChange(worker, run, seen, busy);
     if (stopping.load(std::memory_order_relaxed)) break;
