@@ -20,6 +20,8 @@
 // tasks makes none that it could not use. (Made by a thread of the pool instead, so that the
 // calling thread could go on at once, they started later and the whole program took longer: the
 // system placed them behind their maker, and the maker had to set up memory of its own for them.)
+// A new thread that the system starts on its maker's processor moves to another one (on Linux):
+// left there, it waited behind its maker or held the maker up while other processors idled.
 // Where the system refuses a thread (a limit of processes, no memory for its stack), the pool
 // keeps those it has and no more are asked for; their tasks are taken by the others.
 // After a run that it worked in, a thread first spins for a short while, since the frame's work on
