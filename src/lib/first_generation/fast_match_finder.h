@@ -57,20 +57,25 @@
 // position of the scan there is one state. An attempt from ring position 0 never records and may
 // count past 17: where it matches 17 bytes, the ordered walk below decides.
 //
-// The index: for each of the 65536 pair values a circular singly linked list of the ring
-// positions whose byte and next byte form it, in scan order (oldest first), held by its newest
-// position. The position written last is left out: its pair still has the old byte after it, and
-// the scan never starts there. Writing position s drops s, the oldest position, from the front of
-// its list and appends s - 1, whose pair is now complete, at the back of its list; so every list
-// stays in scan order while the write position advances one position at a time, at a cost of a
-// few array accesses per byte. The write position jumps back to 1 at each file, so Reset
-// rethreads the lists from the ring as it stands, in the order 1 .. 4095 (position 0, before the
-// first write position, is the one left out): 4095 appends, about the cost of one reference scan.
-// The finder also keeps a copy of the ring with its last bytes repeated before it and its first
-// bytes repeated past its end, so that words are read without wrapping. The triple lists are kept
-// the same way, one position shorter (the two positions written last are left out), under a
-// 16-bit hash of the three bytes: a list may hold other triples, whose positions match fewer than
-// three bytes and are passed over. All state is fixed arrays, set up once for an all-zero ring.
+// The index: for each of the 65536 pair values a singly linked list of the ring positions whose
+// byte and next byte form it, newest first, each entry the stamp of the position's write: a count
+// of the bytes stored that goes up by one per byte and whose low 12 bits are the ring position.
+// Writing a byte only puts the pair that it completes (of the position before) at the front of its
+// list: nothing is taken out. An entry is in the ring while it is less than a ring behind the
+// clock; the ring is written oldest position first, so the list's entries after the first stale
+// one are stale too, and a walk stops there. The position written last is not listed: its pair
+// still has the old byte after it, and the scan never starts there. The write position jumps back
+// to 1 at each file, so Reset moves the clock on by more than a ring, which leaves every entry
+// behind (nothing is cleared), and lists the ring as it stands in scan order, 1 .. 4095 (position
+// 0, before the first write position, is the one left out): 4095 insertions, about the cost of one
+// reference scan. Once in 2^30 bytes every list is emptied at once, so that no stamp is read a
+// whole turn of the counter after it was written. A search walks its list newest first and picks
+// its answer by offsets and lengths; the ordered walk reads the list into an array first. The
+// finder also keeps a copy of the ring with its last bytes repeated before it and its first bytes
+// repeated past its end, so that words are read without wrapping. The triple lists are kept the
+// same way, one position shorter (the two positions written last are left out), under a 16-bit
+// hash of the three bytes: a list may hold other triples, whose positions match fewer than three
+// bytes and are passed over. All state is fixed arrays, set up once for an all-zero ring.
 #pragma once
 
 #include <array>
@@ -85,7 +90,6 @@ namespace mes::first_generation {
 
 struct FastMatchFinder {
   static constexpr uint32_t kPairCount = 65536;
-  static constexpr uint16_t kNoPosition = 0xFFFF;
   // The ring's last bytes repeated before its start (a word read from the position before a
   // pair position, the word of the eight bytes before it that holds a run of the lead byte, and
   // the 16 bytes before a position that an attempt under way may have matched) and its
@@ -94,24 +98,26 @@ struct FastMatchFinder {
   static constexpr uint32_t kMirrorFront = 16;
   static constexpr uint32_t kMirrorTail = 256 + 16;
 
-  // Each list's newest ring position, or kNoPosition; the newest one's link is the oldest.
-  std::array<uint16_t, kPairCount> newest;
-  // The next ring position, in scan order, of the same list.
-  std::array<uint16_t, kRingSize> next;
-  // The pair value each listed position is listed under: its byte and the next position's byte.
-  std::array<uint16_t, kRingSize> pair;
-  // The same lists for the ring's byte triples, under a 16-bit hash of the three bytes; the
-  // two positions written last are left out.
-  std::array<uint16_t, kPairCount> triple_newest;
-  std::array<uint16_t, kRingSize> triple_next;
-  std::array<uint16_t, kRingSize> triple_key;
+  // The stamp of the byte written last: one more with every byte stored, and its low 12 bits are
+  // that byte's ring position.
+  uint32_t clock = 0;
+  // The stamp at the last time every head was made stale (so that no stamp is read a whole turn
+  // of the counter after it was written).
+  uint32_t heads_refreshed = 0;
+  // Each pair value's newest listed stamp (a stamp more than a ring behind the clock: none).
+  std::array<uint32_t, kPairCount> pair_head;
+  // For each listed ring position, the stamp listed before it under the same pair value.
+  std::array<uint32_t, kRingSize> pair_previous;
+  // The same lists for the ring's byte triples, under a 16-bit hash of the three bytes.
+  std::array<uint32_t, kPairCount> triple_head;
+  std::array<uint32_t, kRingSize> triple_previous;
   std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
   // During a search: for each byte value, the bits j (0 to 15) where in[p + j] holds it.
   std::array<uint16_t, 256> lead_positions{};
   bool positions_set = false;
-  // During a search: the pair positions that match the longest length so far, in scan order.
+  // During a search: the listed positions that match the longest length so far, newest first.
   std::array<uint16_t, kRingSize> candidates;
-  // During a search: every pair position visited, in scan order, and the bytes it matches.
+  // During a search: every listed position visited, newest first, and the bytes it matches.
   std::array<uint16_t, kRingSize> visited;
   std::array<uint8_t, kRingSize> lengths;
 
@@ -139,16 +145,7 @@ struct FastMatchFinder {
   int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
   bool StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t candidate);
   template <bool kWordAhead>
-  bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) const;
-  void DropOldest(uint16_t value);
-  void Append(uint16_t position, uint16_t value);
-  void DropOldestTriple(uint16_t key);
-  void AppendTriple(uint16_t position, uint16_t key);
-  // Both kinds of lists through one pair of members (heads, links).
-  template <auto kNewest, auto kNext>
-  void DropOldestOf(uint16_t key);
-  template <auto kNewest, auto kNext>
-  void AppendTo(uint16_t position, uint16_t key);
+  bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
 };
 
 }  // namespace mes::first_generation
