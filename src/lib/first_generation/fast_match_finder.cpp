@@ -18,15 +18,6 @@ constexpr uint32_t kLastPairOffset = kScanPositions - 2;
 constexpr uint64_t kFirstByte =
     std::endian::native == std::endian::little ? uint64_t{0xFF} : uint64_t{0xFF} << 56;
 
-constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
-  return static_cast<uint16_t>((first << 8) | second);
-}
-
-constexpr uint16_t TripleKey(uint8_t first, uint8_t second, uint8_t third) {
-  const uint32_t value = (uint32_t{first} << 16) | (uint32_t{second} << 8) | third;
-  return static_cast<uint16_t>((value * 2654435761u) >> 16);
-}
-
 // Equal bytes of `from` and `ahead`, counted up to `limit`; the first `known` are known to be
 // equal.
 inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t known,
@@ -120,33 +111,18 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
   }
 }
 
-void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) {
-  ring[position] = byte;
-  position &= kRingMask;
-  ++clock;  // its position is `position`
-  uint8_t* const copy = mirror.data() + kMirrorFront;
-  copy[position] = byte;
-  if (position < kMirrorTail) copy[kRingSize + position] = byte;
-  if (position >= kRingSize - kMirrorFront) mirror[position - (kRingSize - kMirrorFront)] = byte;
-  // The pair before this byte and the triple two before it are now complete and newest in their
-  // lists. What the lists still hold of the position just written is left behind: it is more than
-  // a ring old.
-  const uint16_t before = (position - 1) & kRingMask;
-  const uint16_t value = PairValue(copy[before], byte);
-  pair_previous[before] = pair_head[value];
-  pair_head[value] = clock - 1;
-  const uint16_t two_before = (position - 2) & kRingMask;
-  const uint16_t key = TripleKey(copy[two_before], copy[before], byte);
-  triple_previous[two_before] = triple_head[key];
-  triple_head[key] = clock - 2;
-}
-
 bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
                                 uint16_t p, uint16_t r, Match& match) {
   if (in.size() - p >= kLongestFirst) {
     int found = LongestFirst<3>(in, p, r, match);
-    if (found == kPairsDecide) found = LongestFirst<2>(in, p, r, match);
-    if (found >= 0) return found != 0;
+    if (found == kPairsDecide) found = NewestPair(in, p, r, match);
+    if (found >= 0) {
+      // The next search's lists are looked up while the bytes up to it are stored.
+      const uint8_t* const next = in.data() + p + (found != 0 ? match.best_length : 1);
+      Prefetch(&triple_head[TripleKey(next[0], next[1], next[2])]);
+      Prefetch(&pair_head[PairValue(next[0], next[1])]);
+      return found != 0;
+    }
   }
   // With eight bytes ahead, one word read from the position before a pair position tells both
   // whether that position holds the lead byte and how far the first seven bytes match.
@@ -196,6 +172,36 @@ bool FastMatchFinder::StartsAttempt(const uint8_t* ahead, uint16_t scan_start, u
     if ((states & 1) == 0) return false;
   }
   return false;  // from the first position of the scan only one state is followed
+}
+
+int FastMatchFinder::NewestPair(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) {
+  // No position that matches three bytes or more starts an attempt: the answer is the newest
+  // position that matches two bytes (its third byte differs, or the end of the scan comes after
+  // two) and starts one, so the walk ends there.
+  const uint8_t* ahead = in.data() + p;
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  const uint16_t scan_start = (r + 1) & kRingMask;
+  const uint32_t now = clock;
+  positions_set = false;
+  int result = 0;
+  for (uint32_t stamp = pair_head[PairValue(ahead[0], ahead[1])]; now - stamp <= kListedAge;) {
+    const uint32_t age = now - stamp;
+    const uint16_t candidate = static_cast<uint16_t>(stamp & kRingMask);
+    stamp = pair_previous[candidate];
+    if (age < 2 || candidate == 0) continue;
+    if (age > 2 && ring_bytes[candidate + 2] == ahead[2]) continue;
+    if (StartsAttempt(ahead, scan_start, candidate)) {
+      match.best_length = 2;
+      match.match_position = candidate;
+      result = 1;
+      break;
+    }
+  }
+  if (positions_set) {
+    for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
+      lead_positions[ahead[j]] = 0;
+  }
+  return result;
 }
 
 template <uint32_t kKeyBytes>

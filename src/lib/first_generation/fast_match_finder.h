@@ -136,6 +136,13 @@ struct FastMatchFinder {
                  Match& match);
 
  private:
+  static constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
+    return static_cast<uint16_t>((first << 8) | second);
+  }
+  static constexpr uint16_t TripleKey(uint8_t first, uint8_t second, uint8_t third) {
+    const uint32_t value = (uint32_t{first} << 16) | (uint32_t{second} << 8) | third;
+    return static_cast<uint16_t>((value * 2654435761u) >> 16);
+  }
   void Rebuild(const uint8_t* bytes, uint16_t last);
   // Bytes ahead from which the search by length runs (the 17 it may compare and a word more).
   static constexpr uint32_t kLongestFirst = 24;
@@ -143,9 +150,32 @@ struct FastMatchFinder {
   static constexpr int kPairsDecide = -2;
   template <uint32_t kKeyBytes>
   int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
+  int NewestPair(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
   bool StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t candidate);
   template <bool kWordAhead>
   bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
 };
+
+// Inline: the packing loop calls it for every byte.
+inline void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) {
+  ring[position] = byte;
+  position &= kRingMask;
+  ++clock;  // its position is `position`
+  uint8_t* const copy = mirror.data() + kMirrorFront;
+  copy[position] = byte;
+  if (position < kMirrorTail) copy[kRingSize + position] = byte;
+  if (position >= kRingSize - kMirrorFront) mirror[position - (kRingSize - kMirrorFront)] = byte;
+  // The pair before this byte and the triple two before it are now complete and newest in their
+  // lists. What the lists still hold of the position just written is left behind: it is more than
+  // a ring old.
+  const uint16_t before = (position - 1) & kRingMask;
+  const uint16_t value = PairValue(copy[before], byte);
+  pair_previous[before] = pair_head[value];
+  pair_head[value] = clock - 1;
+  const uint16_t two_before = (position - 2) & kRingMask;
+  const uint16_t key = TripleKey(copy[two_before], copy[before], byte);
+  triple_previous[two_before] = triple_head[key];
+  triple_head[key] = clock - 2;
+}
 
 }  // namespace mes::first_generation
