@@ -65,6 +65,8 @@ FastMatchFinder::FastMatchFinder() {
   triple_head.fill(clock - 2 * kRingSize);
   pair_previous.fill(clock - 2 * kRingSize);
   triple_previous.fill(clock - 2 * kRingSize);
+  quad_head.fill(clock - 2 * kRingSize);
+  quad_previous.fill(clock - 2 * kRingSize);
   const std::array<uint8_t, kRingSize> zeros{};
   Rebuild(zeros.data(), 0);
 }
@@ -85,6 +87,7 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
   if (clock - heads_refreshed >= kRefreshAfter) {
     pair_head.fill(clock - 2 * kRingSize);
     triple_head.fill(clock - 2 * kRingSize);
+    quad_head.fill(clock - 2 * kRingSize);
     heads_refreshed = clock;
   }
   uint8_t* const copy = mirror.data() + kMirrorFront;
@@ -109,16 +112,27 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
     triple_previous[position] = triple_head[key];
     triple_head[key] = stamp;
   }
+  // The runs of four bytes, with the two positions before `last` left out too.
+  for (uint32_t k = 1; k + 2 < kRingSize; ++k) {
+    const uint32_t stamp = clock - kRingSize + k;
+    const uint16_t position = static_cast<uint16_t>(stamp & kRingMask);
+    const uint16_t key =
+        QuadKey(copy[position], copy[position + 1], copy[position + 2], copy[position + 3]);
+    quad_previous[position] = quad_head[key];
+    quad_head[key] = stamp;
+  }
 }
 
 bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
                                 uint16_t p, uint16_t r, Match& match) {
   if (in.size() - p >= kLongestFirst) {
-    int found = LongestFirst<3>(in, p, r, match);
-    if (found == kPairsDecide) found = NewestPair(in, p, r, match);
+    int found = LongestFirst<4>(in, p, r, match);
+    if (found == kShorterDecide) found = NewestOfLength<3>(in, p, r, match);
+    if (found == kShorterDecide) found = NewestOfLength<2>(in, p, r, match);
     if (found >= 0) {
       // The next search's lists are looked up while the bytes up to it are stored.
       const uint8_t* const next = in.data() + p + (found != 0 ? match.best_length : 1);
+      Prefetch(&quad_head[QuadKey(next[0], next[1], next[2], next[3])]);
       Prefetch(&triple_head[TripleKey(next[0], next[1], next[2])]);
       Prefetch(&pair_head[PairValue(next[0], next[1])]);
       return found != 0;
@@ -174,24 +188,32 @@ bool FastMatchFinder::StartsAttempt(const uint8_t* ahead, uint16_t scan_start, u
   return false;  // from the first position of the scan only one state is followed
 }
 
-int FastMatchFinder::NewestPair(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) {
-  // No position that matches three bytes or more starts an attempt: the answer is the newest
-  // position that matches two bytes (its third byte differs, or the end of the scan comes after
-  // two) and starts one, so the walk ends there.
+template <uint32_t kLength>
+int FastMatchFinder::NewestOfLength(std::span<const uint8_t> in, uint16_t p, uint16_t r,
+                                    Match& match) {
+  // No position that matches more than kLength bytes starts an attempt: the answer is the newest
+  // position that matches exactly kLength bytes (the next byte differs, or the end of the scan
+  // comes after kLength) and starts one, so the walk ends there. None: the next shorter length
+  // decides, or for pairs there is no match.
   const uint8_t* ahead = in.data() + p;
   const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
   const uint16_t scan_start = (r + 1) & kRingMask;
+  const uint64_t ahead_word = Load64(ahead);
   const uint32_t now = clock;
+  const uint32_t* const previous = kLength == 2 ? pair_previous.data() : triple_previous.data();
+  uint32_t stamp = kLength == 2 ? pair_head[PairValue(ahead[0], ahead[1])]
+                                : triple_head[TripleKey(ahead[0], ahead[1], ahead[2])];
   positions_set = false;
-  int result = 0;
-  for (uint32_t stamp = pair_head[PairValue(ahead[0], ahead[1])]; now - stamp <= kListedAge;) {
+  int result = kLength == 2 ? 0 : kShorterDecide;
+  while (now - stamp <= kListedAge) {
     const uint32_t age = now - stamp;
     const uint16_t candidate = static_cast<uint16_t>(stamp & kRingMask);
-    stamp = pair_previous[candidate];
-    if (age < 2 || candidate == 0) continue;
-    if (age > 2 && ring_bytes[candidate + 2] == ahead[2]) continue;
+    stamp = previous[candidate];
+    const uint64_t difference = Load64(ring_bytes + candidate) ^ ahead_word;
+    const uint32_t length = std::min(difference != 0 ? EqualLeadingBytes(difference) : 8u, age);
+    if (length != kLength || candidate == 0) continue;
     if (StartsAttempt(ahead, scan_start, candidate)) {
-      match.best_length = 2;
+      match.best_length = static_cast<uint8_t>(kLength);
       match.match_position = candidate;
       result = 1;
       break;
@@ -209,9 +231,9 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
                                   Match& match) {
   match.best_length = 0;
   const uint8_t* ahead = in.data() + p;
-  const uint32_t* const previous = kKeyBytes == 2 ? pair_previous.data() : triple_previous.data();
-  uint32_t stamp = kKeyBytes == 2 ? pair_head[PairValue(ahead[0], ahead[1])]
-                                  : triple_head[TripleKey(ahead[0], ahead[1], ahead[2])];
+  static_assert(kKeyBytes == 4);
+  const uint32_t* const previous = quad_previous.data();
+  uint32_t stamp = quad_head[QuadKey(ahead[0], ahead[1], ahead[2], ahead[3])];
   const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
   const uint16_t scan_start = (r + 1) & kRingMask;
   const uint64_t ahead_word = Load64(ahead);
@@ -229,17 +251,14 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
     const uint32_t age = now - stamp;
     const uint16_t candidate = static_cast<uint16_t>(stamp & kRingMask);
     stamp = previous[candidate];
-    // The pair of the position written last but one: its attempt meets the end of the scan after
-    // one byte.
-    if (kKeyBytes == 2 && age < 2) continue;
     const uint32_t limit = std::min(kMaxMatch, age);
     const uint64_t difference = Load64(ring_bytes + candidate) ^ ahead_word;
     uint32_t length = difference != 0
                           ? std::min(EqualLeadingBytes(difference), limit)
                           : std::min(MatchLength(ring_bytes + candidate, ahead, 8, limit), limit);
-    // A triple list also holds other triples of the same key, and positions whose attempt the end
-    // of the scan cuts short.
-    if constexpr (kKeyBytes == 3) length = length >= 3 ? length : 0;
+    // A list also holds other runs of the same key, and positions whose attempt the end of the
+    // scan cuts short.
+    length = length >= kKeyBytes ? length : 0;
     if (candidate == 0) {
       // An attempt from ring position 0 never records; one that matches 17 bytes or more does
       // not stop the scan either and may run on: the ordered scan deals with it.
@@ -291,9 +310,8 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
       }
     }
     if (found != 0) result = 1;
-    // No pair position starts an attempt (every one lies inside another attempt): no match. No
-    // triple position does: the pair positions decide.
-    if (result < 0) result = kKeyBytes == 2 ? 0 : kPairsDecide;
+    // No listed position starts an attempt: the shorter lengths decide.
+    if (result < 0) result = kShorterDecide;
   }
   if (positions_set) {
     for (uint32_t j = 0; j < kMaxMatch - 1; ++j)

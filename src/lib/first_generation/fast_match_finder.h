@@ -43,11 +43,14 @@
 // or more) instead take each position's length first (at most 17, at most to the end of the
 // scan): the answer is the first position of 17 bytes that starts an attempt, else the latest
 // position of the greatest length that starts one, so only the few positions that can be the
-// answer are asked whether they start an attempt, newest first. An attempt of three bytes or more
-// starts at a position that holds in[p] to in[p + 2], so the search first walks a second index,
-// of the ring's byte triples, whose lists are several times shorter than the pair lists on text
-// and on few letters alike; only where no triple position starts an attempt do the pair positions
-// decide (the answer is then two bytes long, or none). That is settled locally: the scan's state
+// answer are asked whether they start an attempt, newest first. An attempt of four bytes or more
+// starts at a position that holds in[p] to in[p + 3], so the search walks an index of the ring's
+// runs of four bytes, whose lists are several times shorter than the pair lists on text and on few
+// letters alike. Only where no position of four bytes or more starts an attempt do the shorter
+// lengths decide: the answer is then the newest position that matches exactly three bytes and
+// starts an attempt, found in the lists of the ring's byte triples, else the newest of exactly two
+// in the pair lists, else none; each of those walks ends at its answer.
+// Whether a position starts an attempt is settled locally: the scan's state
 // before a position is the length of the attempt under way, 0 to 16 (at 17 the scan stops) and
 // no more than the positions scanned so far. Most often no attempt can be under way at the
 // position before (where it holds in[p + j], the j positions before it do not hold in[p] to
@@ -74,8 +77,9 @@
 // finder also keeps a copy of the ring with its last bytes repeated before it and its first bytes
 // repeated past its end, so that words are read without wrapping. The triple lists are kept the
 // same way, one position shorter (the two positions written last are left out), under a 16-bit
-// hash of the three bytes: a list may hold other triples, whose positions match fewer than three
-// bytes and are passed over. All state is fixed arrays, set up once for an all-zero ring.
+// hash of the three bytes, and the lists of four bytes two positions shorter under a 14-bit hash: a
+// list may hold other runs, whose positions match fewer bytes and are passed over. All state is
+// fixed arrays, set up once for an all-zero ring.
 #pragma once
 
 #include <array>
@@ -111,6 +115,11 @@ struct FastMatchFinder {
   // The same lists for the ring's byte triples, under a 16-bit hash of the three bytes.
   std::array<uint32_t, kPairCount> triple_head;
   std::array<uint32_t, kRingSize> triple_previous;
+  // The same lists for the ring's runs of four bytes, under a shorter hash; the three positions
+  // written last are left out.
+  static constexpr uint32_t kQuadKeyBits = 14;
+  std::array<uint32_t, uint32_t{1} << kQuadKeyBits> quad_head;
+  std::array<uint32_t, kRingSize> quad_previous;
   std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
   // During a search: for each byte value, the bits j (0 to 15) where in[p + j] holds it.
   std::array<uint16_t, 256> lead_positions{};
@@ -143,14 +152,20 @@ struct FastMatchFinder {
     const uint32_t value = (uint32_t{first} << 16) | (uint32_t{second} << 8) | third;
     return static_cast<uint16_t>((value * 2654435761u) >> 16);
   }
+  static constexpr uint16_t QuadKey(uint8_t first, uint8_t second, uint8_t third, uint8_t fourth) {
+    const uint32_t value =
+        (uint32_t{first} << 24) | (uint32_t{second} << 16) | (uint32_t{third} << 8) | fourth;
+    return static_cast<uint16_t>((value * 2654435761u) >> (32 - kQuadKeyBits));
+  }
   void Rebuild(const uint8_t* bytes, uint16_t last);
   // Bytes ahead from which the search by length runs (the 17 it may compare and a word more).
   static constexpr uint32_t kLongestFirst = 24;
-  // LongestFirst's answer when no triple position starts an attempt.
-  static constexpr int kPairsDecide = -2;
+  // LongestFirst's answer when no position of four bytes or more starts an attempt.
+  static constexpr int kShorterDecide = -2;
   template <uint32_t kKeyBytes>
   int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
-  int NewestPair(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
+  template <uint32_t kLength>
+  int NewestOfLength(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
   bool StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t candidate);
   template <bool kWordAhead>
   bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
@@ -176,6 +191,10 @@ inline void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t
   const uint16_t key = TripleKey(copy[two_before], copy[before], byte);
   triple_previous[two_before] = triple_head[key];
   triple_head[key] = clock - 2;
+  const uint16_t three_before = (position - 3) & kRingMask;
+  const uint16_t quad = QuadKey(copy[three_before], copy[two_before], copy[before], byte);
+  quad_previous[three_before] = quad_head[quad];
+  quad_head[quad] = clock - 3;
 }
 
 }  // namespace mes::first_generation
