@@ -100,7 +100,7 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
   for (uint32_t k = 1; k < kRingSize; ++k) {
     const uint32_t stamp = clock - kRingSize + k;
     const uint16_t position = static_cast<uint16_t>(stamp & kRingMask);
-    const uint16_t value = PairValue(copy[position], copy[position + 1]);
+    const uint16_t value = PairKey(copy[position], copy[position + 1]);
     pair_previous[position] = pair_head[value];
     pair_head[value] = stamp;
   }
@@ -134,7 +134,7 @@ bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uin
       const uint8_t* const next = in.data() + p + (found != 0 ? match.best_length : 1);
       Prefetch(&quad_head[QuadKey(next[0], next[1], next[2], next[3])]);
       Prefetch(&triple_head[TripleKey(next[0], next[1], next[2])]);
-      Prefetch(&pair_head[PairValue(next[0], next[1])]);
+      Prefetch(&pair_head[PairKey(next[0], next[1])]);
       return found != 0;
     }
   }
@@ -201,7 +201,7 @@ int FastMatchFinder::NewestOfLength(std::span<const uint8_t> in, uint16_t p, uin
   const uint64_t ahead_word = Load64(ahead);
   const uint32_t now = clock;
   const uint32_t* const previous = kLength == 2 ? pair_previous.data() : triple_previous.data();
-  uint32_t stamp = kLength == 2 ? pair_head[PairValue(ahead[0], ahead[1])]
+  uint32_t stamp = kLength == 2 ? pair_head[PairKey(ahead[0], ahead[1])]
                                 : triple_head[TripleKey(ahead[0], ahead[1], ahead[2])];
   positions_set = false;
   int result = kLength == 2 ? 0 : kShorterDecide;
@@ -329,17 +329,20 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, 
   const uint8_t* ahead = in.data() + p;
   const uint8_t lead = ahead[0];
   const bool lead_repeats = ahead[1] == lead;
-  // The pair positions, newest first, for a walk in scan order from the oldest.
+  // The pair positions (of the pair itself, not only of its key), newest first, for a walk in
+  // scan order from the oldest.
   uint32_t listed = 0;
   const uint32_t now = clock;
-  for (uint32_t stamp = pair_head[PairValue(lead, ahead[1])]; now - stamp <= kListedAge;) {
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  for (uint32_t stamp = pair_head[PairKey(lead, ahead[1])]; now - stamp <= kListedAge;) {
     const uint16_t position = static_cast<uint16_t>(stamp & kRingMask);
-    visited[listed++] = position;
+    // Other pairs of the same key are passed over.
+    if (ring_bytes[position] == lead && ring_bytes[position + 1] == ahead[1])
+      visited[listed++] = position;
     stamp = pair_previous[position];
   }
 
   const uint16_t scan_start = (r + 1) & kRingMask;
-  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
   // An attempt that can record compares at most 17 bytes, and no more than are left.
   const uint32_t cap = std::min(kMaxMatch, left);
   // The bytes expected from the position before a pair position on: the lead byte, then in[p]

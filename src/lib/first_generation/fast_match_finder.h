@@ -60,26 +60,27 @@
 // position of the scan there is one state. An attempt from ring position 0 never records and may
 // count past 17: where it matches 17 bytes, the ordered walk below decides.
 //
-// The index: for each of the 65536 pair values a singly linked list of the ring positions whose
-// byte and next byte form it, newest first, each entry the stamp of the position's write: a count
-// of the bytes stored that goes up by one per byte and whose low 12 bits are the ring position.
-// Writing a byte only puts the pair that it completes (of the position before) at the front of its
-// list: nothing is taken out. An entry is in the ring while it is less than a ring behind the
-// clock; the ring is written oldest position first, so the list's entries after the first stale
-// one are stale too, and a walk stops there. The position written last is not listed: its pair
-// still has the old byte after it, and the scan never starts there. The write position jumps back
-// to 1 at each file, so Reset moves the clock on by more than a ring, which leaves every entry
-// behind (nothing is cleared), and lists the ring as it stands in scan order, 1 .. 4095 (position
-// 0, before the first write position, is the one left out): 4095 insertions, about the cost of one
-// reference scan. Once in 2^30 bytes every list is emptied at once, so that no stamp is read a
-// whole turn of the counter after it was written. A search walks its list newest first and picks
-// its answer by offsets and lengths; the ordered walk reads the list into an array first. The
-// finder also keeps a copy of the ring with its last bytes repeated before it and its first bytes
-// repeated past its end, so that words are read without wrapping. The triple lists are kept the
-// same way, one position shorter (the two positions written last are left out), under a 16-bit
-// hash of the three bytes, and the lists of four bytes two positions shorter under a 14-bit hash: a
-// list may hold other runs, whose positions match fewer bytes and are passed over. All state is
-// fixed arrays, set up once for an all-zero ring.
+// The index: for each of 16384 keys (a hash of a byte and the next byte) a singly linked list of
+// the ring positions whose pair of bytes has that key, newest first, each entry the stamp of the
+// position's write: a count of the bytes stored that goes up by one per byte and whose low 12 bits
+// are the ring position. Writing a byte only puts the pair that it completes (of the position
+// before) at the front of its list: nothing is taken out. An entry is in the ring while it is less
+// than a ring behind the clock; the ring is written oldest position first, so the list's entries
+// after the first stale one are stale too, and a walk stops there. The position written last is not
+// listed: its pair still has the old byte after it, and the scan never starts there. The write
+// position jumps back to 1 at each file, so Reset moves the clock on by more than a ring, which
+// leaves every entry behind (nothing is cleared), and lists the ring as it stands in scan order, 1
+// .. 4095 (position 0, before the first write position, is the one left out): 4095 insertions,
+// about the cost of one reference scan. Once in 2^30 bytes every list is emptied at once, so that
+// no stamp is read a whole turn of the counter after it was written. A search walks its list newest
+// first and picks its answer by offsets and lengths; the ordered walk reads the list into an array
+// first. The finder also keeps a copy of the ring with its last bytes repeated before it and its
+// first bytes repeated past its end, so that words are read without wrapping. The triple lists are
+// kept the same way, one position shorter (the two positions written last are left out), and the
+// lists of four bytes two positions shorter, each under a hash of its bytes into the same 16384
+// keys. A list may hold other runs of the same key, whose positions match fewer bytes and are
+// passed over (with a few heads in all, about 200 KB, the lists' upkeep stays in the processor's
+// second-level cache). All state is fixed arrays, set up once for an all-zero ring.
 #pragma once
 
 #include <array>
@@ -93,7 +94,9 @@
 namespace mes::first_generation {
 
 struct FastMatchFinder {
-  static constexpr uint32_t kPairCount = 65536;
+  // The lists' keys: hashes of two, three and four bytes (Hash).
+  static constexpr uint32_t kKeyBits = 14;
+  static constexpr uint32_t kKeyCount = uint32_t{1} << kKeyBits;
   // The ring's last bytes repeated before its start (a word read from the position before a
   // pair position, the word of the eight bytes before it that holds a run of the lead byte, and
   // the 16 bytes before a position that an attempt under way may have matched) and its
@@ -108,17 +111,16 @@ struct FastMatchFinder {
   // The stamp at the last time every head was made stale (so that no stamp is read a whole turn
   // of the counter after it was written).
   uint32_t heads_refreshed = 0;
-  // Each pair value's newest listed stamp (a stamp more than a ring behind the clock: none).
-  std::array<uint32_t, kPairCount> pair_head;
-  // For each listed ring position, the stamp listed before it under the same pair value.
+  // Each pair key's newest listed stamp (a stamp more than a ring behind the clock: none).
+  std::array<uint32_t, kKeyCount> pair_head;
+  // For each listed ring position, the stamp listed before it under the same key.
   std::array<uint32_t, kRingSize> pair_previous;
-  // The same lists for the ring's byte triples, under a 16-bit hash of the three bytes.
-  std::array<uint32_t, kPairCount> triple_head;
+  // The same lists for the ring's byte triples.
+  std::array<uint32_t, kKeyCount> triple_head;
   std::array<uint32_t, kRingSize> triple_previous;
-  // The same lists for the ring's runs of four bytes, under a shorter hash; the three positions
-  // written last are left out.
-  static constexpr uint32_t kQuadKeyBits = 14;
-  std::array<uint32_t, uint32_t{1} << kQuadKeyBits> quad_head;
+  // The same lists for the ring's runs of four bytes; the three positions written last are left
+  // out.
+  std::array<uint32_t, kKeyCount> quad_head;
   std::array<uint32_t, kRingSize> quad_previous;
   std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
   // During a search: for each byte value, the bits j (0 to 15) where in[p + j] holds it.
@@ -145,17 +147,18 @@ struct FastMatchFinder {
                  Match& match);
 
  private:
-  static constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
-    return static_cast<uint16_t>((first << 8) | second);
+  static constexpr uint16_t Hash(uint32_t value) {
+    return static_cast<uint16_t>((value * 2654435761u) >> (32 - kKeyBits));
+  }
+  static constexpr uint16_t PairKey(uint8_t first, uint8_t second) {
+    return Hash((uint32_t{first} << 8) | second);
   }
   static constexpr uint16_t TripleKey(uint8_t first, uint8_t second, uint8_t third) {
-    const uint32_t value = (uint32_t{first} << 16) | (uint32_t{second} << 8) | third;
-    return static_cast<uint16_t>((value * 2654435761u) >> 16);
+    return Hash((uint32_t{first} << 16) | (uint32_t{second} << 8) | third);
   }
   static constexpr uint16_t QuadKey(uint8_t first, uint8_t second, uint8_t third, uint8_t fourth) {
-    const uint32_t value =
-        (uint32_t{first} << 24) | (uint32_t{second} << 16) | (uint32_t{third} << 8) | fourth;
-    return static_cast<uint16_t>((value * 2654435761u) >> (32 - kQuadKeyBits));
+    return Hash((uint32_t{first} << 24) | (uint32_t{second} << 16) | (uint32_t{third} << 8) |
+                fourth);
   }
   void Rebuild(const uint8_t* bytes, uint16_t last);
   // Bytes ahead from which the search by length runs (the 17 it may compare and a word more).
@@ -184,7 +187,7 @@ inline void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t
   // lists. What the lists still hold of the position just written is left behind: it is more than
   // a ring old.
   const uint16_t before = (position - 1) & kRingMask;
-  const uint16_t value = PairValue(copy[before], byte);
+  const uint16_t value = PairKey(copy[before], byte);
   pair_previous[before] = pair_head[value];
   pair_head[value] = clock - 1;
   const uint16_t two_before = (position - 2) & kRingMask;
