@@ -121,11 +121,18 @@ struct BestMatchFinder {
   std::array<Buckets, kCapacity> buckets;
 
  private:
+  // Where the loop leaves its results: plain pointers passed by value, so that the stores of the
+  // lengths (bytes, which may alias anything) do not make the compiler read them again at every
+  // index.
+  struct Rows {
+    uint8_t* lengths;
+    uint16_t* positions;
+  };
   template <uint32_t kTreeKey, bool kWide, bool kFar>
   void Range(const uint8_t* data, uint32_t size, uint32_t from, uint32_t to, int32_t global,
-             const UsableMatches& out);
+             Rows out);
   template <uint32_t kTreeKey, bool kWide, bool kFar, bool kSource>
-  void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, const UsableMatches& out);
+  void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, Rows out);
 };
 
 }  // namespace mes::second_generation
