@@ -316,8 +316,9 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
   // Two bytes up to kTreeKey - 1, worked out whatever the tree found (a branch on that would be
   // mispredicted often) and taken when it found fewer than kTreeKey: the newest source of the four
   // bytes' bucket (with trees of five) and that of the three bytes' bucket, each when it holds the
-  // same bytes. When another key took a bucket over since and nothing longer was found, the
-  // sources of the same pair are walked newest first.
+  // same bytes. When another key took a bucket over since and the tree found nothing of its key's
+  // length, the sources of the same pair are walked newest first (what the tree found shorter
+  // may be a match of 3 or 4 bytes, but from another key of its bucket, not the newest source).
   if (cap > kMinMatch) {
     const uint32_t key = cap > 3 ? Word(data + i) : Triple(data + i);
     bool four = false;
@@ -329,7 +330,7 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
       const int32_t compared = in_window ? four_node : me;
       const bool same = Word(data + compared) == key;
       four = in_window && same;
-      if (best < 4 && in_window && !same) [[unlikely]] {
+      if (best < kTreeKey && in_window && !same) [[unlikely]] {
         four_node = newest_pair;
         while (four_node >= lowest && Word(data + four_node) != key)
           four_node = previous_pair[four_node];
@@ -344,7 +345,7 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
     const bool same = ((cap > 3 ? Word(data + compared) : Triple(data + compared)) & 0xFFFFFF) ==
                       (key & 0xFFFFFF);
     bool three = in_window && same;
-    if (best < 3 && !four && in_window && !same) [[unlikely]] {
+    if (best < kTreeKey && !four && in_window && !same) [[unlikely]] {
       three_node = newest_pair;
       while (three_node >= lowest && data[three_node + 2] != data[i + 2])
         three_node = previous_pair[three_node];
