@@ -313,52 +313,45 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
       }
     }
   }
-  // Two bytes up to kTreeKey - 1, worked out whatever the tree found (a branch on that would be
-  // mispredicted often) and taken when it found fewer than kTreeKey: the newest source of the four
-  // bytes' bucket (with trees of five) and that of the three bytes' bucket, each when it holds the
-  // same bytes. When another key took a bucket over since and the tree found nothing of its key's
-  // length, the sources of the same pair are walked newest first (what the tree found shorter
-  // may be a match of 3 or 4 bytes, but from another key of its bucket, not the newest source).
-  if (cap > kMinMatch) {
-    const uint32_t key = cap > 3 ? Word(data + i) : Triple(data + i);
-    bool four = false;
-    int32_t four_node = -1;
+  // Two bytes up to kTreeKey - 1, only where the tree found nothing of its key's length (what it
+  // found shorter comes from another key of its bucket and is replaced): the newest source of the
+  // four bytes' bucket (with trees of five), else that of the three bytes' bucket, each when it
+  // holds the same bytes, else the newest source of the pair. When another key took a bucket
+  // over since, the sources of the same pair are walked newest first. Whether the tree found its
+  // key's length is a branch: it mostly goes the way of the index before (inside a repeat or
+  // not), and it spares the tables' reads and compares where the tree decides.
+  if (best < kTreeKey) {
+    bool found = false;
     if (kTreeKey == 5 && cap > 3) {
-      int32_t& quad = quads[buckets[i].four];
-      four_node = local(quad);
-      const bool in_window = four_node >= lowest;
-      const int32_t compared = in_window ? four_node : me;
-      const bool same = Word(data + compared) == key;
-      four = in_window && same;
-      if (best < kTreeKey && in_window && !same) [[unlikely]] {
-        four_node = newest_pair;
-        while (four_node >= lowest && Word(data + four_node) != key)
-          four_node = previous_pair[four_node];
-        four = four_node >= lowest;
+      const uint32_t key = Word(data + i);
+      int32_t node = local(quads[buckets[i].four]);
+      if (node >= lowest && Word(data + node) != key) [[unlikely]] {
+        node = newest_pair;
+        while (node >= lowest && Word(data + node) != key)
+          node = previous_pair[node];
       }
-      if (source) quad = global + me;
+      if (node >= lowest) best = 4, best_node = node, found = true;
     }
-    int32_t& triple = triples[buckets[i].three];
-    int32_t three_node = local(triple);
-    const bool in_window = three_node >= lowest;
-    const int32_t compared = in_window ? three_node : me;
-    const bool same = ((cap > 3 ? Word(data + compared) : Triple(data + compared)) & 0xFFFFFF) ==
-                      (key & 0xFFFFFF);
-    bool three = in_window && same;
-    if (best < kTreeKey && !four && in_window && !same) [[unlikely]] {
-      three_node = newest_pair;
-      while (three_node >= lowest && data[three_node + 2] != data[i + 2])
-        three_node = previous_pair[three_node];
-      three = three_node >= lowest;
+    if (!found && cap > kMinMatch) {
+      int32_t node = local(triples[buckets[i].three]);
+      const uint32_t three = (cap > 3 ? Word(data + i) : Triple(data + i)) & 0xFFFFFF;
+      if (node >= lowest &&
+          ((cap > 3 ? Word(data + node) : Triple(data + node)) & 0xFFFFFF) != three) [[unlikely]] {
+        node = newest_pair;
+        while (node >= lowest && data[node + 2] != data[i + 2])
+          node = previous_pair[node];
+      }
+      if (node >= lowest) best = 3, best_node = node, found = true;
     }
-    if (source) triple = global + me;
-    const uint32_t short_length = four ? 4 : three ? 3 : newest_pair >= lowest ? kMinMatch : 0;
-    const int32_t short_node = four ? four_node : three ? three_node : newest_pair;
-    // What the tree found shorter (another key's bytes) is replaced.
-    best_node = best >= kTreeKey ? best_node : short_node;
-    best = best >= kTreeKey ? best : short_length;
-  } else if (newest_pair >= lowest) {
-    best = kMinMatch, best_node = newest_pair;
+    if (!found) {
+      const bool pair_in_window = newest_pair >= lowest;
+      best = pair_in_window ? kMinMatch : 0;
+      best_node = newest_pair;
+    }
+  }
+  if (source && cap > kMinMatch) {
+    if (kTreeKey == 5 && cap > 3) quads[buckets[i].four] = global + me;
+    triples[buckets[i].three] = global + me;
   }
   // best is 0 or at least 2; at i = 0 it is 0. Without a match the position is not used.
   out.lengths[i] = static_cast<uint8_t>(best);

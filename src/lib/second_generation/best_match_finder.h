@@ -42,10 +42,12 @@
 // - The buckets of every index are worked out in a pass of their own before the main loop, which
 //   then also asks for the table entries four indices ahead, so that their cache misses overlap
 //   the work on the indices before.
-// - The results of the lengths below the trees' key are worked out at every index and selected
-//   with the tree's (no branch on whether the tree found a match of its key's length, which would
-//   go either way at random); only a bucket taken over by another key, which is rare, takes a
-//   branch to the walk over the pair's sources.
+// - The results of the lengths below the trees' key are looked up only where the tree found
+//   nothing of its key's length. That branch mostly goes the way it went at the index before
+//   (inside a repeat or not), and it spares the tables' reads and compares wherever the tree
+//   decides: on scripts of about 30 KB it measured 8-10% faster than working them out at every
+//   index and selecting with masks. Only a bucket taken over by another key, which is rare, takes
+//   the walk over the pair's sources.
 // - The walk compares a key as three 8-byte words, of which the first almost always decides. It
 //   keeps its side as a branch (a predicted side lets the loads of the next node start early), and
 //   the longest prefix with a mask.
