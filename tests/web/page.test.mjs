@@ -125,16 +125,38 @@ async function chooseFolder(page, folder) {
   await page.waitForFunction(() => document.querySelectorAll("#files-body tr.folder").length > 0);
 }
 
-// Clicks a run's button and waits until the page says that the run is over.
-async function clickAndWait(page, button) {
+// Presses a key on the focused button that opens a file chooser and returns the chooser. The
+// first wait turns on the browser's interception of choosers, and a key that reaches the page
+// before that is answered by no chooser at all (seen on a loaded machine), so the key is pressed
+// again a few times.
+async function pressForChooser(page, key) {
+  for (let attempt = 1; ; ++attempt) {
+    const waiting = page.waitForFileChooser({ timeout: 5000 });
+    await page.keyboard.press(key);
+    try {
+      return await waiting;
+    } catch (error) {
+      if (attempt === 4) throw error;
+    }
+  }
+}
+
+// Starts a run (`start` clicks its button or presses a key on it) and waits until the page says
+// that the run is over. The page marks a finished run on the status line; before the first run
+// the mark is missing, so "missing" counts as zero runs.
+async function startAndWait(page, start) {
   const finished = () => document.getElementById("run-status").dataset.done ?? "0";
   const before = await page.evaluate(finished);
-  await page.click(button);
+  await start();
   await page.waitForFunction(
     (count) => (document.getElementById("run-status").dataset.done ?? "0") !== count,
     { timeout: 120000 },
     before,
   );
+}
+
+async function clickAndWait(page, button) {
+  await startAndWait(page, () => page.click(button));
 }
 
 // Saves the results as a zip and returns its files (unpacked by Python's zipfile, not the page).
@@ -302,7 +324,7 @@ describe("the page", () => {
     const focused = () => page.evaluate(() => document.activeElement.id);
     await page.keyboard.press("Tab");
     assert.equal(await focused(), "choose-folder");
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Enter")]);
+    const chooser = await pressForChooser(page, "Enter");
     await chooser.accept([game]);
     await page.waitForFunction(() => !document.getElementById("pack").disabled);
     const order = [];
@@ -315,9 +337,7 @@ describe("the page", () => {
     await page.keyboard.press("Tab");
     await page.keyboard.up("Shift");
     assert.equal(await focused(), "pack");
-    const before = await page.evaluate(() => document.getElementById("run-status").dataset.done ?? "0");
-    await page.keyboard.press("Space");
-    await page.waitForFunction((count) => document.getElementById("run-status").dataset.done !== count, {}, before);
+    await startAndWait(page, () => page.keyboard.press("Space"));
     assert.match(await page.$eval("#run-status", (element) => element.textContent), /^Packed: 6 files/);
     assert.deepEqual(errors, []);
     await page.close();
