@@ -60,7 +60,10 @@
 // Measured and dropped (all slower, see bench/README.md): one tree per exact two-byte key (six
 // steps per index on text), one per bucket of three-byte keys, selecting the side of a step
 // without a branch, two walks of neighbouring indices side by side, and smaller tables (more keys
-// share a tree, so the walks get longer).
+// share a tree, so the walks get longer). Later, with the tables read only where the tree does not
+// decide, none of these paid either: trees of six-byte keys with a table of five-byte sources,
+// larger or smaller three- and four-byte tables, a second way per four-byte bucket, the side of a
+// step from byte-swapped words, and the in-window tests of the tables selected with masks.
 //
 // Indices at 4095 mod 4096 are never a source: they are searched but recorded nowhere, so no table
 // or tree ever holds them. Near the end of the input a key is cut short; it sorts before every
