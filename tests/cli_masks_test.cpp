@@ -393,6 +393,44 @@ TEST_F(Cli, EveryNonEmptyArgumentIsAMaskAndEachFileIsTakenOnceInTheProgramsOrder
   EXPECT_EQ(run.out, kPackerBanner + Processing("y.mes") + Processing("x.mes"));
 }
 
+// A file is taken once whatever leads to it: a symbolic link, a second name, a mask that names
+// it again; the first of them in the run's order writes its output, and nothing follows a link
+// to write another one.
+TEST_F(Cli, EachFileIsTakenOnceWhateverNamesLeadToIt) {
+  if (OnWindows()) GTEST_SKIP() << "links of POSIX file systems";
+  dir_.Write("a.mes", kAMes);
+  dir_.Write("d.mes", kA7Mes);
+  ASSERT_EQ(::symlink("a.mes", dir_.At("b.mes").c_str()), 0);
+  ASSERT_EQ(::link(dir_.At("a.mes").c_str(), dir_.At("c.mes").c_str()), 0);
+  ASSERT_EQ(::symlink("d.mes", dir_.At("e.mes").c_str()), 0);
+  const std::vector<std::string> inputs = dir_.Names();
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {{}, {"a.scr", "d.scr"}},
+      {{"*.mes"}, {"a.scr", "d.scr"}},
+      {{"e.mes", "c.mes"}, {"c.scr", "e.scr"}},  // by name: the first in file order of each
+      {{"b.mes", "*.mes"}, {"b.scr", "d.scr"}},  // a.mes and c.mes are b.mes, named first
+      {{"--keep-order", "e.mes", "b.mes", "*.mes"}, {"e.scr", "b.scr"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : dir_.Names())
+      if (name.ends_with(".scr")) std::remove(dir_.At(name).c_str());
+    std::string expected = kUnpackerBanner;
+    std::vector<std::string> names = inputs;
+    for (const std::string& output : c.outputs) {
+      expected += Processing(output);
+      names.push_back(output);
+    }
+    std::sort(names.begin(), names.end());
+    const RunResult run = Run("mesexpand", c.args);
+    EXPECT_EQ(run.out, expected) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(dir_.Names(), names) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST_F(Cli, DoubleDashEndsTheOptions) {
   dir_.Write("-x.scr", "a");
   dir_.Write("--best.scr", "a");

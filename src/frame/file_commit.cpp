@@ -121,8 +121,10 @@ bool BatchDriver::ListFile(Slot& slot) {
     Fail(*slot.failure);
     return false;
   }
+  // The program's coder decoded it last (a listing runs on the program's thread): the decode
+  // tells whether the stream copied from the ring, without a second pass over it.
   const std::span<const uint8_t> in(slot.input_bytes, static_cast<size_t>(slot.size));
-  const bool self_contained = coder_.SelfContained(in);
+  const bool self_contained = coder_.CodedSelfContained(in);
   listed_.packed += slot.size;
   listed_.unpacked += slot.count;
   listed_.reading_ring += self_contained ? 0 : 1;

@@ -65,13 +65,15 @@ void FileList::Reserve() {
   buckets_.swap(buckets);
 }
 
-void FileList::Add(std::string_view name, uint64_t size) {
+void FileList::Add(std::string_view name, uint64_t size, const FileIdentity* identity) {
   if (directories_.empty()) BeginDirectory("", nullptr);
   Reserve();
   entries_.push_back(Entry{.size = size,
                            .name_offset = Narrow(arena_.size()),
                            .name_length = Narrow(name.size()),
-                           .directory = Narrow(directories_.size() - 1)});
+                           .directory = Narrow(directories_.size() - 1),
+                           .identified = identity != nullptr,
+                           .identity = identity != nullptr ? *identity : FileIdentity{}});
   arena_.append(name);
   const Entry& added = entries_.back();
   const size_t mask = buckets_.size() - 1;
@@ -94,7 +96,9 @@ void FileList::AddRefusal(std::string_view mask, int error) {
                            .name_offset = Narrow(arena_.size()),
                            .name_length = Narrow(mask.size()),
                            .directory = Narrow(directories_.size() - 1),
-                           .refusal = error});
+                           .refusal = error,
+                           .identified = false,
+                           .identity = FileIdentity{}});
   arena_.append(mask);
 }
 

@@ -2,9 +2,10 @@
 // they are added (the search adds each mask's matches in file order, mask after mask), each
 // directory entry once.
 //
-// Every name and directory part lives in one arena; a match is a few fixed-width fields, and the
-// hash table that finds repeats holds one index per match (a quarter to a half full). A run over
-// thousands of files keeps 32 to 40 bytes per match beside its name, not a string triple, and
+// Every name and directory part lives in one arena; a match is a few fixed-width fields (with the
+// file's identity where the search's look told it), and the hash table that finds repeats holds
+// one index per match (a quarter to a half full). A run over thousands of files keeps 56 to 64
+// bytes per match beside its name, not a string triple, and
 // nothing per repeat: a repeat is dropped as it is added, so masks that match the same files many
 // times over cost no memory for it.
 #pragma once
@@ -25,10 +26,11 @@ class FileList {
   // ("" or ending in "/"). A directory without identity is never taken for another one.
   void BeginDirectory(std::string_view directory, const DirectoryIdentity* identity);
 
-  // Appends a match of the current directory: its bare name and the size the search saw. A match
+  // Appends a match of the current directory: its bare name, the size the search saw and the
+  // identity of the file where the search's look told it (else null). A match
   // that names the same entry as one before it (the same name in the same directory: by identity;
   // without one, by the directory part as written) is a repeat and is dropped: the first stays.
-  void Add(std::string_view name, uint64_t size);
+  void Add(std::string_view name, uint64_t size, const FileIdentity* identity = nullptr);
 
   // Appends, in place of a mask's matches, the refusal of its directory's listing (a platform
   // error number), which the run reports when its turn comes; `mask` is the mask's last
@@ -40,6 +42,10 @@ class FileList {
   std::string_view Directory(size_t i) const;
   std::string_view Name(size_t i) const;
   uint64_t Size(size_t i) const { return entries_[i].size; }
+  // The identity of the file that entry i names, as the search saw it, or null where it did not.
+  const FileIdentity* Identity(size_t i) const {
+    return entries_[i].identified ? &entries_[i].identity : nullptr;
+  }
   // The refusal of an entry made by AddRefusal, else 0.
   int Refusal(size_t i) const { return entries_[i].refusal; }
   // The identity of the entry's directory, or null where it has none.
@@ -67,6 +73,8 @@ class FileList {
     uint32_t name_length = 0;
     uint32_t directory = 0;
     int32_t refusal = 0;
+    bool identified = false;
+    FileIdentity identity;
   };
 
   std::string_view Text(uint32_t offset, uint32_t length) const {

@@ -103,6 +103,8 @@ bool FileSearch::Resolve(const std::string& directory, DirectoryEntry& entry) {
   if (platform_.LookUp(directory, entry.name, found) != 0) return false;
   entry.kind = found.kind;
   entry.size = found.size;
+  entry.identified = found.identified;
+  entry.identity = found.identity;
   return true;
 }
 
@@ -134,7 +136,7 @@ void FileSearch::Find(std::string_view mask, FileList& matches) {
         return;
       }
       previous = &entry.name;
-      matches.Add(entry.name, entry.size);
+      matches.Add(entry.name, entry.size, entry.identified ? &entry.identity : nullptr);
     }
     return;
   }
@@ -142,7 +144,9 @@ void FileSearch::Find(std::string_view mask, FileList& matches) {
   // One entry: of exactly that name, else the first one equal to it with letters folded.
   const auto add = [&](const DirectoryEntry& entry, const DirectoryIdentity* identity) {
     matches.BeginDirectory(directory, identity);
-    matches.Add(entry.name, entry.kind == EntryKind::kRegular ? entry.size : 0);
+    const bool regular = entry.kind == EntryKind::kRegular;
+    matches.Add(entry.name, regular ? entry.size : 0,
+                regular && entry.identified ? &entry.identity : nullptr);
   };
   DirectoryIdentity identity;
   const bool identified = platform_.IdentifyDirectory(directory, identity) == 0;

@@ -65,6 +65,10 @@ struct DirectoryEntry {
   uint64_t size = 0;    // the length of a regular file
   bool hidden = false;  // hidden by the system's convention (POSIX: the name begins with ".")
   bool system = false;  // a system file (Windows attribute)
+  // The identity of the regular file, where the look that told its kind told it too (LookUp on
+  // POSIX): then the run need not look at the file again to know it.
+  bool identified = false;
+  FileIdentity identity;
 };
 
 struct Listing {
@@ -205,7 +209,8 @@ class Platform {
 
   // The entry `name` of `directory`, whatever it is (hidden, a directory, a dangling link): its
   // name as the directory holds it (which may differ in case where names are case-insensitive),
-  // kind and size. The system's not-found number when there is none.
+  // kind and size, and for a regular file its identity (as IdentifyFile tells it) where the
+  // same look gives it. The system's not-found number when there is none.
   virtual int LookUp(const std::string& directory, std::string_view name,
                      DirectoryEntry& entry) = 0;
 

@@ -33,6 +33,11 @@ std::optional<RunRefusal> RunList::Identify(Platform& platform, const FileList& 
     }
     return RunRefusal{.site = CheckSite::kListDirectory, .message = platform.ErrorMessage(error)};
   }
+  // A regular file whose identity the search's look told needs no second look.
+  if (const FileIdentity* seen = list.Identity(match)) {
+    identity = *seen;
+    return std::nullopt;
+  }
   EntryKind kind = EntryKind::kUnknown;
   if (const int error = platform.IdentifyFile(path, identity, kind); error != 0) {
     return RunRefusal{.site = CheckSite::kOpenInput, .message = platform.ErrorMessage(error)};

@@ -16,16 +16,16 @@ class MesexpandCoder final : public mes::Coder {
     overflowed_ = result.overflow;
     return result;
   }
-  // Told by the library's mes_unpack_info, as any tool over libmes is told it, so that --list
-  // and the library never differ; a stream that it refuses (one that asks for too much) fails
-  // in Code whatever the ring.
+  // Told by the library's mes_unpack_info, as any tool over libmes is told it; a stream that it
+  // refuses (one that asks for too much) fails in Code whatever the ring.
   bool SelfContained(std::span<const uint8_t> in) override {
     mes_stream_info info;
     return mes_unpack_info(in.data(), in.size(), &info) != MES_OK || info.reads_ring == 0;
   }
   // The decode that just ran saw every match that reached before the stream's start, as
-  // mes_unpack_info does: a stream decoded ahead is not read a second time to be told it. One
-  // that overflowed fails whatever the ring, as one that the library refuses.
+  // mes_unpack_info does (the stream-info tests hold the two to one answer): neither a stream
+  // decoded ahead nor a listed one is read a second time to be told it. One that overflowed
+  // fails whatever the ring, as one that the library refuses.
   bool CodedSelfContained(std::span<const uint8_t> in) override {
     if (in.size() > mes::kPackedLimit) return SelfContained(in);
     return overflowed_ || !state_.read_ring;

@@ -380,6 +380,11 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
+// Whether an unnamed file is linked by its descriptor (linkat with AT_EMPTY_PATH), as the first
+// link of the process shows; until then, each link tries it.
+enum LinkByDescriptor { kByDescriptorUnknown, kByDescriptorTaken, kByDescriptorRefused };
+std::atomic<LinkByDescriptor> g_link_by_descriptor{kByDescriptorUnknown};
+
 // The path through which an unnamed file's descriptor can be given a name (linkat).
 void DescriptorPath(int fd, char (&path)[64]) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -629,7 +634,26 @@ class PosixOutput final : public Output {
     return 0;
   }
 
+  // By the descriptor itself where the system lets the file's opener do that (AT_EMPTY_PATH:
+  // Linux 6.10 on, earlier only with CAP_DAC_READ_SEARCH), which spares the walk through /proc;
+  // else through /proc/self/fd. Whether it may is learnt from the first link of the process.
   int LinkUnnamed(int directory, const char* name) const {
+#ifdef AT_EMPTY_PATH
+    if (g_link_by_descriptor.load(std::memory_order_relaxed) != kByDescriptorRefused) {
+      if (WithRoom([&] { return ::linkat(fd_, "", directory, name, AT_EMPTY_PATH); }) == 0) {
+        g_link_by_descriptor.store(kByDescriptorTaken, std::memory_order_relaxed);
+        return 0;
+      }
+      // A refusal of the way itself (no such right: ENOENT, EPERM; no such flag: EINVAL) before
+      // any link by it has succeeded; any other refusal is the link's own.
+      const int error = errno;
+      if (g_link_by_descriptor.load(std::memory_order_relaxed) == kByDescriptorTaken ||
+          (error != ENOENT && error != EPERM && error != EINVAL)) {
+        return error;
+      }
+      g_link_by_descriptor.store(kByDescriptorRefused, std::memory_order_relaxed);
+    }
+#endif
     char fd_path[64];
     DescriptorPath(fd_, fd_path);
     return WithRoom(
@@ -982,6 +1006,11 @@ class PosixPlatform final : public Platform {
     entry.kind = S_ISLNK(st.st_mode) || st.st_mode == 0 ? EntryKind::kOther : KindOf(st.st_mode);
     entry.size = entry.kind == EntryKind::kRegular ? static_cast<uint64_t>(st.st_size) : 0;
     entry.hidden = !name.empty() && name[0] == '.';
+    // What the link leads to, as IdentifyFile would tell it.
+    entry.identified = entry.kind == EntryKind::kRegular;
+    entry.identity = entry.identified ? FileIdentity{.device = static_cast<uint64_t>(st.st_dev),
+                                                     .inode = static_cast<uint64_t>(st.st_ino)}
+                                      : FileIdentity{};
     return 0;
   }
 

@@ -188,11 +188,12 @@ void FastMatchFinder::Reset(std::span<const uint8_t> in, uint32_t from, uint32_t
   const uint32_t lo = window_base;
   const uint32_t hi = to;
   const uint8_t* const data = in.data();
-  // Between a quarter and half a bucket per indexed byte, within the table's bounds: the answers
-  // never depend on the buckets (a stray entry is rejected by its comparison), only the cost of
-  // clearing the heads and of the strays does.
+  // Between half a bucket and one per indexed byte, within the table's bounds: the answers never
+  // depend on the buckets (a stray entry is rejected by its comparison), only the cost of clearing
+  // the heads and of the strays does (over 30 KB scripts half as many buckets made the coder 1-3%
+  // slower, twice as many 1-2%).
   const uint32_t bits =
-      std::clamp<uint32_t>(std::bit_width(hi - lo) - 2, kMinHashBits, kMaxHashBits);
+      std::clamp<uint32_t>(std::bit_width(hi - lo) - 1, kMinHashBits, kMaxHashBits);
   hash_narrowing = static_cast<uint8_t>(kMaxHashBits - bits);
   const uint32_t shift = HashShift();
   for (Chain& chain : chains)
