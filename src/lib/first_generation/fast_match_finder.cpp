@@ -126,7 +126,7 @@ void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
 bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
                                 uint16_t p, uint16_t r, Match& match) {
   if (in.size() - p >= kLongestFirst) {
-    int found = LongestFirst<4>(in, p, r, match);
+    int found = LongestFirst(in, p, r, match);
     if (found == kShorterDecide) found = NewestOfLength<3>(in, p, r, match);
     if (found == kShorterDecide) found = NewestOfLength<2>(in, p, r, match);
     if (found >= 0) {
@@ -226,12 +226,10 @@ int FastMatchFinder::NewestOfLength(std::span<const uint8_t> in, uint16_t p, uin
   return result;
 }
 
-template <uint32_t kKeyBytes>
 int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r,
                                   Match& match) {
   match.best_length = 0;
   const uint8_t* ahead = in.data() + p;
-  static_assert(kKeyBytes == 4);
   const uint32_t* const previous = quad_previous.data();
   uint32_t stamp = quad_head[QuadKey(ahead[0], ahead[1], ahead[2], ahead[3])];
   const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;

@@ -165,7 +165,8 @@ struct FastMatchFinder {
   static constexpr uint32_t kLongestFirst = 24;
   // LongestFirst's answer when no position of four bytes or more starts an attempt.
   static constexpr int kShorterDecide = -2;
-  template <uint32_t kKeyBytes>
+  // The bytes of the longest lists' keys, walked first.
+  static constexpr uint32_t kKeyBytes = 4;
   int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
   template <uint32_t kLength>
   int NewestOfLength(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
