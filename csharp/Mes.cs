@@ -182,7 +182,7 @@ public static class Mes
     }
 
     /// <summary>A first-generation packing run (mescomp): its ring, with the packer's tables
-    /// (about 1.7 MB), is carried from each Pack to the next.</summary>
+    /// (about 1.6 MB), is carried from each Pack to the next.</summary>
     public sealed class FirstGenerationRun : IDisposable
     {
         private readonly FirstGenerationHandle handle = Native.FirstGenerationCreate();

@@ -176,6 +176,15 @@ std::vector<Corpus> Corpora() {
       // Trees per four-byte bucket below 8192 bytes, per five-byte bucket from there on.
       {"text of 8191 bytes", mes::testing::EnglishLikeText(8191, 19)},
       {"text of 8193 bytes", mes::testing::EnglishLikeText(8193, 18)},
+      // A five-byte key whose tree also holds another key with the same first three bytes, and
+      // whose three-byte bucket another key took over since: its one match of 3 bytes is the
+      // tree's node (with an earlier bucketing these keys shared both buckets, and the table said
+      // 2 at index 6108).
+      {"tree and table buckets shared with other keys",
+       Concat({mes::testing::RandomBytes(5000, 23, 4), Bytes("71 7a 6a e2 d1"),
+               mes::testing::RandomBytes(1000, 24, 4), Bytes("04 e3 00"),
+               mes::testing::RandomBytes(100, 25, 4), Bytes("71 7a 6a 78 62"),
+               mes::testing::RandomBytes(4000, 26, 4)})},
   };
 }
 

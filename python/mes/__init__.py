@@ -252,7 +252,7 @@ class UnpackRun(_Run):
 
 
 class FirstGenerationRun(_Run):
-    """A first-generation packing run: its ring (with the packer's tables, about 1.7 MB) is
+    """A first-generation packing run: its ring (with the packer's tables, about 1.6 MB) is
     carried from each pack_first_generation() to the next."""
 
     _kind = "first_generation"

@@ -187,6 +187,22 @@ inline File Words(size_t n, uint32_t seed) {
   return out;
 }
 
+// Words that share their first three bytes and part at the fourth, run together with no byte
+// between: most positions that hold the next three bytes hold a fourth that differs, and which of
+// three, four or more bytes is the answer changes from search to search.
+inline File SharedPrefixes(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"abcd", "abce",  "abc", "xabc",
+                                       "bcda", "abcdx", "cab", "dabc"};
+  Rng rng(seed);
+  File out;
+  while (out.size() < n) {
+    for (const char* c = kWords[rng.Below(8)]; *c != 0; ++c)
+      out.push_back(static_cast<uint8_t>(*c));
+  }
+  out.resize(n);
+  return out;
+}
+
 // A first file whose bytes 4095 onwards (ring position 0 onwards) are `at_zero` zero bytes after a
 // non-zero byte, later followed by `ahead` zeros and `tail` further bytes: the attempt that starts
 // at ring position 0 is never recorded, counts past 17 and wraps after 256 bytes, or stops the
@@ -283,6 +299,11 @@ inline const RunCase kFirstGenerationSingleFiles[] = {
                          RepeatedBlock(9000, 23, 2000, 2), RepeatedBlock(6000, 24, 5, 100)};
             }},
     RunCase{"a tiny vocabulary: ties", [] { return Run{Words(20000, 31)}; }},
+    RunCase{"words that share three bytes and part at the fourth, and six letters",
+            [] {
+              return Run{SharedPrefixes(65535, 32), SharedPrefixes(9000, 33),
+                         RandomBytes(65535, 34, 6)};
+            }},
     // Where every byte ahead is one of two or three, which attempt is under way before a ring
     // position is known only from far back (from the first one scanned, in a period of two with
     // rare changes).

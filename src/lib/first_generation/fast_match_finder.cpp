@@ -18,15 +18,6 @@ constexpr uint32_t kLastPairOffset = kScanPositions - 2;
 constexpr uint64_t kFirstByte =
     std::endian::native == std::endian::little ? uint64_t{0xFF} : uint64_t{0xFF} << 56;
 
-constexpr uint16_t PairValue(uint8_t first, uint8_t second) {
-  return static_cast<uint16_t>((first << 8) | second);
-}
-
-constexpr uint16_t TripleKey(uint8_t first, uint8_t second, uint8_t third) {
-  const uint32_t value = (uint32_t{first} << 16) | (uint32_t{second} << 8) | third;
-  return static_cast<uint16_t>((value * 2654435761u) >> 16);
-}
-
 // Equal bytes of `from` and `ahead`, counted up to `limit`; the first `known` are known to be
 // equal.
 inline uint32_t MatchLength(const uint8_t* from, const uint8_t* ahead, uint32_t known,
@@ -63,11 +54,19 @@ inline uint32_t EqualTrailingBytes(uint64_t difference) {
 
 }  // namespace
 
+// A listed stamp more than this far behind the clock is no longer in the ring (its position was
+// written again since), or was never listed in this file's order.
+constexpr uint32_t kListedAge = kScanPositions;
+// The heads are made stale again long before the clock turns a whole round.
+constexpr uint32_t kRefreshAfter = uint32_t{1} << 30;
+
 FastMatchFinder::FastMatchFinder() {
-  newest.fill(kNoPosition);
-  pair.fill(0);
-  triple_newest.fill(kNoPosition);
-  triple_key.fill(0);
+  pair_head.fill(clock - 2 * kRingSize);
+  triple_head.fill(clock - 2 * kRingSize);
+  pair_previous.fill(clock - 2 * kRingSize);
+  triple_previous.fill(clock - 2 * kRingSize);
+  quad_head.fill(clock - 2 * kRingSize);
+  quad_previous.fill(clock - 2 * kRingSize);
   const std::array<uint8_t, kRingSize> zeros{};
   Rebuild(zeros.data(), 0);
 }
@@ -81,100 +80,63 @@ void FastMatchFinder::ResetAfter(const HistoryRing& ring, uint16_t last) {
 }
 
 void FastMatchFinder::Rebuild(const uint8_t* bytes, uint16_t last) {
-  // Every non-empty list holds a position, so clearing the lists of all positions' pairs clears
-  // them all.
-  for (uint32_t position = 0; position < kRingSize; ++position) {
-    newest[pair[position]] = kNoPosition;
-    triple_newest[triple_key[position]] = kNoPosition;
+  // The clock moves on by more than a ring, to a stamp whose position is `last`: every stamp
+  // listed before is then too old to be read, and nothing is cleared.
+  const uint32_t moved = clock + kRingSize;
+  clock = moved + ((last - moved) & kRingMask);
+  if (clock - heads_refreshed >= kRefreshAfter) {
+    pair_head.fill(clock - 2 * kRingSize);
+    triple_head.fill(clock - 2 * kRingSize);
+    quad_head.fill(clock - 2 * kRingSize);
+    heads_refreshed = clock;
   }
   uint8_t* const copy = mirror.data() + kMirrorFront;
   std::memcpy(copy, bytes, kRingSize);
   std::memcpy(copy + kRingSize, copy, kMirrorTail);
   std::memcpy(mirror.data(), copy + kRingSize - kMirrorFront, kMirrorFront);
-  // The ring positions in scan order after a write at `last`, which is left out. For a new file
-  // `last` is 0: the first write goes to 1, drops position 1 and appends position 0, which gives
-  // the order of the scan from last position 1 (positions 2 .. 4095, 0).
+  // The ring positions in scan order after a write at `last`, which is left out, as if they had
+  // been written one after the other up to `last`. For a new file `last` is 0: the first write
+  // goes to 1 and the scan from last position 1 visits positions 2 .. 4095, 0.
   for (uint32_t k = 1; k < kRingSize; ++k) {
-    const uint16_t position = static_cast<uint16_t>((last + k) & kRingMask);
-    Append(position, PairValue(copy[position], copy[position + 1]));
+    const uint32_t stamp = clock - kRingSize + k;
+    const uint16_t position = static_cast<uint16_t>(stamp & kRingMask);
+    const uint16_t value = PairKey(copy[position], copy[position + 1]);
+    pair_previous[position] = pair_head[value];
+    pair_head[value] = stamp;
   }
   // The triples likewise, with the position before `last` left out too.
   for (uint32_t k = 1; k + 1 < kRingSize; ++k) {
-    const uint16_t position = static_cast<uint16_t>((last + k) & kRingMask);
-    AppendTriple(position, TripleKey(copy[position], copy[position + 1], copy[position + 2]));
+    const uint32_t stamp = clock - kRingSize + k;
+    const uint16_t position = static_cast<uint16_t>(stamp & kRingMask);
+    const uint16_t key = TripleKey(copy[position], copy[position + 1], copy[position + 2]);
+    triple_previous[position] = triple_head[key];
+    triple_head[key] = stamp;
   }
-}
-
-// The lists of the pairs and of the triples are alike: each list is a circle through its links,
-// entered at its newest position (kNoPosition when empty), whose link is the oldest.
-template <auto kNewest, auto kNext>
-inline void FastMatchFinder::DropOldestOf(uint16_t key) {
-  auto& heads = this->*kNewest;
-  auto& links = this->*kNext;
-  const uint16_t last = heads[key];
-  const uint16_t oldest = links[last];
-  if (oldest == last) {
-    heads[key] = kNoPosition;
-  } else {
-    links[last] = links[oldest];
+  // The runs of four bytes, with the two positions before `last` left out too.
+  for (uint32_t k = 1; k + 2 < kRingSize; ++k) {
+    const uint32_t stamp = clock - kRingSize + k;
+    const uint16_t position = static_cast<uint16_t>(stamp & kRingMask);
+    const uint16_t key =
+        QuadKey(copy[position], copy[position + 1], copy[position + 2], copy[position + 3]);
+    quad_previous[position] = quad_head[key];
+    quad_head[key] = stamp;
   }
-}
-
-template <auto kNewest, auto kNext>
-inline void FastMatchFinder::AppendTo(uint16_t position, uint16_t key) {
-  auto& heads = this->*kNewest;
-  auto& links = this->*kNext;
-  const uint16_t last = heads[key];
-  if (last == kNoPosition) {
-    links[position] = position;
-  } else {
-    links[position] = links[last];
-    links[last] = position;
-  }
-  heads[key] = position;
-}
-
-void FastMatchFinder::DropOldestTriple(uint16_t key) {
-  DropOldestOf<&FastMatchFinder::triple_newest, &FastMatchFinder::triple_next>(key);
-}
-
-void FastMatchFinder::AppendTriple(uint16_t position, uint16_t key) {
-  triple_key[position] = key;
-  AppendTo<&FastMatchFinder::triple_newest, &FastMatchFinder::triple_next>(position, key);
-}
-
-void FastMatchFinder::DropOldest(uint16_t value) {
-  DropOldestOf<&FastMatchFinder::newest, &FastMatchFinder::next>(value);
-}
-
-void FastMatchFinder::Append(uint16_t position, uint16_t value) {
-  pair[position] = value;
-  AppendTo<&FastMatchFinder::newest, &FastMatchFinder::next>(position, value);
-}
-
-void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) {
-  ring[position] = byte;
-  position &= kRingMask;
-  // `position` holds the oldest byte of the ring, so it leads its list; the position before it
-  // was written last and is not listed.
-  DropOldest(pair[position]);
-  DropOldestTriple(triple_key[position]);
-  uint8_t* const copy = mirror.data() + kMirrorFront;
-  copy[position] = byte;
-  if (position < kMirrorTail) copy[kRingSize + position] = byte;
-  if (position >= kRingSize - kMirrorFront) mirror[position - (kRingSize - kMirrorFront)] = byte;
-  const uint16_t before = (position - 1) & kRingMask;
-  Append(before, PairValue(copy[before], byte));
-  const uint16_t two_before = (position - 2) & kRingMask;
-  AppendTriple(two_before, TripleKey(copy[two_before], copy[before], byte));
 }
 
 bool FastMatchFinder::FindMatch(const HistoryRing& /*ring*/, std::span<const uint8_t> in,
                                 uint16_t p, uint16_t r, Match& match) {
   if (in.size() - p >= kLongestFirst) {
-    int found = LongestFirst<3>(in, p, r, match);
-    if (found == kPairsDecide) found = LongestFirst<2>(in, p, r, match);
-    if (found >= 0) return found != 0;
+    int found = LongestFirst(in, p, r, match);
+    if (found == kShorterDecide) found = NewestOfLength<3>(in, p, r, match);
+    if (found == kShorterDecide) found = NewestOfLength<2>(in, p, r, match);
+    if (found >= 0) {
+      // The next search's lists are looked up while the bytes up to it are stored.
+      const uint8_t* const next = in.data() + p + (found != 0 ? match.best_length : 1);
+      Prefetch(&quad_head[QuadKey(next[0], next[1], next[2], next[3])]);
+      Prefetch(&triple_head[TripleKey(next[0], next[1], next[2])]);
+      Prefetch(&pair_head[PairKey(next[0], next[1])]);
+      return found != 0;
+    }
   }
   // With eight bytes ahead, one word read from the position before a pair position tells both
   // whether that position holds the lead byte and how far the first seven bytes match.
@@ -226,48 +188,79 @@ bool FastMatchFinder::StartsAttempt(const uint8_t* ahead, uint16_t scan_start, u
   return false;  // from the first position of the scan only one state is followed
 }
 
-template <uint32_t kKeyBytes>
+template <uint32_t kLength>
+int FastMatchFinder::NewestOfLength(std::span<const uint8_t> in, uint16_t p, uint16_t r,
+                                    Match& match) {
+  // No position that matches more than kLength bytes starts an attempt: the answer is the newest
+  // position that matches exactly kLength bytes (the next byte differs, or the end of the scan
+  // comes after kLength) and starts one, so the walk ends there. None: the next shorter length
+  // decides, or for pairs there is no match.
+  const uint8_t* ahead = in.data() + p;
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  const uint16_t scan_start = (r + 1) & kRingMask;
+  const uint64_t ahead_word = Load64(ahead);
+  const uint32_t now = clock;
+  const uint32_t* const previous = kLength == 2 ? pair_previous.data() : triple_previous.data();
+  uint32_t stamp = kLength == 2 ? pair_head[PairKey(ahead[0], ahead[1])]
+                                : triple_head[TripleKey(ahead[0], ahead[1], ahead[2])];
+  positions_set = false;
+  int result = kLength == 2 ? 0 : kShorterDecide;
+  while (now - stamp <= kListedAge) {
+    const uint32_t age = now - stamp;
+    const uint16_t candidate = static_cast<uint16_t>(stamp & kRingMask);
+    stamp = previous[candidate];
+    const uint64_t difference = Load64(ring_bytes + candidate) ^ ahead_word;
+    const uint32_t length = std::min(difference != 0 ? EqualLeadingBytes(difference) : 8u, age);
+    if (length != kLength || candidate == 0) continue;
+    if (StartsAttempt(ahead, scan_start, candidate)) {
+      match.best_length = static_cast<uint8_t>(kLength);
+      match.match_position = candidate;
+      result = 1;
+      break;
+    }
+  }
+  if (positions_set) {
+    for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
+      lead_positions[ahead[j]] = 0;
+  }
+  return result;
+}
+
 int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r,
                                   Match& match) {
   match.best_length = 0;
   const uint8_t* ahead = in.data() + p;
-  const uint16_t last = kKeyBytes == 2 ? newest[PairValue(ahead[0], ahead[1])]
-                                       : triple_newest[TripleKey(ahead[0], ahead[1], ahead[2])];
-  if (last == kNoPosition) return kKeyBytes == 2 ? 0 : kPairsDecide;
+  const uint32_t* const previous = quad_previous.data();
+  uint32_t stamp = quad_head[QuadKey(ahead[0], ahead[1], ahead[2], ahead[3])];
   const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
   const uint16_t scan_start = (r + 1) & kRingMask;
-  const uint16_t* const links = kKeyBytes == 2 ? next.data() : triple_next.data();
   const uint64_t ahead_word = Load64(ahead);
+  const uint32_t now = clock;
   positions_set = false;
 
-  // The pair positions in scan order, each with the bytes it matches (at most 17, and no further
-  // than the end of the scan); kept: all of them, and apart the positions of the longest length
-  // so far.
+  // The listed positions, newest first, each with the bytes it matches (at most 17, and no
+  // further than the end of the scan); kept: all of them, and apart the positions of the longest
+  // length so far. A position's age is the clock's lead over its stamp: 4095 less its offset.
   uint32_t longest = 0;
   uint32_t count = 0;
   uint32_t visits = 0;
-  int result = -1;
-  bool ordered = false;
-  uint16_t candidate = last;
-  do {
-    candidate = links[candidate];
-    const uint32_t offset = (candidate - scan_start) & kRingMask;
-    if (offset > kLastPairOffset) break;
-    const uint32_t limit = std::min(kMaxMatch, kScanPositions - offset);
+  bool from_zero = false;
+  while (now - stamp <= kListedAge) {
+    const uint32_t age = now - stamp;
+    const uint16_t candidate = static_cast<uint16_t>(stamp & kRingMask);
+    stamp = previous[candidate];
+    const uint32_t limit = std::min(kMaxMatch, age);
     const uint64_t difference = Load64(ring_bytes + candidate) ^ ahead_word;
     uint32_t length = difference != 0
                           ? std::min(EqualLeadingBytes(difference), limit)
                           : std::min(MatchLength(ring_bytes + candidate, ahead, 8, limit), limit);
-    // A triple list also holds other triples of the same key, and positions whose attempt the end
-    // of the scan cuts short.
-    if constexpr (kKeyBytes == 3) length = length >= 3 ? length : 0;
+    // A list also holds other runs of the same key, and positions whose attempt the end of the
+    // scan cuts short.
+    length = length >= kKeyBytes ? length : 0;
     if (candidate == 0) {
       // An attempt from ring position 0 never records; one that matches 17 bytes or more does
       // not stop the scan either and may run on: the ordered scan deals with it.
-      if (length == kMaxMatch) {
-        ordered = true;
-        break;
-      }
+      from_zero = from_zero || length == kMaxMatch;
       continue;
     }
     visited[visits] = candidate;
@@ -278,17 +271,11 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
     candidates[count] = candidate;
     count += length >= longest ? 1 : 0;
     longest = std::max(longest, length);
-    // The first attempt of 17 bytes ends the scan.
-    if (length == kMaxMatch && StartsAttempt(ahead, scan_start, candidate)) {
-      result = 1;
-      match.best_length = static_cast<uint8_t>(length);
-      match.match_position = candidate;
-      break;
-    }
-  } while (candidate != last);
-  if (result < 0 && !ordered) {
-    // Of the longest, the latest that starts an attempt.
-    if (longest >= kKeyBytes && longest < kMaxMatch) {
+  }
+  int result = -1;
+  if (!from_zero) {
+    if (longest == kMaxMatch) {
+      // The first attempt of 17 bytes in scan order ends the scan: the oldest that starts one.
       while (count != 0) {
         const uint16_t longest_candidate = candidates[--count];
         if (StartsAttempt(ahead, scan_start, longest_candidate)) {
@@ -298,11 +285,20 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
           break;
         }
       }
+    } else if (longest >= kKeyBytes) {
+      // Of the longest, the latest that starts an attempt.
+      for (uint32_t k = 0; k != count; ++k) {
+        if (StartsAttempt(ahead, scan_start, candidates[k])) {
+          result = 1;
+          match.best_length = static_cast<uint8_t>(longest);
+          match.match_position = candidates[k];
+          break;
+        }
+      }
     }
     // None of them does: of the others, newest first, the longest that does.
     uint32_t found = 0;
-    for (uint32_t k = visits; result < 0 && k != 0;) {
-      --k;
+    for (uint32_t k = 0; result < 0 && k != visits; ++k) {
       const uint32_t length = lengths[k];
       if (length <= found || length == longest) continue;
       if (StartsAttempt(ahead, scan_start, visited[k])) {
@@ -312,9 +308,8 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
       }
     }
     if (found != 0) result = 1;
-    // No pair position starts an attempt (every one lies inside another attempt): no match. No
-    // triple position does: the pair positions decide.
-    if (result < 0) result = kKeyBytes == 2 ? 0 : kPairsDecide;
+    // No listed position starts an attempt: the shorter lengths decide.
+    if (result < 0) result = kShorterDecide;
   }
   if (positions_set) {
     for (uint32_t j = 0; j < kMaxMatch - 1; ++j)
@@ -324,8 +319,7 @@ int FastMatchFinder::LongestFirst(std::span<const uint8_t> in, uint16_t p, uint1
 }
 
 template <bool kWordAhead>
-bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
-                           Match& match) const {
+bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) {
   match.best_length = 0;
   const uint32_t left = static_cast<uint32_t>(in.size() - p);
   // With one byte left every attempt stops the scan at one byte.
@@ -333,12 +327,20 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
   const uint8_t* ahead = in.data() + p;
   const uint8_t lead = ahead[0];
   const bool lead_repeats = ahead[1] == lead;
-  const uint16_t last = newest[PairValue(lead, ahead[1])];
-  if (last == kNoPosition) return false;
+  // The pair positions (of the pair itself, not only of its key), newest first, for a walk in
+  // scan order from the oldest.
+  uint32_t listed = 0;
+  const uint32_t now = clock;
+  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
+  for (uint32_t stamp = pair_head[PairKey(lead, ahead[1])]; now - stamp <= kListedAge;) {
+    const uint16_t position = static_cast<uint16_t>(stamp & kRingMask);
+    // Other pairs of the same key are passed over.
+    if (ring_bytes[position] == lead && ring_bytes[position + 1] == ahead[1])
+      visited[listed++] = position;
+    stamp = pair_previous[position];
+  }
 
   const uint16_t scan_start = (r + 1) & kRingMask;
-  const uint8_t* const ring_bytes = mirror.data() + kMirrorFront;
-  const uint16_t* const links = next.data();
   // An attempt that can record compares at most 17 bytes, and no more than are left.
   const uint32_t cap = std::min(kMaxMatch, left);
   // The bytes expected from the position before a pair position on: the lead byte, then in[p]
@@ -354,9 +356,8 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
   uint16_t best_position = 0;
   // Offset of the position where the next attempt starts, once the last long attempt has ended.
   uint32_t resume = 0;
-  uint16_t candidate = last;
-  do {
-    candidate = links[candidate];
+  while (listed != 0) {
+    const uint16_t candidate = visited[--listed];
     const uint32_t offset = (candidate - scan_start) & kRingMask;
     if (offset > kLastPairOffset) break;
     if (offset < resume) continue;  // swallowed by the attempt before
@@ -417,7 +418,7 @@ bool FastMatchFinder::Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r,
     // 17 bytes, every byte left, or the end of the scan: the search ends here.
     if (length == limit) break;
     resume = offset + length + 1;
-  } while (candidate != last);
+  }
   match.best_length = static_cast<uint8_t>(best);
   if (best >= kMinMatch) match.match_position = best_position;
   return best >= kMinMatch;

@@ -43,11 +43,14 @@
 // or more) instead take each position's length first (at most 17, at most to the end of the
 // scan): the answer is the first position of 17 bytes that starts an attempt, else the latest
 // position of the greatest length that starts one, so only the few positions that can be the
-// answer are asked whether they start an attempt, newest first. An attempt of three bytes or more
-// starts at a position that holds in[p] to in[p + 2], so the search first walks a second index,
-// of the ring's byte triples, whose lists are several times shorter than the pair lists on text
-// and on few letters alike; only where no triple position starts an attempt do the pair positions
-// decide (the answer is then two bytes long, or none). That is settled locally: the scan's state
+// answer are asked whether they start an attempt, newest first. An attempt of four bytes or more
+// starts at a position that holds in[p] to in[p + 3], so the search walks an index of the ring's
+// runs of four bytes, whose lists are several times shorter than the pair lists on text and on few
+// letters alike. Only where no position of four bytes or more starts an attempt do the shorter
+// lengths decide: the answer is then the newest position that matches exactly three bytes and
+// starts an attempt, found in the lists of the ring's byte triples, else the newest of exactly two
+// in the pair lists, else none; each of those walks ends at its answer.
+// Whether a position starts an attempt is settled locally: the scan's state
 // before a position is the length of the attempt under way, 0 to 16 (at 17 the scan stops) and
 // no more than the positions scanned so far. Most often no attempt can be under way at the
 // position before (where it holds in[p + j], the j positions before it do not hold in[p] to
@@ -57,20 +60,27 @@
 // position of the scan there is one state. An attempt from ring position 0 never records and may
 // count past 17: where it matches 17 bytes, the ordered walk below decides.
 //
-// The index: for each of the 65536 pair values a circular singly linked list of the ring
-// positions whose byte and next byte form it, in scan order (oldest first), held by its newest
-// position. The position written last is left out: its pair still has the old byte after it, and
-// the scan never starts there. Writing position s drops s, the oldest position, from the front of
-// its list and appends s - 1, whose pair is now complete, at the back of its list; so every list
-// stays in scan order while the write position advances one position at a time, at a cost of a
-// few array accesses per byte. The write position jumps back to 1 at each file, so Reset
-// rethreads the lists from the ring as it stands, in the order 1 .. 4095 (position 0, before the
-// first write position, is the one left out): 4095 appends, about the cost of one reference scan.
-// The finder also keeps a copy of the ring with its last bytes repeated before it and its first
-// bytes repeated past its end, so that words are read without wrapping. The triple lists are kept
-// the same way, one position shorter (the two positions written last are left out), under a
-// 16-bit hash of the three bytes: a list may hold other triples, whose positions match fewer than
-// three bytes and are passed over. All state is fixed arrays, set up once for an all-zero ring.
+// The index: for each of 16384 keys (a hash of a byte and the next byte) a singly linked list of
+// the ring positions whose pair of bytes has that key, newest first, each entry the stamp of the
+// position's write: a count of the bytes stored that goes up by one per byte and whose low 12 bits
+// are the ring position. Writing a byte only puts the pair that it completes (of the position
+// before) at the front of its list: nothing is taken out. An entry is in the ring while it is less
+// than a ring behind the clock; the ring is written oldest position first, so the list's entries
+// after the first stale one are stale too, and a walk stops there. The position written last is not
+// listed: its pair still has the old byte after it, and the scan never starts there. The write
+// position jumps back to 1 at each file, so Reset moves the clock on by more than a ring, which
+// leaves every entry behind (nothing is cleared), and lists the ring as it stands in scan order, 1
+// .. 4095 (position 0, before the first write position, is the one left out): 4095 insertions,
+// about the cost of one reference scan. Once in 2^30 bytes every list is emptied at once, so that
+// no stamp is read a whole turn of the counter after it was written. A search walks its list newest
+// first and picks its answer by offsets and lengths; the ordered walk reads the list into an array
+// first. The finder also keeps a copy of the ring with its last bytes repeated before it and its
+// first bytes repeated past its end, so that words are read without wrapping. The triple lists are
+// kept the same way, one position shorter (the two positions written last are left out), and the
+// lists of four bytes two positions shorter, each under a hash of its bytes into the same 16384
+// keys. A list may hold other runs of the same key, whose positions match fewer bytes and are
+// passed over (with a few heads in all, about 200 KB, the lists' upkeep stays in the processor's
+// second-level cache). All state is fixed arrays, set up once for an all-zero ring.
 #pragma once
 
 #include <array>
@@ -84,8 +94,9 @@
 namespace mes::first_generation {
 
 struct FastMatchFinder {
-  static constexpr uint32_t kPairCount = 65536;
-  static constexpr uint16_t kNoPosition = 0xFFFF;
+  // The lists' keys: hashes of two, three and four bytes (Hash).
+  static constexpr uint32_t kKeyBits = 14;
+  static constexpr uint32_t kKeyCount = uint32_t{1} << kKeyBits;
   // The ring's last bytes repeated before its start (a word read from the position before a
   // pair position, the word of the eight bytes before it that holds a run of the lead byte, and
   // the 16 bytes before a position that an attempt under way may have matched) and its
@@ -94,24 +105,30 @@ struct FastMatchFinder {
   static constexpr uint32_t kMirrorFront = 16;
   static constexpr uint32_t kMirrorTail = 256 + 16;
 
-  // Each list's newest ring position, or kNoPosition; the newest one's link is the oldest.
-  std::array<uint16_t, kPairCount> newest;
-  // The next ring position, in scan order, of the same list.
-  std::array<uint16_t, kRingSize> next;
-  // The pair value each listed position is listed under: its byte and the next position's byte.
-  std::array<uint16_t, kRingSize> pair;
-  // The same lists for the ring's byte triples, under a 16-bit hash of the three bytes; the
-  // two positions written last are left out.
-  std::array<uint16_t, kPairCount> triple_newest;
-  std::array<uint16_t, kRingSize> triple_next;
-  std::array<uint16_t, kRingSize> triple_key;
+  // The stamp of the byte written last: one more with every byte stored, and its low 12 bits are
+  // that byte's ring position.
+  uint32_t clock = 0;
+  // The stamp at the last time every head was made stale (so that no stamp is read a whole turn
+  // of the counter after it was written).
+  uint32_t heads_refreshed = 0;
+  // Each pair key's newest listed stamp (a stamp more than a ring behind the clock: none).
+  std::array<uint32_t, kKeyCount> pair_head;
+  // For each listed ring position, the stamp listed before it under the same key.
+  std::array<uint32_t, kRingSize> pair_previous;
+  // The same lists for the ring's byte triples.
+  std::array<uint32_t, kKeyCount> triple_head;
+  std::array<uint32_t, kRingSize> triple_previous;
+  // The same lists for the ring's runs of four bytes; the three positions written last are left
+  // out.
+  std::array<uint32_t, kKeyCount> quad_head;
+  std::array<uint32_t, kRingSize> quad_previous;
   std::array<uint8_t, kMirrorFront + kRingSize + kMirrorTail> mirror;
   // During a search: for each byte value, the bits j (0 to 15) where in[p + j] holds it.
   std::array<uint16_t, 256> lead_positions{};
   bool positions_set = false;
-  // During a search: the pair positions that match the longest length so far, in scan order.
+  // During a search: the listed positions that match the longest length so far, newest first.
   std::array<uint16_t, kRingSize> candidates;
-  // During a search: every pair position visited, in scan order, and the bytes it matches.
+  // During a search: every listed position visited, newest first, and the bytes it matches.
   std::array<uint16_t, kRingSize> visited;
   std::array<uint8_t, kRingSize> lengths;
 
@@ -130,25 +147,58 @@ struct FastMatchFinder {
                  Match& match);
 
  private:
+  static constexpr uint16_t Hash(uint32_t value) {
+    return static_cast<uint16_t>((value * 2654435761u) >> (32 - kKeyBits));
+  }
+  static constexpr uint16_t PairKey(uint8_t first, uint8_t second) {
+    return Hash((uint32_t{first} << 8) | second);
+  }
+  static constexpr uint16_t TripleKey(uint8_t first, uint8_t second, uint8_t third) {
+    return Hash((uint32_t{first} << 16) | (uint32_t{second} << 8) | third);
+  }
+  static constexpr uint16_t QuadKey(uint8_t first, uint8_t second, uint8_t third, uint8_t fourth) {
+    return Hash((uint32_t{first} << 24) | (uint32_t{second} << 16) | (uint32_t{third} << 8) |
+                fourth);
+  }
   void Rebuild(const uint8_t* bytes, uint16_t last);
   // Bytes ahead from which the search by length runs (the 17 it may compare and a word more).
   static constexpr uint32_t kLongestFirst = 24;
-  // LongestFirst's answer when no triple position starts an attempt.
-  static constexpr int kPairsDecide = -2;
-  template <uint32_t kKeyBytes>
+  // LongestFirst's answer when no position of four bytes or more starts an attempt.
+  static constexpr int kShorterDecide = -2;
+  // The bytes of the longest lists' keys, walked first.
+  static constexpr uint32_t kKeyBytes = 4;
   int LongestFirst(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
+  template <uint32_t kLength>
+  int NewestOfLength(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
   bool StartsAttempt(const uint8_t* ahead, uint16_t scan_start, uint16_t candidate);
   template <bool kWordAhead>
-  bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match) const;
-  void DropOldest(uint16_t value);
-  void Append(uint16_t position, uint16_t value);
-  void DropOldestTriple(uint16_t key);
-  void AppendTriple(uint16_t position, uint16_t key);
-  // Both kinds of lists through one pair of members (heads, links).
-  template <auto kNewest, auto kNext>
-  void DropOldestOf(uint16_t key);
-  template <auto kNewest, auto kNext>
-  void AppendTo(uint16_t position, uint16_t key);
+  bool Scan(std::span<const uint8_t> in, uint16_t p, uint16_t r, Match& match);
 };
+
+// Inline: the packing loop calls it for every byte.
+inline void FastMatchFinder::Store(HistoryRing& ring, uint16_t position, uint8_t byte) {
+  ring[position] = byte;
+  position &= kRingMask;
+  ++clock;  // its position is `position`
+  uint8_t* const copy = mirror.data() + kMirrorFront;
+  copy[position] = byte;
+  if (position < kMirrorTail) copy[kRingSize + position] = byte;
+  if (position >= kRingSize - kMirrorFront) mirror[position - (kRingSize - kMirrorFront)] = byte;
+  // The pair before this byte and the triple two before it are now complete and newest in their
+  // lists. What the lists still hold of the position just written is left behind: it is more than
+  // a ring old.
+  const uint16_t before = (position - 1) & kRingMask;
+  const uint16_t value = PairKey(copy[before], byte);
+  pair_previous[before] = pair_head[value];
+  pair_head[value] = clock - 1;
+  const uint16_t two_before = (position - 2) & kRingMask;
+  const uint16_t key = TripleKey(copy[two_before], copy[before], byte);
+  triple_previous[two_before] = triple_head[key];
+  triple_head[key] = clock - 2;
+  const uint16_t three_before = (position - 3) & kRingMask;
+  const uint16_t quad = QuadKey(copy[three_before], copy[two_before], copy[before], byte);
+  quad_previous[three_before] = quad_head[quad];
+  quad_head[quad] = clock - 3;
+}
 
 }  // namespace mes::first_generation

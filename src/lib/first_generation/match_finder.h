@@ -12,9 +12,9 @@
 // 8 bits wide and wraps from 255 to 0 as if a new attempt began at the next ring position.
 //
 // Two finders give these answers: ReferenceMatchFinder, the scan written out plainly, and
-// FastMatchFinder, which reproduces it from an index of the ring's byte pairs. Both satisfy the
-// MatchFinder concept below. Unlike the second generation's finders they see every byte stored
-// into the ring (Store), since the fast one keeps its index in step with the ring.
+// FastMatchFinder, which reproduces it from lists of the ring's runs of two, three and four bytes.
+// Both satisfy the MatchFinder concept below. Unlike the second generation's finders they see every
+// byte stored into the ring (Store), since the fast one keeps its lists in step with the ring.
 #pragma once
 
 #include <concepts>

@@ -11,7 +11,7 @@
 // The large pieces are had as the owner's Memory says. WholeMemory holds them in the packer
 // itself, made with it: a C context, after which no call has anything. ZeroPageMemory has each one
 // at its first use: a program, whose start touches none of their pages. The finder (its index of
-// the all-zero ring, about 320 KB, whose lists' heads are not zero) and the check (about 1.4 MB)
+// the all-zero ring, about 270 KB) and the check (about 1.4 MB)
 // are made; the split state (about 4.3 MB of tables, token lists and staging bytes for 12 pieces)
 // is had as zero pages (zero_pages.h) at the first file that is split, and a file touches only
 // what its size needs. Where the split state cannot be had, every file is packed on one thread:

@@ -43,7 +43,7 @@
  * was before the call (its ring included), so the call may be repeated with a larger `dst`.
  *
  * Memory: an unpacking context takes about 4 KB, a second-generation packing context about
- * 7 MB, a first-generation one about 1.7 MB.
+ * 7 MB, a first-generation one about 1.6 MB.
  *
  * This header is C99 and C++ alike. Linking the static library on Windows: define MES_STATIC.
  */

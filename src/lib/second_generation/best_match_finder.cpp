@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/stream/match.h"
 
@@ -156,24 +157,48 @@ constexpr uint32_t kAhead = 4;
 // scripts under 4 KB).
 constexpr uint32_t kFiveByteTreesFrom = 2 * kRingSize;
 
-// The buckets of the three and of the four bytes from `bytes`, from the bytes as one
-// little-endian word (the fourth byte is 0 when only three are left).
-inline uint32_t Bucket3(uint32_t word) {
-  return ((word & 0xFFFFFF) * 2654435761u) >> (32 - BestMatchFinder::kBucketBits);
+// The buckets of the three, four and five bytes from an index, from the bytes as one little-endian
+// word: each key is shifted to the top of the word (which drops the bytes after it) and hashed by
+// a multiplication. Which keys share a bucket never changes a result: a walk meets the same
+// sources of its own key whatever else is in the tree, and the tables' entries are checked
+// against the bytes.
+inline uint32_t Bucket(uint64_t word, uint32_t key_bytes, uint64_t factor) {
+  return static_cast<uint32_t>(((word << (64 - 8 * key_bytes)) * factor) >>
+                               (64 - BestMatchFinder::kBucketBits));
 }
-inline uint32_t Bucket4(uint32_t word) {
-  return (word * 2246822519u) >> (32 - BestMatchFinder::kBucketBits);
+constexpr uint64_t kFactor3 = 0x9E3779B97F4A7C15u;
+constexpr uint64_t kFactor4 = 0xC2B2AE3D27D4EB4Fu;
+constexpr uint64_t kFactor5 = 0x165667B19E3779F9u;
+// The bytes from `bytes` as a little-endian word, of 8 and of 4 bytes, and the first `count`
+// bytes alone (count < 8) where fewer than 8 are readable.
+inline uint64_t Word64(const uint8_t* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return Load64(bytes);
+  } else {
+    uint64_t word = 0;
+    for (uint32_t k = 0; k < 8; ++k)
+      word |= uint64_t{bytes[k]} << (8 * k);
+    return word;
+  }
 }
-inline uint32_t Bucket5(uint32_t word, uint8_t fifth) {
-  const uint64_t key = uint64_t{word} | uint64_t{fifth} << 32;
-  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (64 - BestMatchFinder::kBucketBits));
+inline uint64_t ShortWord(const uint8_t* bytes, uint32_t count) {
+  uint64_t word = 0;
+  for (uint32_t k = 0; k < count; ++k)
+    word |= uint64_t{bytes[k]} << (8 * k);
+  return word;
 }
 inline uint32_t Triple(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
 }
 inline uint32_t Word(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  } else {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+  }
 }
 
 }  // namespace
@@ -198,30 +223,32 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
   out.lengths[size - 1] = 0;
   // The buckets of every index first, in a pass of its own: the loop below then only reads them,
   // also kAhead indices ahead to ask for their table entries.
-  for (uint32_t i = 0; i + 5 <= size; ++i) {
-    const uint32_t word = Word(data + i);
-    buckets[i] = Buckets{static_cast<uint16_t>(Bucket3(word)), static_cast<uint16_t>(Bucket4(word)),
-                         static_cast<uint16_t>(Bucket5(word, data[i + 4]))};
-  }
-  if (size >= 4) {
-    const uint32_t word = Word(data + size - 4);
-    buckets[size - 4].three = static_cast<uint16_t>(Bucket3(word));
-    buckets[size - 4].four = static_cast<uint16_t>(Bucket4(word));
-  }
-  if (size >= 3) buckets[size - 3].three = static_cast<uint16_t>(Bucket3(Triple(data + size - 3)));
+  const auto put = [this](uint32_t i, uint64_t word) {
+    buckets[i] = Buckets{static_cast<uint16_t>(Bucket(word, 3, kFactor3)),
+                         static_cast<uint16_t>(Bucket(word, 4, kFactor4)),
+                         static_cast<uint16_t>(Bucket(word, 5, kFactor5))};
+  };
+  uint32_t i = 0;
+  for (; i + 8 <= size; ++i)
+    put(i, Word64(data + i));
+  // The last indices: the bytes past the end count as 0 (a bucket of fewer bytes than its key is
+  // never read).
+  for (; i < size; ++i)
+    put(i, ShortWord(data + i, size - i));
+  const Rows rows{out.lengths.data(), out.positions.data()};
   // The indices with at least 17 + 8 bytes from them, then the rest.
   const uint32_t wide_end = size > kMaxMatch + 8 ? size - (kMaxMatch + 8) + 1 : 0;
   // Not std::min, which binds the constant to a reference: under link-time optimisation MinGW's
   // linker then warns of the constant's section without a symbol.
   const uint32_t near_end = wide_end < kRingSize ? wide_end : kRingSize;
   if (size >= kFiveByteTreesFrom) {
-    Range<5, true, false>(data, size, 0, near_end, global, out);
-    Range<5, true, true>(data, size, near_end, wide_end, global, out);
-    Range<5, false, true>(data, size, wide_end, size - 1, global, out);
+    Range<5, true, false>(data, size, 0, near_end, global, rows);
+    Range<5, true, true>(data, size, near_end, wide_end, global, rows);
+    Range<5, false, true>(data, size, wide_end, size - 1, global, rows);
   } else {
-    Range<4, true, false>(data, size, 0, near_end, global, out);
-    Range<4, true, true>(data, size, near_end, wide_end, global, out);
-    Range<4, false, true>(data, size, wide_end, size - 1, global, out);
+    Range<4, true, false>(data, size, 0, near_end, global, rows);
+    Range<4, true, true>(data, size, near_end, wide_end, global, rows);
+    Range<4, false, true>(data, size, wide_end, size - 1, global, rows);
   }
 }
 
@@ -229,7 +256,7 @@ void BestMatchFinder::FindAll(std::span<const uint8_t> in, const UsableMatches& 
 // are not (4095 mod 4096).
 template <uint32_t kTreeKey, bool kWide, bool kFar>
 void BestMatchFinder::Range(const uint8_t* data, uint32_t size, uint32_t from, uint32_t to,
-                            int32_t global, const UsableMatches& out) {
+                            int32_t global, Rows out) {
   while (from < to) {
     const uint32_t zero = from | kRingMask;
     for (const uint32_t stop = std::min(zero, to); from < stop; ++from)
@@ -245,7 +272,7 @@ void BestMatchFinder::Range(const uint8_t* data, uint32_t size, uint32_t from, u
 // 4095 mod 4096.
 template <uint32_t kTreeKey, bool kWide, bool kFar, bool kSource>
 MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, uint32_t i,
-                                           int32_t global, const UsableMatches& out) {
+                                           int32_t global, Rows out) {
   const auto local = [global](int32_t entry) { return entry - global; };
   const uint32_t cap = kWide ? kMaxMatch : std::min(kMaxMatch, size - i);
   const int32_t lowest = kFar && i > kRingSize ? static_cast<int32_t>(i - kRingSize) : 0;
@@ -286,50 +313,45 @@ MES_ALWAYS_INLINE void BestMatchFinder::At(const uint8_t* data, uint32_t size, u
       }
     }
   }
-  // Two bytes up to kTreeKey - 1, worked out whatever the tree found (a branch on that would be
-  // mispredicted often) and taken when it found fewer than kTreeKey: the newest source of the four
-  // bytes' bucket (with trees of five) and that of the three bytes' bucket, each when it holds the
-  // same bytes. When another key took a bucket over since and nothing longer was found, the
-  // sources of the same pair are walked newest first.
-  if (cap > kMinMatch) {
-    const uint32_t key = cap > 3 ? Word(data + i) : Triple(data + i);
-    bool four = false;
-    int32_t four_node = -1;
+  // Two bytes up to kTreeKey - 1, only where the tree found nothing of its key's length (what it
+  // found shorter comes from another key of its bucket and is replaced): the newest source of the
+  // four bytes' bucket (with trees of five), else that of the three bytes' bucket, each when it
+  // holds the same bytes, else the newest source of the pair. When another key took a bucket
+  // over since, the sources of the same pair are walked newest first. Whether the tree found its
+  // key's length is a branch: it mostly goes the way of the index before (inside a repeat or
+  // not), and it spares the tables' reads and compares where the tree decides.
+  if (best < kTreeKey) {
+    bool found = false;
     if (kTreeKey == 5 && cap > 3) {
-      int32_t& quad = quads[buckets[i].four];
-      four_node = local(quad);
-      const bool in_window = four_node >= lowest;
-      const int32_t compared = in_window ? four_node : me;
-      const bool same = Word(data + compared) == key;
-      four = in_window && same;
-      if (best < 4 && in_window && !same) [[unlikely]] {
-        four_node = newest_pair;
-        while (four_node >= lowest && Word(data + four_node) != key)
-          four_node = previous_pair[four_node];
-        four = four_node >= lowest;
+      const uint32_t key = Word(data + i);
+      int32_t node = local(quads[buckets[i].four]);
+      if (node >= lowest && Word(data + node) != key) [[unlikely]] {
+        node = newest_pair;
+        while (node >= lowest && Word(data + node) != key)
+          node = previous_pair[node];
       }
-      if (source) quad = global + me;
+      if (node >= lowest) best = 4, best_node = node, found = true;
     }
-    int32_t& triple = triples[buckets[i].three];
-    int32_t three_node = local(triple);
-    const bool in_window = three_node >= lowest;
-    const int32_t compared = in_window ? three_node : me;
-    const bool same = Triple(data + compared) == (key & 0xFFFFFF);
-    bool three = in_window && same;
-    if (best < 3 && !four && in_window && !same) [[unlikely]] {
-      three_node = newest_pair;
-      while (three_node >= lowest && data[three_node + 2] != data[i + 2])
-        three_node = previous_pair[three_node];
-      three = three_node >= lowest;
+    if (!found && cap > kMinMatch) {
+      int32_t node = local(triples[buckets[i].three]);
+      const uint32_t three = (cap > 3 ? Word(data + i) : Triple(data + i)) & 0xFFFFFF;
+      if (node >= lowest &&
+          ((cap > 3 ? Word(data + node) : Triple(data + node)) & 0xFFFFFF) != three) [[unlikely]] {
+        node = newest_pair;
+        while (node >= lowest && data[node + 2] != data[i + 2])
+          node = previous_pair[node];
+      }
+      if (node >= lowest) best = 3, best_node = node, found = true;
     }
-    if (source) triple = global + me;
-    const uint32_t short_length = four ? 4 : three ? 3 : newest_pair >= lowest ? kMinMatch : 0;
-    const int32_t short_node = four ? four_node : three ? three_node : newest_pair;
-    // What the tree found shorter (another key's bytes) is replaced.
-    best_node = best >= kTreeKey ? best_node : short_node;
-    best = best >= kTreeKey ? best : short_length;
-  } else if (newest_pair >= lowest) {
-    best = kMinMatch, best_node = newest_pair;
+    if (!found) {
+      const bool pair_in_window = newest_pair >= lowest;
+      best = pair_in_window ? kMinMatch : 0;
+      best_node = newest_pair;
+    }
+  }
+  if (source && cap > kMinMatch) {
+    if (kTreeKey == 5 && cap > 3) quads[buckets[i].four] = global + me;
+    triples[buckets[i].three] = global + me;
   }
   // best is 0 or at least 2; at i = 0 it is 0. Without a match the position is not used.
   out.lengths[i] = static_cast<uint8_t>(best);

@@ -42,10 +42,12 @@
 // - The buckets of every index are worked out in a pass of their own before the main loop, which
 //   then also asks for the table entries four indices ahead, so that their cache misses overlap
 //   the work on the indices before.
-// - The results of the lengths below the trees' key are worked out at every index and selected
-//   with the tree's (no branch on whether the tree found a match of its key's length, which would
-//   go either way at random); only a bucket taken over by another key, which is rare, takes a
-//   branch to the walk over the pair's sources.
+// - The results of the lengths below the trees' key are looked up only where the tree found
+//   nothing of its key's length. That branch mostly goes the way it went at the index before
+//   (inside a repeat or not), and it spares the tables' reads and compares wherever the tree
+//   decides: on scripts of about 30 KB it measured 8-10% faster than working them out at every
+//   index and selecting with masks. Only a bucket taken over by another key, which is rare, takes
+//   the walk over the pair's sources.
 // - The walk compares a key as three 8-byte words, of which the first almost always decides. It
 //   keeps its side as a branch (a predicted side lets the loads of the next node start early), and
 //   the longest prefix with a mask.
@@ -58,7 +60,10 @@
 // Measured and dropped (all slower, see bench/README.md): one tree per exact two-byte key (six
 // steps per index on text), one per bucket of three-byte keys, selecting the side of a step
 // without a branch, two walks of neighbouring indices side by side, and smaller tables (more keys
-// share a tree, so the walks get longer).
+// share a tree, so the walks get longer). Later, with the tables read only where the tree does not
+// decide, none of these paid either: trees of six-byte keys with a table of five-byte sources,
+// larger or smaller three- and four-byte tables, a second way per four-byte bucket, the side of a
+// step from byte-swapped words, and the in-window tests of the tables selected with masks.
 //
 // Indices at 4095 mod 4096 are never a source: they are searched but recorded nowhere, so no table
 // or tree ever holds them. Near the end of the input a key is cut short; it sorts before every
@@ -121,11 +126,18 @@ struct BestMatchFinder {
   std::array<Buckets, kCapacity> buckets;
 
  private:
+  // Where the loop leaves its results: plain pointers passed by value, so that the stores of the
+  // lengths (bytes, which may alias anything) do not make the compiler read them again at every
+  // index.
+  struct Rows {
+    uint8_t* lengths;
+    uint16_t* positions;
+  };
   template <uint32_t kTreeKey, bool kWide, bool kFar>
   void Range(const uint8_t* data, uint32_t size, uint32_t from, uint32_t to, int32_t global,
-             const UsableMatches& out);
+             Rows out);
   template <uint32_t kTreeKey, bool kWide, bool kFar, bool kSource>
-  void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, const UsableMatches& out);
+  void At(const uint8_t* data, uint32_t size, uint32_t i, int32_t global, Rows out);
 };
 
 }  // namespace mes::second_generation
