@@ -314,6 +314,9 @@ TEST(WorkerPool, RunsEveryTaskButNoMoreAtOnceThanItHas) {
   EXPECT_EQ(most.load(), 1u);
   limited.Limit(100);
   EXPECT_EQ(limited.workers(), WorkerPool::kMaxWorkers);
+  // Start tells how many of the workers asked for can run, not how many threads there are.
+  EXPECT_LE(limited.Start(2), 2u);
+  EXPECT_EQ(limited.Start(1), 1u);
 }
 
 // The tasks of a run are taken by whichever worker is free: while one worker is held up in task 0

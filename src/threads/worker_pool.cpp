@@ -254,7 +254,7 @@ uint32_t WorkerPool::Start(uint32_t workers) {
   const uint32_t last_run = shared_->run.load(std::memory_order_relaxed);
   while (shared_->made + 1 < workers && shared_->MakeThread(last_run)) {
   }
-  return std::min(workers_, shared_->made + 1);
+  return std::min(workers, shared_->made + 1);
 }
 
 void WorkerPool::RunTasks(uint32_t count, TaskFunction function, void* task, bool first_here) {
